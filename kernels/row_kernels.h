@@ -1,0 +1,70 @@
+// Row kernels: each writes one output row of `row_size` bytes. Every kernel
+// exists as a scalar reference (_c) and, where the build has them, as SIMD
+// variants named for their instruction set; all variants of a kernel share
+// one signature and give the same bytes for every input.
+//
+// SIMD variants write each row as the filters' block structure asks: when
+// the row is not a whole number of blocks, one block aligned to the row's
+// end goes first with an ordinary store, then the blocks from the row start
+// follow with non-temporal stores. Rows shorter than one block are handed to
+// the next narrower variant, down to the scalar reference.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace varkel {
+
+// dst[i] = src[2i]: the even samples of a source row twice as wide.
+using ReduceRowFn = void (*)(const uint8_t* src, uint8_t* dst, int row_size);
+// dst[i] = blend(a[2i], b[2i]) for the reducing blends, or blend(a[i], b[i])
+// at full width; `a` is the heavier weighted row.
+using BlendRowFn = void (*)(const uint8_t* a, const uint8_t* b, uint8_t* dst, int row_size);
+
+enum class KernelIsa { kScalar, kSse2, kAvx2 };
+
+struct RowKernels {
+  KernelIsa isa;
+  const char* name;
+  ReduceRowFn reduce_row;          // EvenSamples
+  BlendRowFn reduce_blend71_row;   // Blend71 of EvenSamples
+  BlendRowFn reduce_blend31_row;   // Blend31 of EvenSamples
+  BlendRowFn blend71_row;          // Blend71 at full width
+};
+
+void reduce_row_c(const uint8_t* src, uint8_t* dst, int row_size);
+void reduce_blend71_row_c(const uint8_t* a, const uint8_t* b, uint8_t* dst, int row_size);
+void reduce_blend31_row_c(const uint8_t* a, const uint8_t* b, uint8_t* dst, int row_size);
+void blend71_row_c(const uint8_t* a, const uint8_t* b, uint8_t* dst, int row_size);
+
+#if defined(VARKEL_HAVE_X86)
+void reduce_row_sse2(const uint8_t* src, uint8_t* dst, int row_size);
+void reduce_blend71_row_sse2(const uint8_t* a, const uint8_t* b, uint8_t* dst, int row_size);
+void reduce_blend31_row_sse2(const uint8_t* a, const uint8_t* b, uint8_t* dst, int row_size);
+void blend71_row_sse2(const uint8_t* a, const uint8_t* b, uint8_t* dst, int row_size);
+
+void reduce_row_avx2(const uint8_t* src, uint8_t* dst, int row_size);
+void reduce_blend71_row_avx2(const uint8_t* a, const uint8_t* b, uint8_t* dst, int row_size);
+void reduce_blend31_row_avx2(const uint8_t* a, const uint8_t* b, uint8_t* dst, int row_size);
+void blend71_row_avx2(const uint8_t* a, const uint8_t* b, uint8_t* dst, int row_size);
+#endif
+
+// Every variant this build has, the scalar reference first.
+std::span<const RowKernels> AllRowKernels();
+
+// Whether a host reporting `cpu_flags` may run the variant.
+bool IsaAllowed(KernelIsa isa, long cpu_flags);
+
+// The fastest variant the host's CPU flags allow; the scalar reference when
+// they allow no SIMD variant.
+const RowKernels& SelectRowKernels(long cpu_flags);
+
+// After a frame's last kernel: makes the non-temporal stores visible to any
+// thread the frame is handed to.
+void FinishStreamingStores();
+
+// The filters' kernels use no MMX registers, so there is no MMX state to
+// clear; the call marks where a frame's kernels end.
+inline void ClearMmxState() {}
+
+}  // namespace varkel

@@ -1,0 +1,23 @@
+#include "row_kernels.h"
+
+#include "primitives.h"
+
+namespace varkel {
+
+void reduce_row_c(const uint8_t* src, uint8_t* dst, int row_size) {
+  for (int i = 0; i < row_size; ++i) dst[i] = src[2 * i];
+}
+
+void reduce_blend71_row_c(const uint8_t* a, const uint8_t* b, uint8_t* dst, int row_size) {
+  for (int i = 0; i < row_size; ++i) dst[i] = Blend71(a[2 * i], b[2 * i]);
+}
+
+void reduce_blend31_row_c(const uint8_t* a, const uint8_t* b, uint8_t* dst, int row_size) {
+  for (int i = 0; i < row_size; ++i) dst[i] = Blend31(a[2 * i], b[2 * i]);
+}
+
+void blend71_row_c(const uint8_t* a, const uint8_t* b, uint8_t* dst, int row_size) {
+  for (int i = 0; i < row_size; ++i) dst[i] = Blend71(a[i], b[i]);
+}
+
+}  // namespace varkel

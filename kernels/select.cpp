@@ -1,0 +1,54 @@
+#include <atomic>
+
+#include "row_kernels.h"
+#include "varkel_host.h"
+
+#if defined(VARKEL_HAVE_X86)
+#include <immintrin.h>
+#endif
+
+namespace varkel {
+namespace {
+
+constexpr RowKernels kVariants[] = {
+    {KernelIsa::kScalar, "c", reduce_row_c, reduce_blend71_row_c, reduce_blend31_row_c, blend71_row_c},
+#if defined(VARKEL_HAVE_X86)
+    {KernelIsa::kSse2, "sse2", reduce_row_sse2, reduce_blend71_row_sse2, reduce_blend31_row_sse2,
+     blend71_row_sse2},
+    {KernelIsa::kAvx2, "avx2", reduce_row_avx2, reduce_blend71_row_avx2, reduce_blend31_row_avx2,
+     blend71_row_avx2},
+#endif
+};
+
+}  // namespace
+
+std::span<const RowKernels> AllRowKernels() { return kVariants; }
+
+bool IsaAllowed(KernelIsa isa, long cpu_flags) {
+  switch (isa) {
+    case KernelIsa::kScalar:
+      return true;
+    case KernelIsa::kSse2:
+      return (cpu_flags & CPUF_SSE2) != 0;
+    case KernelIsa::kAvx2:
+      return (cpu_flags & CPUF_SSE2) != 0 && (cpu_flags & CPUF_AVX2) != 0;
+  }
+  return false;
+}
+
+const RowKernels& SelectRowKernels(long cpu_flags) {
+  const RowKernels* best = &kVariants[0];
+  for (const RowKernels& variant : kVariants)
+    if (IsaAllowed(variant.isa, cpu_flags)) best = &variant;
+  return *best;
+}
+
+void FinishStreamingStores() {
+#if defined(VARKEL_HAVE_X86)
+  _mm_sfence();
+#else
+  std::atomic_thread_fence(std::memory_order_release);
+#endif
+}
+
+}  // namespace varkel

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace varkel {
+
+// The CPUF_* flags of this processor.
+long DetectCpuFlags();
+
+// The flags a cap lets through: "auto" all, "none" nothing (the filters
+// then refuse to run), "sse2" up to SSE2, "avx2" up to AVX2. nullopt for
+// any other name.
+std::optional<long> CpuCapMask(std::string_view name);
+
+}  // namespace varkel

@@ -1,0 +1,98 @@
+#include "function_table.h"
+
+#include <strings.h>
+
+namespace varkel {
+
+namespace {
+
+bool IsTypeLetter(char c) { return c == 'c' || c == 'i' || c == 'b' || c == 'f' || c == 's' || c == '.'; }
+
+bool Fits(char type, const AVSValue& value) {
+  switch (type) {
+    case '.':
+      return true;
+    case 'f':
+      return value.IsFloat();
+    default:
+      return value.Type() == type;
+  }
+}
+
+}  // namespace
+
+std::optional<std::vector<Parameter>> ParseParameters(const std::string& params) {
+  std::vector<Parameter> parameters;
+  for (size_t i = 0; i < params.size();) {
+    std::string name;
+    if (params[i] == '[') {
+      const size_t close = params.find(']', i);
+      if (close == std::string::npos || close == i + 1) return std::nullopt;
+      name = params.substr(i + 1, close - i - 1);
+      i = close + 1;
+      if (i == params.size()) return std::nullopt;
+    }
+    if (!IsTypeLetter(params[i])) return std::nullopt;
+    parameters.push_back({params[i], name, !name.empty()});
+    ++i;
+  }
+  return parameters;
+}
+
+const char* TypeName(char type) {
+  switch (type) {
+    case 'c': return "clip";
+    case 'i': return "int";
+    case 'b': return "bool";
+    case 'f': return "float";
+    case 's': return "string";
+    case '.': return "any";
+    case 'a': return "array";
+    default: return "nothing";
+  }
+}
+
+std::string DescribeParameters(std::span<const Parameter> parameters) {
+  std::string text;
+  for (const Parameter& p : parameters) {
+    if (!text.empty()) text += ", ";
+    text += TypeName(p.type);
+    if (!p.name.empty()) text += " " + p.name;
+  }
+  return text;
+}
+
+std::optional<std::string> MismatchedArguments(const ScriptFunction& function, std::span<const AVSValue> args) {
+  const auto& params = function.parameters;
+  const std::string expected = function.name + "(" + DescribeParameters(params) + ")";
+  if (args.size() > params.size())
+    return expected + " takes " + std::to_string(params.size()) + " argument" + (params.size() == 1 ? "" : "s") +
+           ", given " + std::to_string(args.size());
+  for (size_t i = 0; i < params.size(); ++i) {
+    if (i >= args.size() || !args[i].Defined()) {
+      if (params[i].optional) continue;
+      return expected + " needs argument " + std::to_string(i + 1) + " (" + TypeName(params[i].type) + ")";
+    }
+    if (!Fits(params[i].type, args[i]))
+      return expected + ": argument " + std::to_string(i + 1) + " must be " + TypeName(params[i].type) +
+             ", given " + TypeName(args[i].Type());
+  }
+  return std::nullopt;
+}
+
+bool FunctionTable::Add(const char* name, const char* params, IScriptEnvironment::ApplyFunc apply,
+                        void* user_data) {
+  if (name == nullptr || params == nullptr || apply == nullptr || *name == '\0') return false;
+  auto parameters = ParseParameters(params);
+  if (!parameters) return false;
+  functions_.push_back({name, params, apply, user_data, std::move(*parameters)});
+  return true;
+}
+
+const ScriptFunction* FunctionTable::Find(std::string_view name) const {
+  for (auto it = functions_.rbegin(); it != functions_.rend(); ++it)
+    if (it->name.size() == name.size() && strncasecmp(it->name.data(), name.data(), name.size()) == 0) return &*it;
+  return nullptr;
+}
+
+}  // namespace varkel

@@ -1,0 +1,53 @@
+// The script functions a host knows, with their parameter strings, and the
+// check of an argument list against a parameter string.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "varkel_host.h"
+
+namespace varkel {
+
+struct Parameter {
+  char type;          // 'c', 'i', 'b', 'f', 's' or '.' for any
+  std::string name;   // empty for positional parameters
+  bool optional;      // named parameters may be left out
+};
+
+struct ScriptFunction {
+  std::string name;
+  std::string params;
+  IScriptEnvironment::ApplyFunc apply;
+  void* user_data;
+  std::vector<Parameter> parameters;
+};
+
+// Parses a parameter string such as "ci" or "c[radius]i"; nullopt when it
+// is malformed.
+std::optional<std::vector<Parameter>> ParseParameters(const std::string& params);
+
+// "clip, int" for a parameter list.
+std::string DescribeParameters(std::span<const Parameter> parameters);
+
+// The name of a value's type as a script writer knows it.
+const char* TypeName(char type);
+
+// Why `args` do not fit `function`, or nullopt when they do.
+std::optional<std::string> MismatchedArguments(const ScriptFunction& function, std::span<const AVSValue> args);
+
+class FunctionTable {
+ public:
+  // Returns false when the parameter string is malformed.
+  bool Add(const char* name, const char* params, IScriptEnvironment::ApplyFunc apply, void* user_data);
+  // Names match regardless of case; the latest registration of a name wins.
+  const ScriptFunction* Find(std::string_view name) const;
+  const std::vector<ScriptFunction>& All() const { return functions_; }
+
+ private:
+  std::vector<ScriptFunction> functions_;
+};
+
+}  // namespace varkel

@@ -1,0 +1,41 @@
+// A source clip whose frames a function paints: the host's own source for
+// generated video, and the child clip of tests.
+#pragma once
+
+#include <functional>
+
+#include "varkel_host.h"
+
+namespace varkel {
+
+class MemoryClip : public IClip {
+ public:
+  // Paints frame n (already clamped into the clip) into a writable frame.
+  using Painter = std::function<void(int n, VideoFrame& frame)>;
+
+  MemoryClip(const VideoInfo& vi, Painter painter);
+
+  PVideoFrame GetFrame(int n, IScriptEnvironment* env) override;
+  // Top field first for clips marked so, bottom field first otherwise.
+  bool GetParity(int n) override;
+  // Sample k of the clip is byte (k * 7 + 3) mod 251: recognisable audio.
+  void GetAudio(void* buf, int64_t start, int64_t count, IScriptEnvironment* env) override;
+  void SetCacheHints(int, int) override {}
+  const VideoInfo& GetVideoInfo() override { return vi_; }
+
+  // What the last request asked for, and how many there were.
+  int last_request() const { return last_request_; }
+  int requests() const { return requests_; }
+  int last_parity_request() const { return last_parity_request_; }
+
+  static int64_t AudioBytesPerSample(const VideoInfo& vi);
+
+ private:
+  VideoInfo vi_;
+  Painter painter_;
+  int last_request_ = 0;
+  int requests_ = 0;
+  int last_parity_request_ = 0;
+};
+
+}  // namespace varkel

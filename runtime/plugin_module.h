@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+
+#include "varkel_host.h"
+
+namespace varkel {
+
+// A loaded plugin module. Opening it runs none of its code; Initialize
+// calls the entry point.
+class PluginModule {
+ public:
+  // Raises ScriptError when the file is missing, is not a module or has no
+  // entry point.
+  explicit PluginModule(const std::string& path);
+  PluginModule(const PluginModule&) = delete;
+  PluginModule& operator=(const PluginModule&) = delete;
+  ~PluginModule();
+
+  // Calls the entry point and returns the module's description.
+  std::string Initialize(IScriptEnvironment* env);
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  void* handle_ = nullptr;
+  AvisynthPluginInit2Func entry_ = nullptr;
+};
+
+}  // namespace varkel

@@ -1,0 +1,118 @@
+// The module as a host meets it: what it exports, what it registers and
+// what the loader says about files that are no module.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "plugin_module.h"
+#include "script_error.h"
+#include "test_host.h"
+
+namespace varkel::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+std::string RunCommand(const std::string& command) {
+  std::string output;
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  char buffer[512];
+  while (pipe && fgets(buffer, sizeof buffer, pipe.get())) output += buffer;
+  return output;
+}
+
+TEST(PluginModule, RegistersTheTableInOrderAndDescribesItself) {
+  PluginHost host;
+  EXPECT_EQ(host.description, "`VarkelReduceBy2' Fast Interlaced reduce by 2");
+  std::vector<std::pair<std::string, std::string>> registered;
+  for (const auto& f : host.env.functions().All()) registered.emplace_back(f.name, f.params);
+  EXPECT_THAT(registered, ElementsAre(std::pair{"VarkelReduceBy2", "c"}, std::pair{"VarkelReduceBy2At60", "ci"},
+                                      std::pair{"VarkelSelectTopFields", "c"}));
+}
+
+TEST(PluginModule, ExportsOnlyTheEntryPoint) {
+  const std::string symbols = RunCommand(std::string("nm -D --defined-only ") + VARKEL_PLUGIN_PATH);
+  ASSERT_FALSE(symbols.empty());
+  std::vector<std::string> names;
+  std::istringstream lines(symbols);
+  for (std::string line; std::getline(lines, line);) names.push_back(line.substr(line.rfind(' ') + 1));
+  EXPECT_THAT(names, ElementsAre("AvisynthPluginInit2"));
+}
+
+TEST(PluginModule, NeedsNoSymbolOfTheHost) {
+  // Every undefined symbol must come from the C and C++ runtime libraries.
+  const std::string undefined = RunCommand(std::string("nm -D --undefined-only ") + VARKEL_PLUGIN_PATH);
+  std::istringstream lines(undefined);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(" w ") != std::string::npos) continue;  // weak: satisfied or not, never required
+    if (line.find('@') == std::string::npos) ADD_FAILURE() << "unversioned import: " << line;
+    else EXPECT_THAT(line, ::testing::AnyOf(HasSubstr("GLIBC"), HasSubstr("CXXABI"), HasSubstr("GCC_"))) << line;
+  }
+}
+
+TEST(PluginModule, LoaderNamesWhatIsWrongWithAFile) {
+  const auto dir = std::filesystem::temp_directory_path() / ("varkel-loader-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "text.so") << "not a module\n";
+  struct Case {
+    std::string path;
+    const char* message;
+  } cases[] = {
+      {(dir / "missing.so").string(), "No such file"},
+      {dir.string(), "not a regular file"},
+      {(dir / "text.so").string(), "not a loadable module"},
+      // A real shared object without the entry point.
+      {"/lib/x86_64-linux-gnu/libz.so.1", "has no entry point AvisynthPluginInit2"},
+  };
+  for (const Case& c : cases) {
+    if (!std::filesystem::exists(c.path) && std::string(c.message) != "No such file") continue;
+    Environment env;
+    try {
+      env.LoadPlugin(c.path);
+      ADD_FAILURE() << c.path << " loaded";
+    } catch (const ScriptError& e) {
+      EXPECT_THAT(e.what(), HasSubstr(c.message)) << c.path;
+      EXPECT_THAT(e.what(), HasSubstr(c.path));
+    }
+    EXPECT_TRUE(env.functions().All().empty());
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(PluginModule, CallsAreCheckedAgainstTheParameterString) {
+  PluginHost host;
+  PClip clip = NewRandomClip(ClipInfo(64, 32));
+  const AVSValue clip_only[] = {clip};
+  const AVSValue clip_and_bool[] = {clip, true};
+  const AVSValue clip_int_int[] = {clip, 1, 2};
+  const AVSValue int_only[] = {1};
+  struct Case {
+    const char* function;
+    std::span<const AVSValue> args;
+    const char* message;
+  } cases[] = {
+      {"VarkelReduceBy2At60", clip_only, "VarkelReduceBy2At60(clip, int) needs argument 2 (int)"},
+      {"VarkelReduceBy2At60", clip_and_bool, "argument 2 must be int, given bool"},
+      {"VarkelReduceBy2At60", clip_int_int, "takes 2 arguments, given 3"},
+      {"VarkelReduceBy2", int_only, "argument 1 must be clip, given int"},
+      {"VarkelNoSuchThing", clip_only, "there is no function named VarkelNoSuchThing"},
+  };
+  const int references = clip->RefCount();
+  for (const Case& c : cases) {
+    try {
+      host.env.Call(c.function, c.args);
+      ADD_FAILURE() << c.function << " accepted its arguments";
+    } catch (const ScriptError& e) {
+      EXPECT_THAT(e.what(), HasSubstr(c.message));
+    }
+  }
+  EXPECT_EQ(clip->RefCount(), references);
+}
+
+}  // namespace
+}  // namespace varkel::test
