@@ -45,6 +45,9 @@ TEST(PluginModule, ExportsOnlyTheEntryPoint) {
 }
 
 TEST(PluginModule, NeedsNoSymbolOfTheHost) {
+#if defined(VARKEL_SANITIZED)
+  GTEST_SKIP() << "a sanitized module imports the sanitizer runtime";
+#endif
   // Every undefined symbol must come from the C and C++ runtime libraries.
   const std::string undefined = RunCommand(std::string("nm -D --undefined-only ") + VARKEL_PLUGIN_PATH);
   std::istringstream lines(undefined);
