@@ -137,7 +137,9 @@ PClip PluginHost::Apply(const std::string& function, const PClip& clip) {
 
 PClip PluginHost::Apply(const std::string& function, const PClip& clip, int argument) {
   const AVSValue args[] = {clip, argument};
-  return env.Call(function, args).AsClip();
+  const ScriptFunction* f = env.functions().Find(function);
+  const size_t count = f && f->parameters.size() == 1 ? 1 : 2;
+  return env.Call(function, std::span(args, count)).AsClip();
 }
 
 std::vector<Variant> AvailableVariants() {

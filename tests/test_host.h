@@ -46,6 +46,7 @@ MemoryClip* NewClip(const VideoInfo& vi, std::function<void(int n, Frame& frame)
 struct PluginHost {
   explicit PluginHost(long cpu_mask = ~0L, FrameLayoutOptions frames = {});
   PClip Apply(const std::string& function, const PClip& clip);
+  // Passes `argument` only to a function that takes one.
   PClip Apply(const std::string& function, const PClip& clip, int argument);
 
   Environment env;

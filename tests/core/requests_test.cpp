@@ -1,0 +1,134 @@
+// What a filter does with each request: which source frame it asks for,
+// which field it shows, what passes through to the child, and that every
+// frame handle it took is given back.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "test_host.h"
+
+namespace varkel::test {
+namespace {
+
+TEST(Requests, OutOfRangeFramesAreClampedIntoTheClipAndProcessed) {
+  PluginHost host;
+  const VideoInfo vi = ClipInfo(64, 32, CS_YV12, 5);
+  struct Case {
+    const char* function;
+    Frame (*expected)(const Frame&);
+  } cases[] = {{"VarkelReduceBy2", ExpectedReduceBy2}, {"VarkelSelectTopFields", ExpectedSelectTopFields}};
+  for (const Case& c : cases) {
+    auto* source = NewRandomClip(vi, 3);
+    PClip filter = host.Apply(c.function, source);
+    const VideoInfo& out = filter->GetVideoInfo();
+    for (auto [n, shown] : {std::pair{-1, 0}, std::pair{INT_MIN, 0}, std::pair{5, 4}, std::pair{INT_MAX, 4}}) {
+      PVideoFrame frame = filter->GetFrame(n, &host.env);
+      EXPECT_EQ(frame->GetRowSize(PLANAR_Y), out.width) << c.function << " frame " << n;
+      EXPECT_EQ(frame->GetHeight(PLANAR_Y), out.height) << c.function << " frame " << n;
+      EXPECT_EQ(source->last_request(), shown) << c.function << " frame " << n;
+      EXPECT_EQ(FirstDifference(c.expected(RandomFrame(vi, 3, shown)), ReadFrame(frame)), "") << c.function << n;
+    }
+  }
+}
+
+TEST(Requests, DoubleRateFramesShowTheFieldsInTheChosenOrder) {
+  struct Case {
+    int field_order;
+    int n;
+    int source_frame;
+    bool bottom_field;
+  } cases[] = {
+      {1, 0, 0, false}, {1, 1, 0, true},  {1, 2, 1, false}, {1, 3, 1, true},
+      {0, 0, 0, true},  {0, 1, 0, false}, {0, 2, 1, true},  {0, 3, 1, false},
+      {2, 0, 0, false}, {2, 1, 0, false}, {-1, 0, 0, false},
+      // n = -1 asks for source frame 0; its remainder is -1.
+      {1, -1, 0, false}, {0, -1, 0, false}, {-1, -1, 0, true},
+      {1, 9, 4, true},
+  };
+  PluginHost host;
+  const VideoInfo vi = ClipInfo(48, 16, CS_YV12, 5);
+  for (const Case& c : cases) {
+    auto* source = NewRandomClip(vi, 11);
+    PClip filter = host.Apply("VarkelReduceBy2At60", source, c.field_order);
+    const Frame out = ReadFrame(filter->GetFrame(c.n, &host.env));
+    EXPECT_EQ(source->last_request(), c.source_frame) << "field order " << c.field_order << ", frame " << c.n;
+    EXPECT_EQ(FirstDifference(ExpectedReduceBy2At60(RandomFrame(vi, 11, c.source_frame), c.bottom_field), out), "")
+        << "field order " << c.field_order << ", frame " << c.n;
+  }
+}
+
+TEST(Requests, ParityAudioAndCacheHintsPassThroughUnchanged) {
+  PluginHost host;
+  for (const char* function : {"VarkelReduceBy2", "VarkelSelectTopFields", "VarkelReduceBy2At60"}) {
+    VideoInfo vi = ClipInfo(64, 32, CS_YV12, 10);
+    auto* source = NewRandomClip(vi);
+    PClip filter = host.Apply(function, source, 1);
+    EXPECT_EQ(filter->GetParity(7), source->GetParity(7));
+    filter->GetParity(13);
+    EXPECT_EQ(source->last_parity_request(), 13) << function << " asks the child about the same frame";
+
+    std::vector<uint8_t> from_filter(400 * 4), from_child(400 * 4);
+    filter->GetAudio(from_filter.data(), 1234, 400, &host.env);
+    source->GetAudio(from_child.data(), 1234, 400, &host.env);
+    EXPECT_EQ(from_filter, from_child) << function;
+
+    const int requests = source->requests();
+    filter->SetCacheHints(1, 100);
+    EXPECT_EQ(source->requests(), requests);
+    EXPECT_EQ(FirstDifference(ReadFrame(filter->GetFrame(1, &host.env)), ReadFrame(filter->GetFrame(1, &host.env))),
+              "")
+        << function;
+  }
+}
+
+TEST(Requests, NarrowClipsAreServedWhole) {
+  // Rows narrower than any block, and chroma planes of no rows.
+  PluginHost host(~0L, FrameLayoutOptions{64, 8, 32, 0x5C});
+  for (auto [w, h] : {std::pair{16, 8}, std::pair{8, 4}, std::pair{4, 4}, std::pair{0, 0}}) {
+    const VideoInfo vi = ClipInfo(w, h, CS_YV12, 2);
+    EXPECT_EQ(FirstDifference(ExpectedReduceBy2(RandomFrame(vi, 1, 1)),
+                              ReadFrame(host.Apply("VarkelReduceBy2", NewRandomClip(vi))->GetFrame(1, &host.env))),
+              "")
+        << w << "x" << h;
+    EXPECT_EQ(FirstDifference(
+                  ExpectedSelectTopFields(RandomFrame(vi, 1, 1)),
+                  ReadFrame(host.Apply("VarkelSelectTopFields", NewRandomClip(vi))->GetFrame(1, &host.env))),
+              "")
+        << w << "x" << h;
+  }
+  EXPECT_TRUE(host.env.frames().GuardsIntact());
+}
+
+TEST(Requests, EveryFrameHandleIsGivenBack) {
+  PluginHost host;
+  for (const char* function : {"VarkelReduceBy2", "VarkelSelectTopFields", "VarkelReduceBy2At60"}) {
+    PClip source = NewRandomClip(ClipInfo(64, 32, CS_YV12, 4));
+    {
+      PClip filter = host.Apply(function, source, 0);
+      {
+        PVideoFrame kept = filter->GetFrame(0, &host.env);
+        for (int n : {-3, 1, 2, 100}) filter->GetFrame(n, &host.env);
+        // The filter holds its latest source and output frame, and `kept`.
+        EXPECT_EQ(host.env.frames().LiveFrames(), 3) << function;
+      }
+      EXPECT_EQ(host.env.frames().LiveFrames(), 2) << function;
+    }
+    EXPECT_EQ(host.env.frames().LiveFrames(), 0) << function;
+    EXPECT_EQ(host.env.frames().LiveBuffers(), 0) << function;
+    EXPECT_EQ(source->RefCount(), 1) << function;
+  }
+}
+
+TEST(Requests, FrameBuffersAreReusedWhileServingAStream) {
+  PluginHost host;
+  PClip filter = host.Apply("VarkelReduceBy2At60", NewRandomClip(ClipInfo(64, 32, CS_YV12, 50)), 1);
+  for (int n = 0; n < 100; ++n) filter->GetFrame(n, &host.env);
+  const int buffers = host.env.frames().Buffers();
+  for (int n = 0; n < 1000; ++n) filter->GetFrame(n % 100, &host.env);
+  EXPECT_EQ(host.env.frames().Buffers(), buffers);
+  EXPECT_LE(buffers, 4);
+}
+
+}  // namespace
+}  // namespace varkel::test
