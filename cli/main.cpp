@@ -1,29 +1,145 @@
+// `varkel`: the command-line frame server. Standard output carries only
+// video; messages go to standard error.
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
+#include <csignal>
 #include <cstdio>
-#include <filesystem>
+#include <iostream>
+#include <new>
 
-#include "environment.h"
-#include "memory_clip.h"
-#include "script.h"
+#include "commands.h"
+#include "cpu.h"
+#include "demo.h"
+#include "errors.h"
+#include "module_path.h"
 #include "script_error.h"
 
-int main(int, char** argv) {
-  using namespace varkel;
-  const auto module = std::filesystem::canonical("/proc/self/exe").parent_path() / "VarkelReduceBy2.so";
+namespace varkel {
+namespace {
+
+std::string VersionText() {
+  std::string text = "varkel " VARKEL_VERSION;
   try {
-    Environment env;
-    std::printf("%s\n", env.LoadPlugin(module.string()).c_str());
-    VideoInfo vi;
-    vi.width = 720, vi.height = 480, vi.num_frames = 10, vi.pixel_type = int(CS_YV12);
-    vi.fps_numerator = 30000, vi.fps_denominator = 1001;
-    PClip clip = ApplyScript(ParseScript("VarkelReduceBy2"), new MemoryClip(vi, nullptr), env);
-    const VideoInfo& out = clip->GetVideoInfo();
-    for (int n = 0; n < out.num_frames; ++n) clip->GetFrame(n, &env);
-    std::printf("VarkelReduceBy2: %dx%d -> %dx%d, %d frames\n", vi.width, vi.height, out.width, out.height,
-                out.num_frames);
-  } catch (const ScriptError& e) {
-    std::fprintf(stderr, "%s: %s\n", argv[0], e.what());
-    return 1;
+    std::string description;
+    const std::string module = FindPluginModule("");
+    NewHostEnvironment(HostOptions{}, &description);
+    text += "\nmodule " + module + ": " + description;
+  } catch (const std::exception&) {
+    // The version stands on its own when no module can be loaded.
   }
+  return text;
+}
+
+void AddHostOptions(CLI::App& command, HostOptions& host, std::string& max_cpu) {
+  command.add_option("--plugin", host.plugin, "The plugin module to load (default: $VARKEL_PLUGIN, else the one "
+                                              "installed beside varkel)");
+  command.add_option("--max-cpu", max_cpu, "Caps the CPU features the filters may use")
+      ->check(CLI::IsMember({"auto", "none", "sse2", "avx2"}))
+      ->default_str("auto");
+}
+
+long CpuMaskOf(const std::string& name) { return CpuCapMask(name).value_or(~0L); }
+
+int Report(const char* prefix, const char* message) {
+  std::fprintf(stderr, "%s%s\n", prefix, message);
+  return kExitError;
+}
+
+int Main(int argc, char** argv) {
+  CLI::App app{"Serves the Varkel field-aware reduction filters over y4m video.", "varkel"};
+  app.set_version_flag("--version", VersionText, "Prints the version and the plugin module found");
+  app.require_subcommand(1);
+  app.footer("Example:\n  ffmpeg -i capture.ts -f yuv4mpegpipe -pix_fmt yuv420p - | varkel run 'VarkelReduceBy2At60(1)' "
+             "| ffmpeg -f yuv4mpegpipe -i - -c:v libx264 out.mp4");
+
+  RunOptions run;
+  std::string run_cpu = "auto";
+  bool run_progress = false, run_quiet = false;
+  CLI::App* run_command = app.add_subcommand("run", "Applies SCRIPT to the input clip and writes the result as y4m");
+  run_command->add_option("-i,--input", run.input, "Input y4m file, or - for standard input")->default_str("-");
+  run_command->add_option("-o,--output", run.output, "Output y4m file, or - for standard output")->default_str("-");
+  run_command->add_option("--start", run.start, "First output frame to write")->check(CLI::NonNegativeNumber);
+  run_command->add_option("--end", run.end, "Last output frame to write (inclusive)")->check(CLI::NonNegativeNumber);
+  run_command->add_option("--threads", run.threads, "Frames served in parallel (default: processors, at most 8)")
+      ->check(CLI::Range(1, 64));
+  AddHostOptions(*run_command, run.host, run_cpu);
+  CLI::Option* progress = run_command->add_flag("--progress", run_progress, "Shows progress even off a terminal");
+  run_command->add_flag("--quiet", run_quiet, "Prints nothing but errors")->excludes(progress);
+  run_command->add_option("SCRIPT", run.script, "A chain of calls, such as VarkelSelectTopFields().VarkelReduceBy2")
+      ->required();
+  run_command->footer("Example:\n  varkel run -i capture.y4m -o half.y4m 'VarkelReduceBy2()'");
+
+  HostOptions info_host;
+  std::string info_cpu = "auto", info_input = "-", info_script;
+  CLI::App* info_command = app.add_subcommand("info", "Describes the output clip of SCRIPT without serving frames");
+  info_command->add_option("-i,--input", info_input, "Input y4m file, or - for standard input")->default_str("-");
+  AddHostOptions(*info_command, info_host, info_cpu);
+  info_command->add_option("SCRIPT", info_script, "A chain of calls")->required();
+  info_command->footer("Example:\n  varkel info -i capture.y4m 'VarkelReduceBy2At60(1)'");
+
+  HostOptions functions_host;
+  std::string functions_cpu = "auto";
+  CLI::App* functions_command = app.add_subcommand("functions", "Lists the module's functions and their parameters");
+  AddHostOptions(*functions_command, functions_host, functions_cpu);
+  functions_command->footer("Example:\n  varkel functions");
+
+  DemoOptions demo;
+  std::string demo_cpu = "auto";
+  demo.threads = DefaultThreadCount();
+  CLI::App* demo_command = app.add_subcommand("demo", "Runs every function over a built-in interlaced test pattern");
+  demo_command->add_option("--out", demo.out_dir, "Folder for the results")->default_str(demo.out_dir);
+  AddHostOptions(*demo_command, demo.host, demo_cpu);
+  demo_command->footer("Example:\n  varkel demo --out /tmp/varkel-demo");
+
+  run.threads = DefaultThreadCount();
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int status = app.exit(e);
+    return status == 0 ? kExitOk : kExitUsage;
+  }
+
+  try {
+    if (*run_command) {
+      run.host.cpu_mask = CpuMaskOf(run_cpu);
+      run.quiet = run_quiet;
+      run.progress = run_progress || (!run_quiet && ::isatty(STDERR_FILENO));
+      return RunCommand(run);
+    }
+    if (*info_command) {
+      info_host.cpu_mask = CpuMaskOf(info_cpu);
+      InfoCommand(info_host, info_input, info_script, std::cout);
+    } else if (*functions_command) {
+      functions_host.cpu_mask = CpuMaskOf(functions_cpu);
+      FunctionsCommand(functions_host, std::cout);
+    } else if (*demo_command) {
+      demo.host.cpu_mask = CpuMaskOf(demo_cpu);
+      RunDemo(demo, std::cout);
+    }
+    std::cout.flush();
+    return std::cout ? kExitOk : Report("varkel: ", "cannot write standard output");
+  } catch (const ScriptError& e) {
+    // A factory's message is shown as it stands.
+    return Report("", e.what());
+  } catch (const UsageError& e) {
+    Report("varkel: ", e.what());
+    return kExitUsage;
+  } catch (const BrokenPipe&) {
+    return kExitError;
+  } catch (const std::bad_alloc&) {
+    return Report("varkel: ", "out of memory");
+  } catch (const std::exception& e) {
+    return Report("varkel: ", e.what());
+  }
+}
+
+}  // namespace
+}  // namespace varkel
+
+int main(int argc, char** argv) {
+  // A closed downstream pipe shows up as EPIPE from write, and ends the run
+  // quietly instead of killing it mid-frame.
+  std::signal(SIGPIPE, SIG_IGN);
+  return varkel::Main(argc, argv);
 }

@@ -19,7 +19,10 @@ PluginModule::PluginModule(const std::string& path) : path_(path) {
   if (stat(path.c_str(), &info) != 0)
     throw ScriptError("cannot load plugin module " + path + ": " + std::strerror(errno));
   if (!S_ISREG(info.st_mode)) throw ScriptError("cannot load plugin module " + path + ": not a regular file");
-  handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // A bare name would send dlopen searching the library path for some other
+  // file than the one just checked.
+  const std::string open_path = path.find('/') == std::string::npos ? "./" + path : path;
+  handle_ = dlopen(open_path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle_ == nullptr) {
     const char* why = dlerror();
     throw ScriptError("cannot load plugin module " + path + ": not a loadable module (" +

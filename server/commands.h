@@ -1,0 +1,59 @@
+// The frame server's commands, apart from their command-line parsing.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "environment.h"
+#include "frame_pump.h"
+#include "script.h"
+#include "y4m.h"
+
+namespace varkel {
+
+enum ExitStatus : int { kExitOk = 0, kExitError = 1, kExitUsage = 2, kExitTruncated = 3 };
+
+struct HostOptions {
+  std::string plugin;  // empty: the default lookup
+  long cpu_mask = ~0L;
+};
+
+struct RunOptions {
+  HostOptions host;
+  std::string input = "-";
+  std::string output = "-";
+  std::optional<int> start, end;  // an inclusive range of output frames
+  int threads = 1;
+  bool progress = false;  // draw the progress line
+  bool quiet = false;     // nothing on standard error but errors
+  std::string script;
+};
+
+// The processor count, capped: beyond it the writer and the memory traffic
+// limit a run, not the filters.
+int DefaultThreadCount();
+
+// An environment of its own with the plugin module loaded.
+std::unique_ptr<Environment> NewHostEnvironment(const HostOptions& host, std::string* description = nullptr);
+
+// A chain in `env`: the script applied to `source`.
+Chain BuildChain(std::unique_ptr<Environment> env, const Script& script, PClip source);
+
+// The output's interlacing: every function makes frames that each hold one
+// field, so any call makes it progressive; an empty script keeps the input's.
+char OutputInterlace(const Script& script, const Y4mHeader& input);
+
+// Serves the script over the input and writes y4m. Returns kExitOk, or
+// kExitTruncated after writing every complete frame of a damaged input.
+// Raises ScriptError, InputError, OutputError, UsageError and BrokenPipe.
+int RunCommand(const RunOptions& options);
+
+// Prints the output clip's description without serving frames.
+void InfoCommand(const HostOptions& host, const std::string& input, const std::string& script, std::ostream& out);
+
+// Prints the module's description and every registered function.
+void FunctionsCommand(const HostOptions& host, std::ostream& out);
+
+}  // namespace varkel

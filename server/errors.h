@@ -1,0 +1,47 @@
+// The frame server's own failures, apart from the script errors the
+// environment raises. Each maps to one exit status of `varkel`.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace varkel {
+
+// Bad input: a malformed y4m stream, a missing file, a request a pipe cannot
+// serve. Exit status 1.
+class InputError : public std::runtime_error {
+ public:
+  explicit InputError(const std::string& message) : std::runtime_error(message) {}
+};
+
+// The output cannot be created or written. Exit status 1.
+class OutputError : public std::runtime_error {
+ public:
+  explicit OutputError(const std::string& message) : std::runtime_error(message) {}
+};
+
+// The reader of our output went away; the run ends without a message.
+class BrokenPipe : public std::runtime_error {
+ public:
+  BrokenPipe() : std::runtime_error("output pipe closed") {}
+};
+
+// Raised by a source of open-ended length when asked for a frame past the
+// real end of its stream; the frame pump stops there. It is a host-side
+// signal, never shown to the user.
+class EndOfStream : public std::exception {
+ public:
+  const char* what() const noexcept override { return "end of stream"; }
+};
+
+}  // namespace varkel
+
+namespace varkel {
+
+// Options that contradict each other. Exit status 2.
+class UsageError : public std::runtime_error {
+ public:
+  explicit UsageError(const std::string& message) : std::runtime_error(message) {}
+};
+
+}  // namespace varkel

@@ -1,0 +1,169 @@
+#include "frame_pump.h"
+
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "errors.h"
+
+namespace varkel {
+
+namespace {
+
+// Frames are written in runs of about this many bytes.
+constexpr int64_t kWriteBatchBytes = int64_t(8) << 20;
+
+int64_t PumpOnOneThread(Chain& chain, int first, int last, const Y4mWriter& writer, OutputFile& out,
+                        Progress& progress) {
+  const int64_t record = writer.record_bytes();
+  const int64_t per_batch = std::max<int64_t>(1, kWriteBatchBytes / record);
+  const size_t batch_bytes = size_t(record * std::min<int64_t>(per_batch, int64_t(last) - first + 1));
+  // Sized at the first frame, so a stream that promises huge frames and
+  // sends none costs nothing.
+  std::vector<uint8_t> batch;
+  int64_t written = 0, batched = 0;
+  auto flush = [&] {
+    out.Write(batch.data(), size_t(batched * record));
+    written += batched;
+    batched = 0;
+    progress.Update(written);
+  };
+  for (int n = first; n <= last; ++n) {
+    try {
+      const PVideoFrame frame = chain.output->GetFrame(n, chain.env.get());
+      batch.resize(batch_bytes);
+      writer.Encode(*frame.get(), batch.data() + batched * record);
+    } catch (const EndOfStream&) {
+      break;
+    }
+    if (++batched * record >= int64_t(batch.size())) flush();
+  }
+  if (batched > 0) flush();
+  return written;
+}
+
+class ParallelPump {
+ public:
+  ParallelPump(std::span<Chain> chains, int first, int last, const Y4mWriter& writer, OutputFile& out,
+               Progress& progress)
+      : chains_(chains), first_(first), last_(last), writer_(writer), out_(out), progress_(progress),
+        slots_(2 * chains.size() + 2), next_(first), written_(first) {}
+
+  int64_t Run() {
+    std::vector<std::thread> workers;
+    try {
+      for (auto& chain : chains_) workers.emplace_back([this, &chain] { Work(chain); });
+      WriteInOrder();
+    } catch (...) {
+      StopWorkers(workers);
+      throw;
+    }
+    StopWorkers(workers);
+    return written_ - first_;
+  }
+
+ private:
+  enum class State { kFree, kBusy, kDone, kEnd, kFailed };
+  struct Slot {
+    std::vector<uint8_t> bytes;
+    State state = State::kFree;
+    std::exception_ptr error;
+  };
+
+  Slot& SlotOf(int64_t n) { return slots_[size_t(n % int64_t(slots_.size()))]; }
+
+  void Work(Chain& chain) {
+    for (;;) {
+      std::unique_lock lock(mutex_);
+      work_ready_.wait(lock, [&] { return stop_ || next_ > last_ || next_ < written_ + int64_t(slots_.size()); });
+      if (stop_ || next_ > last_) return;
+      const int64_t n = next_++;
+      Slot& slot = SlotOf(n);
+      slot.state = State::kBusy;
+      lock.unlock();
+      State state = State::kDone;
+      std::exception_ptr error;
+      try {
+        const PVideoFrame frame = chain.output->GetFrame(int(n), chain.env.get());
+        // A slot gets its bytes when first filled, not up front for frames
+        // that may never come.
+        slot.bytes.resize(size_t(writer_.record_bytes()));
+        writer_.Encode(*frame.get(), slot.bytes.data());
+      } catch (const EndOfStream&) {
+        state = State::kEnd;
+      } catch (...) {
+        state = State::kFailed;
+        error = std::current_exception();
+      }
+      lock.lock();
+      slot.state = state;
+      slot.error = error;
+      // Nothing after the end or a failure will be written.
+      if (state != State::kDone && n <= last_) last_ = n;
+      frame_ready_.notify_all();
+    }
+  }
+
+  void WriteInOrder() {
+    std::vector<iovec> pieces;
+    for (;;) {
+      std::unique_lock lock(mutex_);
+      if (written_ > last_) return;
+      frame_ready_.wait(lock, [&] { return Finished(SlotOf(written_).state); });
+      Slot& head = SlotOf(written_);
+      if (head.state == State::kEnd) return;
+      if (head.state == State::kFailed) std::rethrow_exception(head.error);
+      int64_t end = written_;
+      pieces.clear();
+      while (end <= last_ && end < written_ + int64_t(slots_.size()) && SlotOf(end).state == State::kDone) {
+        pieces.push_back(iovec{SlotOf(end).bytes.data(), SlotOf(end).bytes.size()});
+        ++end;
+      }
+      lock.unlock();
+      out_.Write(pieces);
+      lock.lock();
+      for (int64_t n = written_; n < end; ++n) SlotOf(n).state = State::kFree;
+      written_ = end;
+      work_ready_.notify_all();
+      lock.unlock();
+      progress_.Update(written_ - first_);
+    }
+  }
+
+  static bool Finished(State state) { return state == State::kDone || state == State::kEnd || state == State::kFailed; }
+
+  void StopWorkers(std::vector<std::thread>& workers) {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    work_ready_.notify_all();
+    for (auto& worker : workers) worker.join();
+    workers.clear();
+  }
+
+  std::span<Chain> chains_;
+  const int64_t first_;
+  int64_t last_;
+  const Y4mWriter& writer_;
+  OutputFile& out_;
+  Progress& progress_;
+  std::vector<Slot> slots_;
+  std::mutex mutex_;
+  std::condition_variable work_ready_, frame_ready_;
+  int64_t next_, written_;
+  bool stop_ = false;
+};
+
+}  // namespace
+
+int64_t PumpFrames(std::span<Chain> chains, int first, int last, const Y4mWriter& writer, OutputFile& out,
+                   Progress& progress) {
+  if (last < first || chains.empty()) return 0;
+  if (chains.size() == 1) return PumpOnOneThread(chains[0], first, last, writer, out, progress);
+  return ParallelPump(chains, first, last, writer, out, progress).Run();
+}
+
+}  // namespace varkel

@@ -1,0 +1,34 @@
+// Serving a clip's frames and writing them in order, on one thread or on
+// several. Each worker thread has a filter chain of its own, since a clip
+// and its frames are counted without atomics and serve one request at a
+// time; workers pack finished frames into ordered slots, and one writer
+// writes runs of them with few large writes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "environment.h"
+#include "output_file.h"
+#include "progress.h"
+#include "y4m_writer.h"
+
+namespace varkel {
+
+// One worker's environment (with the module loaded) and output clip. The
+// clip is declared last so that it goes before its environment.
+struct Chain {
+  std::unique_ptr<Environment> env;
+  PClip source;
+  PClip output;
+};
+
+// Writes frames first..last (inclusive) of the chains' output clip, which
+// must all be alike: the same script over the same source. Stops early,
+// without error, when the source raises EndOfStream. Returns the number of
+// frames written; script and output errors pass through.
+int64_t PumpFrames(std::span<Chain> chains, int first, int last, const Y4mWriter& writer, OutputFile& out,
+                   Progress& progress);
+
+}  // namespace varkel

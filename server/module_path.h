@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace varkel {
+
+constexpr char kPluginModuleName[] = "VarkelReduceBy2.so";
+
+// Where the plugin module is looked for when no path is given: beside the
+// executable (the build tree), then ../lib/varkel/ (the installed layout).
+std::vector<std::string> DefaultModulePaths();
+
+// The module to load: `explicit_path` when given, else $VARKEL_PLUGIN,
+// else the first default path that exists. Raises InputError naming the
+// places looked in.
+std::string FindPluginModule(const std::string& explicit_path);
+
+}  // namespace varkel

@@ -1,0 +1,55 @@
+#include "progress.h"
+
+#include <cstdio>
+#include <string>
+
+namespace varkel {
+
+namespace {
+
+constexpr auto kRedrawInterval = std::chrono::milliseconds(250);
+
+std::string ClockTime(double seconds) {
+  const long total = long(seconds + 0.5);
+  char text[32];
+  if (total >= 3600) std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60, total % 60);
+  else std::snprintf(text, sizeof text, "%ld:%02ld", total / 60, total % 60);
+  return text;
+}
+
+}  // namespace
+
+Progress::Progress(bool enabled, std::optional<int64_t> total)
+    : enabled_(enabled), total_(total), start_(Clock::now()), last_draw_(start_) {}
+
+void Progress::Update(int64_t done) {
+  if (!enabled_) return;
+  const auto now = Clock::now();
+  if (now - last_draw_ < kRedrawInterval) return;
+  last_draw_ = now;
+  const double elapsed = std::chrono::duration<double>(now - start_).count();
+  const double fps = elapsed > 0 ? double(done) / elapsed : 0.0;
+  std::string line = "frame ";
+  line += std::to_string(done);
+  if (total_) {
+    line += '/';
+    line += std::to_string(*total_);
+  }
+  char rate[32];
+  std::snprintf(rate, sizeof rate, "  %.1f fps", fps);
+  line += rate;
+  line += "  elapsed " + ClockTime(elapsed);
+  if (total_ && fps > 0) line += "  remaining " + ClockTime(double(*total_ - done) / fps);
+  std::fprintf(stderr, "\r%s\x1b[K", line.c_str());
+  std::fflush(stderr);
+  drawn_ = true;
+}
+
+void Progress::Finish() {
+  if (!drawn_) return;
+  std::fprintf(stderr, "\r\x1b[K");
+  std::fflush(stderr);
+  drawn_ = false;
+}
+
+}  // namespace varkel

@@ -1,0 +1,92 @@
+#include "y4m_writer.h"
+
+#include <cstring>
+#include <utility>
+
+#include "errors.h"
+
+namespace varkel {
+
+namespace {
+
+constexpr std::string_view kFrameLine = "FRAME\n";
+
+bool Writable(unsigned pixel_type) {
+  return pixel_type == CS_YV12 || pixel_type == CS_I420 || pixel_type == CS_YV16 || pixel_type == CS_YV24 ||
+         pixel_type == CS_Y8;
+}
+
+void PackPlane(const VideoFrame& frame, int plane, int width, int height, uint8_t* dst) {
+  const int src_width = frame.GetRowSize(plane), src_height = frame.GetHeight(plane);
+  if (src_width <= 0 || src_height <= 0) {
+    std::memset(dst, 128, size_t(width) * size_t(height));
+    return;
+  }
+  const uint8_t* src = frame.GetReadPtr(plane);
+  const int pitch = frame.GetPitch(plane);
+  const int copied = std::min(width, src_width);
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* row = src + ptrdiff_t(std::min(y, src_height - 1)) * pitch;
+    uint8_t* out = dst + ptrdiff_t(y) * width;
+    std::memcpy(out, row, size_t(copied));
+    if (copied < width) std::memset(out + copied, row[copied - 1], size_t(width - copied));
+  }
+}
+
+}  // namespace
+
+Ratio KeepDisplayAspect(Ratio sar, int in_w, int in_h, int out_w, int out_h) {
+  if (!sar.known() || in_w <= 0 || in_h <= 0 || out_w <= 0 || out_h <= 0) return sar;
+  // sar' = sar * (in_w * out_h) / (in_h * out_w)
+  unsigned __int128 num = (unsigned __int128)sar.num * uint64_t(in_w) * uint64_t(out_h);
+  unsigned __int128 den = (unsigned __int128)sar.den * uint64_t(in_h) * uint64_t(out_w);
+  const auto gcd = [](unsigned __int128 a, unsigned __int128 b) {
+    while (b != 0) a = std::exchange(b, a % b);
+    return a;
+  };
+  const unsigned __int128 divisor = gcd(num, den);
+  num /= divisor, den /= divisor;
+  while (num > UINT32_MAX || den > UINT32_MAX) num >>= 1, den >>= 1;  // only for absurd sizes
+  if (num == 0 || den == 0) return Ratio{};
+  return Ratio{uint32_t(num), uint32_t(den)};
+}
+
+Y4mHeader OutputHeader(const VideoInfo& out, const Y4mHeader& input, char interlace) {
+  Y4mHeader header;
+  header.width = out.width;
+  header.height = out.height;
+  header.rate = Ratio{out.fps_numerator, out.fps_denominator};
+  header.interlace = interlace;
+  header.aspect = KeepDisplayAspect(input.aspect, input.width, input.height, out.width, out.height);
+  header.pixel_type = unsigned(out.pixel_type);
+  header.chroma = header.pixel_type == input.pixel_type ? input.chroma : ChromaOfPixelType(header.pixel_type);
+  header.extensions = input.extensions;
+  return header;
+}
+
+Y4mWriter::Y4mWriter(const VideoInfo& out, const Y4mHeader& header) : vi_(out) {
+  if (!Writable(unsigned(out.pixel_type)))
+    throw OutputError(std::string("y4m: cannot write a clip of pixel type ") + PixelTypeName(unsigned(out.pixel_type)));
+  if (out.width <= 0 || out.height <= 0)
+    throw OutputError("y4m: cannot write a clip of size " + std::to_string(out.width) + "x" +
+                      std::to_string(out.height));
+  shape_ = ShapeOfY4mFrame(unsigned(out.pixel_type), out.width, out.height);
+  header_text_ = FormatStreamHeader(header);
+  record_bytes_ = int64_t(kFrameLine.size()) + shape_.bytes;
+}
+
+void Y4mWriter::Encode(const VideoFrame& frame, uint8_t* dst) const {
+  if (frame.GetRowSize(PLANAR_Y) != vi_.width || frame.GetHeight(PLANAR_Y) != vi_.height)
+    throw OutputError("a frame of " + std::to_string(frame.GetRowSize(PLANAR_Y)) + "x" +
+                      std::to_string(frame.GetHeight(PLANAR_Y)) + " came from a clip of " + std::to_string(vi_.width) +
+                      "x" + std::to_string(vi_.height));
+  std::memcpy(dst, kFrameLine.data(), kFrameLine.size());
+  dst += kFrameLine.size();
+  static constexpr int kPlanes[3] = {PLANAR_Y, PLANAR_U, PLANAR_V};
+  for (int p = 0; p < shape_.planes; ++p) {
+    PackPlane(frame, kPlanes[p], shape_.width[p], shape_.height[p], dst);
+    dst += ptrdiff_t(shape_.width[p]) * shape_.height[p];
+  }
+}
+
+}  // namespace varkel

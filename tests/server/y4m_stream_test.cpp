@@ -1,0 +1,245 @@
+// Reading y4m streams from files (mapped and indexed) and from pipes
+// (read as asked, a window of recent frames), and writing frames back.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "errors.h"
+#include "test_host.h"
+#include "y4m_stream.h"
+#include "y4m_writer.h"
+
+namespace varkel {
+namespace {
+
+constexpr char kHeader[] = "YUV4MPEG2 W8 H4 F25:1 It A1:1 C420jpeg\n";
+constexpr size_t kFrameBytes = 8 * 4 + 2 * 4 * 2;
+
+std::string Payload(int n) {
+  std::string bytes(kFrameBytes, '\0');
+  std::mt19937 random(uint32_t(n) + 11);
+  for (auto& b : bytes) b = char(random());
+  return bytes;
+}
+
+std::string Stream(int frames, const std::string& header = kHeader) {
+  std::string s = header;
+  for (int n = 0; n < frames; ++n) s += "FRAME\n" + Payload(n);
+  return s;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    char name[] = "/tmp/varkel-stream-XXXXXX";
+    path_ = ::mkdtemp(name);
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  std::string File(const std::string& name, const std::string& bytes) const {
+    const std::string path = path_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+  std::string path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A FIFO fed `bytes` by a thread; the stream sees a pipe.
+class Fifo {
+ public:
+  Fifo(const TempDir& dir, std::string bytes) : path_(dir.path() + "/fifo") {
+    ::mkfifo(path_.c_str(), 0600);
+    feeder_ = std::thread([this, bytes = std::move(bytes)] {
+      const int fd = ::open(path_.c_str(), O_WRONLY);
+      for (size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) break;
+        done += size_t(n);
+      }
+      ::close(fd);
+    });
+  }
+  ~Fifo() { feeder_.join(); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::thread feeder_;
+};
+
+std::string PayloadOf(Y4mStream& stream, int n) {
+  const FramePayload p = stream.Fetch(n);
+  return std::string(reinterpret_cast<const char*>(p.data), kFrameBytes);
+}
+
+std::string OpenError(const std::string& path) {
+  try {
+    OpenY4mStream(path);
+  } catch (const InputError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(Y4mStream, FileIsIndexedAndServedInAnyOrder) {
+  TempDir dir;
+  const auto stream = OpenY4mStream(dir.File("in.y4m", Stream(5)));
+  EXPECT_TRUE(stream->length_known());
+  EXPECT_EQ(stream->frame_count(), 5);
+  EXPECT_EQ(stream->video_info().num_frames, 5);
+  EXPECT_TRUE(stream->video_info().IsTFF());
+  for (int n : {4, 0, 2, 2, 1}) EXPECT_EQ(PayloadOf(*stream, n), Payload(n)) << n;
+  EXPECT_EQ(PayloadOf(*stream, 99), Payload(4)) << "clamped into the clip";
+  EXPECT_EQ(PayloadOf(*stream, -3), Payload(0));
+  EXPECT_FALSE(stream->damage());
+}
+
+TEST(Y4mStream, PipeIsReadAsAskedWithinItsWindow) {
+  TempDir dir;
+  Fifo fifo(dir, Stream(12));
+  const auto stream = OpenY4mStream(fifo.path(), 4);
+  EXPECT_FALSE(stream->length_known());
+  EXPECT_EQ(stream->frame_count(), kOpenEndedFrameCount);
+  EXPECT_EQ(PayloadOf(*stream, 0), Payload(0));
+  EXPECT_EQ(PayloadOf(*stream, 0), Payload(0)) << "asked twice, as VarkelReduceBy2At60 does";
+  EXPECT_EQ(PayloadOf(*stream, 6), Payload(6));
+  EXPECT_EQ(PayloadOf(*stream, 3), Payload(3)) << "still in the window";
+  try {
+    stream->Fetch(2);
+    ADD_FAILURE() << "frame 2 left the window";
+  } catch (const InputError& e) {
+    EXPECT_STREQ(e.what(),
+                 ("y4m: frame 2 of " + fifo.path() +
+                  " was asked for after the pipe had moved on to frame 6; a pipe keeps only the last 4 frames (read "
+                  "from a file to seek freely)")
+                     .c_str());
+  }
+  EXPECT_EQ(PayloadOf(*stream, 11), Payload(11));
+  EXPECT_THROW(stream->Fetch(12), EndOfStream);
+  EXPECT_FALSE(stream->damage());
+}
+
+TEST(Y4mStream, HeadersUpToTheLimitAreRead) {
+  TempDir dir;
+  std::string long_tags;
+  while (long_tags.size() < 1100) long_tags += " XVENDOR=" + std::string(40, 'v');
+  const std::string header = "YUV4MPEG2 W8 H4 F25:1" + long_tags + "\n";
+  ASSERT_GT(header.size(), 1024u);
+  const auto stream = OpenY4mStream(dir.File("long.y4m", Stream(1, header)));
+  EXPECT_EQ(stream->header().extensions.size(), 23u);
+  EXPECT_EQ(PayloadOf(*stream, 0), Payload(0));
+
+  const std::string too_long = "YUV4MPEG2 W8 H4 X" + std::string(kMaxY4mLineLength, 'x') + "\n";
+  EXPECT_EQ(OpenError(dir.File("too-long.y4m", Stream(1, too_long))),
+            "y4m: header too long: no end of line within " + std::to_string(kMaxY4mLineLength) + " bytes");
+  Fifo fifo(dir, Stream(1, too_long));
+  EXPECT_EQ(OpenError(fifo.path()),
+            "y4m: header too long: no end of line within " + std::to_string(kMaxY4mLineLength) + " bytes");
+}
+
+TEST(Y4mStream, InputsThatAreNotStreams) {
+  TempDir dir;
+  EXPECT_EQ(OpenError(dir.path() + "/missing.y4m"),
+            "cannot open input " + dir.path() + "/missing.y4m: No such file or directory");
+  EXPECT_EQ(OpenError(dir.path()), "cannot read input " + dir.path() + ": it is a directory");
+  EXPECT_EQ(OpenError(dir.File("empty.y4m", "")),
+            "y4m: the input is empty; a y4m stream begins with a YUV4MPEG2 header");
+  EXPECT_EQ(OpenError(dir.File("cut.y4m", "YUV4MPEG2 W8 H4")),
+            "y4m: the stream header has no end of line (the input ends after 15 bytes)");
+  EXPECT_EQ(OpenError(dir.File("text.y4m", "hello world\n")),
+            "y4m: not a y4m stream: it begins with \"hello world\"");
+}
+
+// Damage after the header: what a file's index and a pipe's reader report.
+TEST(Y4mStream, DamageKeepsTheFramesBeforeIt) {
+  const size_t third_frame = std::string(kHeader).size() + 2 * (6 + kFrameBytes);
+  const struct {
+    const char* name;
+    std::string tail;
+    std::string what;
+  } cases[] = {
+      {"cut inside a frame", "FRAME\n" + Payload(2).substr(0, 10), "frame cut short: 10 of its 48 bytes arrived"},
+      {"cut before the payload", "FRAME\n", "frame cut short: 0 of its 48 bytes arrived"},
+      {"cut inside the FRAME line", "FRA", "the stream ends inside a FRAME line"},
+      {"garbage FRAME line", "GARBAGE\n" + Payload(2), "bad FRAME header: it begins with \"GARBAGE\\x0a"},
+      {"bad FRAME magic", "FRAMEX\n" + Payload(2), "bad FRAME header: it begins with \"FRAMEX\""},
+      {"over-long FRAME line", "FRAME " + std::string(kMaxY4mLineLength, 'x') + "\n" + Payload(2),
+       "FRAME line too long: no end of line within 4096 bytes"},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    const std::string bytes = Stream(2) + c.tail;
+    const auto file = OpenY4mStream(dir.File("damaged.y4m", bytes));
+    EXPECT_EQ(file->frame_count(), 2) << c.name;
+    ASSERT_TRUE(file->damage()) << c.name;
+    EXPECT_EQ(file->damage()->frame, 2) << c.name;
+    EXPECT_EQ(file->damage()->offset, int64_t(third_frame)) << c.name;
+    EXPECT_EQ(file->damage()->what.substr(0, c.what.size()), c.what) << c.name;
+
+    Fifo fifo(dir, bytes);
+    const auto pipe = OpenY4mStream(fifo.path());
+    EXPECT_EQ(PayloadOf(*pipe, 1), Payload(1)) << c.name;
+    EXPECT_THROW(pipe->Fetch(2), EndOfStream) << c.name;
+    ASSERT_TRUE(pipe->damage()) << c.name;
+    EXPECT_EQ(pipe->damage()->frame, 2) << c.name;
+    EXPECT_EQ(pipe->damage()->offset, int64_t(third_frame)) << c.name;
+    EXPECT_EQ(pipe->damage()->what.substr(0, c.what.size()), c.what) << c.name;
+    std::filesystem::remove(fifo.path());
+  }
+}
+
+TEST(Y4mStream, SourceClipServesReadOnlyFramesOfThePayload) {
+  TempDir dir;
+  const auto stream = OpenY4mStream(dir.File("in.y4m", Stream(3)));
+  PClip clip = NewY4mSourceClip(stream);
+  EXPECT_EQ(clip->GetVideoInfo().width, 8);
+  EXPECT_TRUE(clip->GetVideoInfo().IsYV12());
+  Environment env;
+  const PVideoFrame frame = clip->GetFrame(1, &env);
+  EXPECT_FALSE(frame->IsWritable()) << "the bytes belong to the stream";
+  EXPECT_EQ(frame->GetWritePtr(), nullptr);
+  const test::Frame f = test::ReadFrame(frame);
+  const std::string payload = Payload(1);
+  EXPECT_EQ(std::string(f.y.bytes.begin(), f.y.bytes.end()), payload.substr(0, 32));
+  EXPECT_EQ(std::string(f.u.bytes.begin(), f.u.bytes.end()), payload.substr(32, 8)) << "U follows Y in y4m";
+  EXPECT_EQ(std::string(f.v.bytes.begin(), f.v.bytes.end()), payload.substr(40, 8));
+}
+
+// y4m rounds chroma sizes up where our frames round down: an odd-sized
+// output repeats its last chroma column and row.
+TEST(Y4mWriter, OddSizesRepeatTheLastChromaColumnAndRow) {
+  Environment env({~0L, FrameLayoutOptions{64, 0, 32}});
+  VideoInfo vi = test::ClipInfo(5, 3);
+  PVideoFrame frame = env.NewVideoFrame(vi);
+  test::Frame f = test::RandomFrame(vi, 7, 0);
+  test::WriteFrame(f, *frame.get());
+  ASSERT_EQ(f.u.width, 2);
+  ASSERT_EQ(f.u.height, 1);
+
+  const Y4mWriter writer(vi, OutputHeader(vi, Y4mHeader{}, 'p'));
+  ASSERT_EQ(writer.record_bytes(), 6 + 15 + 3 * 2 * 2);
+  std::vector<uint8_t> record(size_t(writer.record_bytes()));
+  writer.Encode(*frame.get(), record.data());
+  EXPECT_EQ(std::string(record.begin(), record.begin() + 6), "FRAME\n");
+  EXPECT_TRUE(std::equal(f.y.bytes.begin(), f.y.bytes.end(), record.begin() + 6));
+  const uint8_t* u = record.data() + 6 + 15;
+  const uint8_t expected_u[] = {f.u.at(0, 0), f.u.at(1, 0), f.u.at(1, 0), f.u.at(0, 0), f.u.at(1, 0), f.u.at(1, 0)};
+  EXPECT_TRUE(std::equal(std::begin(expected_u), std::end(expected_u), u));
+  const uint8_t* v = u + 6;
+  EXPECT_EQ(v[2], f.v.at(1, 0));
+  EXPECT_EQ(v[5], f.v.at(1, 0));
+  EXPECT_TRUE(env.frames().GuardsIntact());
+}
+
+}  // namespace
+}  // namespace varkel
