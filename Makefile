@@ -5,7 +5,7 @@ SANITIZE_BUILD ?= build-sanitize
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup build build-sanitize demo test test-release test-sanitize bench fuzz install clean
+.PHONY: all setup build build-sanitize demo test test-release test-sanitize fuzz-smoke bench install clean
 
 all: build
 
@@ -24,7 +24,7 @@ build-sanitize: setup
 demo: build
 	$(BUILD)/bin/varkel demo --out $(BUILD)/demo
 
-test: test-release test-sanitize
+test: test-release test-sanitize fuzz-smoke
 
 test-release: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -33,6 +33,11 @@ test-sanitize: build-sanitize
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
 
+# Each fuzzer for a bounded time with a fixed seed, under the sanitizers.
+FUZZ_SECONDS ?= 60
+fuzz-smoke: setup
+	bash fuzz/run.sh $(FUZZ_SECONDS)
+
 bench: build
 	bash bench/run.sh $(BUILD)
 
@@ -40,4 +45,4 @@ install: build
 	cmake --install $(BUILD) --prefix $(or $(PREFIX),/usr/local)
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) build-fuzz

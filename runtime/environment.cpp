@@ -59,7 +59,9 @@ AVSValue Environment::Call(const std::string& name, std::span<const AVSValue> ar
 }
 
 PVideoFrame Environment::NewVideoFrame(const VideoInfo& vi, int align) {
+  const int request = frame_requests_++;
   try {
+    if (request == options_.failing_frame_request) throw std::bad_alloc();
     return frames_.NewFrame(vi, align);
   } catch (const std::bad_alloc&) {
     ThrowError("NewVideoFrame: cannot allocate a %dx%d frame", vi.width, vi.height);

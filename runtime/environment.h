@@ -19,6 +19,9 @@ class PluginModule;
 struct EnvironmentOptions {
   long cpu_mask = ~0L;  // caps the flags GetCPUFlags reports
   FrameLayoutOptions frames;
+  // For fault tests: the NewVideoFrame call (0-based) that fails as if out
+  // of memory; the calls before and after it succeed.
+  int failing_frame_request = -1;
 };
 
 class Environment final : public IScriptEnvironment {
@@ -49,12 +52,16 @@ class Environment final : public IScriptEnvironment {
   const FunctionTable& functions() const { return functions_; }
   const FramePool& frames() const { return frames_; }
   void set_cpu_mask(long mask) { options_.cpu_mask = mask; }
+  // NewVideoFrame calls so far, the failed ones included.
+  int frame_requests() const { return frame_requests_; }
+  void set_failing_frame_request(int request) { options_.failing_frame_request = request; }
 
  private:
   EnvironmentOptions options_;
   long detected_cpu_flags_;
   FunctionTable functions_;
   FramePool frames_;
+  int frame_requests_ = 0;
   std::vector<std::unique_ptr<PluginModule>> modules_;
 };
 

@@ -15,16 +15,16 @@ Plane ReadPlane(const VideoFrame& frame, int plane) {
   p.width = frame.GetRowSize(plane);
   p.height = frame.GetHeight(plane);
   p.bytes.resize(size_t(p.width) * p.height);
-  for (int y = 0; y < p.height; ++y)
-    std::memcpy(&p.bytes[size_t(y) * p.width], frame.GetReadPtr(plane) + ptrdiff_t(y) * frame.GetPitch(plane),
+  for (int y = 0; y < p.height && p.width > 0; ++y)
+    std::memcpy(p.bytes.data() + size_t(y) * p.width, frame.GetReadPtr(plane) + ptrdiff_t(y) * frame.GetPitch(plane),
                 size_t(p.width));
   return p;
 }
 
 void WritePlane(const Plane& p, VideoFrame& frame, int plane) {
   uint8_t* dst = frame.GetWritePtr(plane);
-  for (int y = 0; y < p.height && y < frame.GetHeight(plane); ++y)
-    std::memcpy(dst + ptrdiff_t(y) * frame.GetPitch(plane), &p.bytes[size_t(y) * p.width],
+  for (int y = 0; y < p.height && y < frame.GetHeight(plane) && p.width > 0; ++y)
+    std::memcpy(dst + ptrdiff_t(y) * frame.GetPitch(plane), p.bytes.data() + size_t(y) * p.width,
                 size_t(std::min(p.width, frame.GetRowSize(plane))));
 }
 

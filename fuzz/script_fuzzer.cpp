@@ -1,0 +1,91 @@
+// The script parser and the argument check on arbitrary text, then the
+// scripts that pass applied to a small clip. Every failure must be one
+// line; nothing may be left alive afterwards.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fuzz_common.h"
+#include "memory_clip.h"
+#include "script.h"
+#include "script_error.h"
+#include "test_host.h"
+
+using namespace varkel;
+
+namespace {
+
+void CheckMessage(const std::string& message, std::string_view text) {
+  if (message.empty() || message.find('\n') != std::string::npos)
+    fuzz::Finding("script error is not one line: \"" + message + "\"");
+  if (message.size() > 1024 + text.size() + 200) fuzz::Finding("script error is longer than its script");
+}
+
+void Run(std::string_view text) {
+  Script script;
+  try {
+    script = ParseScript(text);
+  } catch (const ScriptError& e) {
+    CheckMessage(e.what(), text);
+    return;
+  }
+  if (script.calls.empty() || script.calls.size() > kMaxScriptCalls) fuzz::Finding("parsed a script of no calls");
+  for (const ScriptCall& call : script.calls)
+    if (call.name.empty() || call.column < 1 || size_t(call.column) > text.size())
+      fuzz::Finding("call '" + call.name + "' at column " + std::to_string(call.column));
+
+  Environment env;
+  fuzz::RegisterFunctions(env);
+  try {
+    CheckScript(script, env);
+  } catch (const ScriptError& e) {
+    CheckMessage(e.what(), text);
+    if (!std::string_view(e.what()).starts_with("column ")) fuzz::Finding("check error names no column");
+    return;
+  }
+  const int clips = HostClipCount::Live();
+  try {
+    PClip out = ApplyScript(script, test::NewRandomClip(test::ClipInfo(64, 32, CS_YV12, 3)), env);
+    const VideoInfo& vi = out->GetVideoInfo();
+    for (int n : {0, vi.num_frames - 1}) {
+      PVideoFrame frame = out->GetFrame(n, &env);
+      if (frame->GetRowSize(PLANAR_Y) != vi.width || frame->GetHeight(PLANAR_Y) != vi.height)
+        fuzz::Finding("frame of another size than its clip says");
+    }
+  } catch (const ScriptError& e) {
+    CheckMessage(e.what(), text);
+  }
+  if (HostClipCount::Live() != clips || env.frames().LiveFrames() != 0) fuzz::Finding("handles left alive");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::WriteSeedsIfAsked({
+      "VarkelReduceBy2()",
+      "VarkelReduceBy2",
+      "VarkelReduceBy2At60(1)",
+      "VarkelSelectTopFields().VarkelReduceBy2()",
+      "  VarkelReduceBy2At60( 0 ) . VarkelSelectTopFields ",
+      "varkelreduceby2.VARKELSELECTTOPFIELDS",
+      "VarkelReduceBy2At60(true)",
+      "VarkelReduceBy2At60(1, 2)",
+      "VarkelReduceBy2At60(\"one\")",
+      "VarkelReduceBy2At60(-2147483648)",
+      "VarkelReduceBy2At60(2147483648)",
+      "VarkelReduceBy2At60(1.5)",
+      "VarkelReduceBy2(",
+      "VarkelReduceBy2)",
+      "VarkelNoSuchFunction(1)",
+      "VarkelReduceBy2..VarkelReduceBy2",
+      "VarkelReduceBy2(VarkelReduceBy2())",
+      "VarkelReduceBy2.VarkelReduceBy2.VarkelReduceBy2.VarkelReduceBy2",
+  });
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Run(std::string_view(reinterpret_cast<const char*>(data), size));
+  return 0;
+}

@@ -1,0 +1,109 @@
+// Faults of the environment during a request: the child raising an error
+// and NewVideoFrame failing. Each reaches the caller once, as raised, and
+// the filter serves its next request as if nothing had happened.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "memory_clip.h"
+#include "script_error.h"
+#include "test_host.h"
+
+namespace varkel::test {
+namespace {
+
+using ::testing::HasSubstr;
+
+struct Function {
+  const char* name;
+  std::vector<AVSValue> extra;
+  Frame (*expected)(const Frame& source, int n);
+  int (*source_frame)(int n);
+};
+
+const Function kFunctions[] = {
+    {"VarkelReduceBy2", {}, [](const Frame& s, int) { return ExpectedReduceBy2(s); }, [](int n) { return n; }},
+    {"VarkelSelectTopFields", {}, [](const Frame& s, int) { return ExpectedSelectTopFields(s); },
+     [](int n) { return n; }},
+    {"VarkelReduceBy2At60", {AVSValue(1)}, [](const Frame& s, int n) { return ExpectedReduceBy2At60(s, n % 2 == 1); },
+     [](int n) { return n / 2; }},
+};
+
+PClip Build(PluginHost& host, const Function& f, const PClip& source) {
+  std::vector<AVSValue> args{AVSValue(source)};
+  args.insert(args.end(), f.extra.begin(), f.extra.end());
+  return host.env.Call(f.name, args).AsClip();
+}
+
+// The error of one request, "" when it succeeded.
+std::string Request(const PClip& filter, int n, IScriptEnvironment* env, PVideoFrame* frame = nullptr) {
+  try {
+    PVideoFrame f = filter->GetFrame(n, env);
+    if (frame) *frame = f;
+    return "";
+  } catch (const ScriptError& e) {
+    return e.what();
+  }
+}
+
+TEST(EnvironmentFaults, ChildRaisingReachesTheCallerOnceAndTheFilterRecovers) {
+  const VideoInfo vi = ClipInfo(64, 32, CS_YV12, 8);
+  for (const Variant& variant : AvailableVariants())
+    for (const Function& f : kFunctions) {
+      SCOPED_TRACE(std::string(f.name) + " " + variant.name);
+      PluginHost host(variant.cpu_mask);
+      int failing = 2;
+      PClip filter = Build(host, f, new MemoryClip(vi, [&](int n, VideoFrame& frame) {
+        if (n == failing) throw ScriptError("Source: frame " + std::to_string(n) + " is unreadable");
+        WriteFrame(RandomFrame(vi, 1, n), frame);
+      }));
+      PVideoFrame good;
+      ASSERT_EQ(Request(filter, 0, &host.env, &good), "");
+      const int bad = f.source_frame(4) == failing ? 4 : failing;
+      EXPECT_EQ(Request(filter, bad, &host.env), "Source: frame 2 is unreadable");
+      // The next request, of a frame the child can make and of the failed one
+      // once the child can make it, is served whole.
+      failing = -1;
+      for (int n : {bad + 2, bad}) {
+        PVideoFrame frame;
+        ASSERT_EQ(Request(filter, n, &host.env, &frame), "");
+        EXPECT_EQ(FirstDifference(f.expected(RandomFrame(vi, 1, f.source_frame(n)), n), ReadFrame(frame)), "");
+      }
+      EXPECT_EQ(FirstDifference(f.expected(RandomFrame(vi, 1, 0), 0), ReadFrame(good)), "")
+          << "a frame served before the fault changed";
+      good = PVideoFrame();
+      filter = PClip();
+      EXPECT_EQ(host.env.frames().LiveFrames(), 0);
+    }
+}
+
+TEST(EnvironmentFaults, FailingNewVideoFrameReachesTheCallerOnceAndTheFilterRecovers) {
+  const VideoInfo vi = ClipInfo(64, 32, CS_YV12, 8);
+  // A request asks the host for the child's frame first, then for the output.
+  struct Which {
+    const char* name;
+    int offset;
+  } which[] = {{"the child's frame", 0}, {"the output frame", 1}};
+  for (const Which& w : which)
+    for (const Function& f : kFunctions) {
+      SCOPED_TRACE(std::string(f.name) + " failing on " + w.name);
+      PluginHost host(~0L, FrameLayoutOptions{64, 8, 32, 0xA5});
+      PClip filter = Build(host, f, NewRandomClip(vi, 5));
+      ASSERT_EQ(Request(filter, 0, &host.env), "");
+      host.env.set_failing_frame_request(host.env.frame_requests() + w.offset);
+      const VideoInfo& made = w.offset == 0 ? vi : filter->GetVideoInfo();
+      EXPECT_EQ(Request(filter, 2, &host.env), "NewVideoFrame: cannot allocate a " + std::to_string(made.width) + "x" +
+                                                    std::to_string(made.height) + " frame");
+      for (int n : {2, 3}) {
+        PVideoFrame frame;
+        ASSERT_EQ(Request(filter, n, &host.env, &frame), "") << "frame " << n;
+        EXPECT_EQ(FirstDifference(f.expected(RandomFrame(vi, 5, f.source_frame(n)), n), ReadFrame(frame)), "");
+        EXPECT_TRUE(host.env.frames().GuardsIntact());
+      }
+      filter = PClip();
+      EXPECT_EQ(host.env.frames().LiveFrames(), 0);
+      EXPECT_EQ(host.env.frames().LiveBuffers(), 0);
+    }
+}
+
+}  // namespace
+}  // namespace varkel::test
