@@ -24,7 +24,8 @@ build-sanitize: setup
 demo: build
 	$(BUILD)/bin/varkel demo --out $(BUILD)/demo
 
-test: test-release test-sanitize fuzz-smoke
+# The release suite runs last, so its summary closes the output.
+test: fuzz-smoke test-sanitize test-release
 
 test-release: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
