@@ -59,6 +59,12 @@ bool IsaAllowed(KernelIsa isa, long cpu_flags);
 // they allow no SIMD variant.
 const RowKernels& SelectRowKernels(long cpu_flags);
 
+// Asks for the `bytes` from `row` ahead of a kernel reading them. A kernel
+// works through a row faster than one core's misses come back from memory;
+// plane loops call this for a row a few rows ahead so that its misses
+// overlap the rows in hand. A hint only: it changes no bytes.
+void PrefetchRow(const uint8_t* row, int bytes);
+
 // After a frame's last kernel: makes the non-temporal stores visible to any
 // thread the frame is handed to.
 void FinishStreamingStores();

@@ -12,15 +12,17 @@ constexpr int kBlock = 32;
 
 __m256i Load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 
-// Bytes 0, 2, ..., 62 of the 64 bytes at p. The pack interleaves the two
-// loads per 128-bit lane; the permute puts the quarters back in order.
-__m256i EvenSamples(const uint8_t* p) {
+// Bytes 0, 2, ..., 62 of the 64 bytes at p, with their 8-byte quarters in
+// the order 0, 2, 1, 3: the pack works within 128-bit lanes.
+__m256i EvenSamplesLaneOrder(const uint8_t* p) {
   const __m256i low_bytes = _mm256_set1_epi16(0x00FF);
-  const __m256i packed =
-      _mm256_packus_epi16(_mm256_and_si256(Load(p), low_bytes), _mm256_and_si256(Load(p + 32), low_bytes));
-  return _mm256_permute4x64_epi64(packed, _MM_SHUFFLE(3, 1, 2, 0));
+  return _mm256_packus_epi16(_mm256_and_si256(Load(p), low_bytes), _mm256_and_si256(Load(p + 32), low_bytes));
 }
 
+__m256i InRowOrder(__m256i lane_order) { return _mm256_permute4x64_epi64(lane_order, _MM_SHUFFLE(3, 1, 2, 0)); }
+
+// The blends work byte by byte, so they run on samples in lane order and
+// one permute per block puts the result in row order.
 __m256i Blend31(__m256i a, __m256i b) {
   const __m256i one = _mm256_set1_epi8(1);
   return _mm256_avg_epu8(a, _mm256_subs_epu8(_mm256_avg_epu8(a, b), one));
@@ -50,17 +52,21 @@ void WriteRow(uint8_t* dst, int row_size, MakeBlock make_block) {
 
 void reduce_row_avx2(const uint8_t* src, uint8_t* dst, int row_size) {
   if (row_size < kBlock) return reduce_row_sse2(src, dst, row_size);
-  WriteRow(dst, row_size, [=](int x) { return EvenSamples(src + 2 * x); });
+  WriteRow(dst, row_size, [=](int x) { return InRowOrder(EvenSamplesLaneOrder(src + 2 * x)); });
 }
 
 void reduce_blend71_row_avx2(const uint8_t* a, const uint8_t* b, uint8_t* dst, int row_size) {
   if (row_size < kBlock) return reduce_blend71_row_sse2(a, b, dst, row_size);
-  WriteRow(dst, row_size, [=](int x) { return Blend71(EvenSamples(a + 2 * x), EvenSamples(b + 2 * x)); });
+  WriteRow(dst, row_size, [=](int x) {
+    return InRowOrder(Blend71(EvenSamplesLaneOrder(a + 2 * x), EvenSamplesLaneOrder(b + 2 * x)));
+  });
 }
 
 void reduce_blend31_row_avx2(const uint8_t* a, const uint8_t* b, uint8_t* dst, int row_size) {
   if (row_size < kBlock) return reduce_blend31_row_sse2(a, b, dst, row_size);
-  WriteRow(dst, row_size, [=](int x) { return Blend31(EvenSamples(a + 2 * x), EvenSamples(b + 2 * x)); });
+  WriteRow(dst, row_size, [=](int x) {
+    return InRowOrder(Blend31(EvenSamplesLaneOrder(a + 2 * x), EvenSamplesLaneOrder(b + 2 * x)));
+  });
 }
 
 void blend71_row_avx2(const uint8_t* a, const uint8_t* b, uint8_t* dst, int row_size) {

@@ -1,0 +1,77 @@
+#include <emmintrin.h>
+
+#include "cpu.h"
+#include "floor.h"
+#include "varkel_host.h"
+
+namespace varkel::bench {
+
+extern const FloorRows kFloorAvx2;
+
+namespace {
+
+constexpr int kBlock = 16;
+
+__m128i Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+void Consume(__m128i v) { asm volatile("" : : "x"(v)); }
+
+template <class MakeBlock>
+void WriteRow(uint8_t* dst, int row_size, MakeBlock make_block) {
+  if (row_size % kBlock != 0) {
+    const int tail = row_size - kBlock;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + tail), make_block(tail));
+  }
+  const int blocks = row_size / kBlock;
+  if (reinterpret_cast<uintptr_t>(dst) % kBlock == 0) {
+    for (int i = 0; i < blocks; ++i)
+      _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i * kBlock), make_block(i * kBlock));
+  } else {
+    for (int i = 0; i < blocks; ++i)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * kBlock), make_block(i * kBlock));
+  }
+}
+
+void FloorReduce(const uint8_t* src, uint8_t* dst, int row_size) {
+  WriteRow(dst, row_size, [=](int x) {
+    Consume(Load(src + 2 * x + 16));
+    return Load(src + 2 * x);
+  });
+}
+
+void FloorReduceBlend(const uint8_t* a, const uint8_t* b, uint8_t* dst, int row_size) {
+  WriteRow(dst, row_size, [=](int x) {
+    Consume(Load(a + 2 * x + 16));
+    Consume(Load(b + 2 * x));
+    Consume(Load(b + 2 * x + 16));
+    return Load(a + 2 * x);
+  });
+}
+
+void FloorBlend(const uint8_t* a, const uint8_t* b, uint8_t* dst, int row_size) {
+  WriteRow(dst, row_size, [=](int x) {
+    Consume(Load(b + x));
+    return Load(a + x);
+  });
+}
+
+// Through the cache, as the memcpy of VarkelSelectTopFields' luma writes.
+void FloorCopy(const uint8_t* src, uint8_t* dst, int row_size) {
+  int x = 0;
+  for (; x + kBlock <= row_size; x += kBlock) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), Load(src + x));
+  if (x < row_size) {
+    x = row_size - kBlock;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), Load(src + x));
+  }
+}
+
+const FloorRows kFloorSse2 = {"floor", FloorReduce, FloorReduceBlend, FloorBlend, FloorCopy};
+
+}  // namespace
+
+const FloorRows& BestFloor() {
+  static const bool avx2 = (DetectCpuFlags() & CPUF_AVX2) != 0;
+  return avx2 ? kFloorAvx2 : kFloorSse2;
+}
+
+}  // namespace varkel::bench

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# `make bench`: the kernel benchmarks (bench/frame_bench.cpp) as ratios to
+# the access-pattern floor and to the peers, then `varkel run` end to end
+# against `cat` and ffmpeg. Usage: bench/run.sh BUILD_DIR
+# VARKEL_BENCH_REPETITIONS, VARKEL_BENCH_MIN_TIME, VARKEL_BENCH_FILTER and
+# VARKEL_E2E_FRAMES shorten or narrow a run.
+set -euo pipefail
+
+build=$(cd "${1:?usage: bench/run.sh BUILD_DIR}" && pwd)
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+out=$build/bench
+mkdir -p "$out"
+
+if ! cmake --build "$build" --target varkel_bench >"$out/build-bench.log" 2>&1; then
+  echo "bench: varkel_bench does not build (is libbenchmark-dev installed?); see $out/build-bench.log" >&2
+  exit 1
+fi
+
+echo "== Kernels (varkel_bench; raw results in $out/kernels.json)"
+# Many short repetitions in random order, so that anything else loading the
+# memory system meanwhile falls on every benchmark alike; medians reported.
+if ! "$build/bin/varkel_bench" \
+  --benchmark_filter="${VARKEL_BENCH_FILTER:-.}" \
+  --benchmark_repetitions="${VARKEL_BENCH_REPETITIONS:-15}" \
+  --benchmark_min_time="${VARKEL_BENCH_MIN_TIME:-0.05}" \
+  --benchmark_enable_random_interleaving=true \
+  --benchmark_report_aggregates_only=true \
+  --benchmark_out="$out/kernels.json" --benchmark_out_format=json >"$out/kernels.txt" 2>&1; then
+  tail -20 "$out/kernels.txt" >&2
+  exit 1
+fi
+python3 "$here/report.py" "$out/kernels.json"
+
+echo
+echo "== End to end"
+if ! cmake --build "$build" --target varkel VarkelReduceBy2 >"$out/build-varkel.log" 2>&1; then
+  echo "End to end: skipped, the frame server does not build (see $out/build-varkel.log)"
+  exit 0
+fi
+if ! command -v ffmpeg >/dev/null; then
+  echo "End to end: skipped, ffmpeg is not installed"
+  exit 0
+fi
+frames=${VARKEL_E2E_FRAMES:-300}
+input=$out/testsrc2-1920x1080-$frames.y4m
+if [ ! -s "$input" ]; then
+  ffmpeg -nostdin -loglevel error -y -f lavfi -i "testsrc2=size=1920x1080:rate=30000/1001" -frames:v "$frames" \
+    -pix_fmt yuv420p -f yuv4mpegpipe "$input.part"
+  mv "$input.part" "$input"
+fi
+cat "$input" >/dev/null  # into the page cache
+python3 "$here/end_to_end.py" --varkel "$build/bin/varkel" --plugin "$build/bin/VarkelReduceBy2.so" \
+  --input "$input" --frames "$frames"
