@@ -14,9 +14,43 @@ namespace {
 
 // Frames are written in runs of about this many bytes.
 constexpr int64_t kWriteBatchBytes = int64_t(8) << 20;
+// Frames written in place take a piece per row where rows are not
+// contiguous; a few writev calls' worth at most.
+constexpr size_t kMaxPiecesPerWrite = 4096;
 
-int64_t PumpOnOneThread(Chain& chain, int first, int last, const Y4mWriter& writer, OutputFile& out,
-                        Progress& progress) {
+// Records go out straight from the frames, many frames to a writev; the
+// frames are held until their bytes are written.
+int64_t PumpInPlace(Chain& chain, int first, int last, const Y4mWriter& writer, OutputFile& out,
+                    Progress& progress) {
+  std::vector<PVideoFrame> held;
+  std::vector<iovec> pieces;
+  int64_t written = 0, held_bytes = 0;
+  auto flush = [&] {
+    out.Write(pieces);
+    written += int64_t(held.size());
+    pieces.clear();
+    held.clear();
+    held_bytes = 0;
+    progress.Update(written);
+  };
+  for (int n = first; n <= last; ++n) {
+    try {
+      held.push_back(chain.output->GetFrame(n, chain.env.get()));
+    } catch (const EndOfStream&) {
+      break;
+    }
+    writer.Gather(*held.back().get(), pieces);
+    held_bytes += writer.record_bytes();
+    if (held_bytes >= kWriteBatchBytes || pieces.size() >= kMaxPiecesPerWrite) flush();
+  }
+  if (!held.empty()) flush();
+  return written;
+}
+
+// Records packed into a batch buffer first, for frames whose planes y4m
+// sizes differently.
+int64_t PumpPacked(Chain& chain, int first, int last, const Y4mWriter& writer, OutputFile& out,
+                   Progress& progress) {
   const int64_t record = writer.record_bytes();
   const int64_t per_batch = std::max<int64_t>(1, kWriteBatchBytes / record);
   const size_t batch_bytes = size_t(record * std::min<int64_t>(per_batch, int64_t(last) - first + 1));
@@ -42,6 +76,12 @@ int64_t PumpOnOneThread(Chain& chain, int first, int last, const Y4mWriter& writ
   }
   if (batched > 0) flush();
   return written;
+}
+
+int64_t PumpOnOneThread(Chain& chain, int first, int last, const Y4mWriter& writer, OutputFile& out,
+                        Progress& progress) {
+  if (writer.WritesInPlace()) return PumpInPlace(chain, first, last, writer, out, progress);
+  return PumpPacked(chain, first, last, writer, out, progress);
 }
 
 class ParallelPump {

@@ -73,19 +73,45 @@ Y4mWriter::Y4mWriter(const VideoInfo& out, const Y4mHeader& header) : vi_(out) {
   shape_ = ShapeOfY4mFrame(unsigned(out.pixel_type), out.width, out.height);
   header_text_ = FormatStreamHeader(header);
   record_bytes_ = int64_t(kFrameLine.size()) + shape_.bytes;
+  // Our frames round subsampled chroma sizes down where y4m rounds them
+  // up; on even sizes the two agree.
+  const unsigned type = unsigned(out.pixel_type);
+  const bool halved_width = type == CS_YV12 || type == CS_I420 || type == CS_YV16;
+  const bool halved_height = type == CS_YV12 || type == CS_I420;
+  in_place_ = (!halved_width || out.width % 2 == 0) && (!halved_height || out.height % 2 == 0);
 }
 
-void Y4mWriter::Encode(const VideoFrame& frame, uint8_t* dst) const {
+void Y4mWriter::CheckSize(const VideoFrame& frame) const {
   if (frame.GetRowSize(PLANAR_Y) != vi_.width || frame.GetHeight(PLANAR_Y) != vi_.height)
     throw OutputError("a frame of " + std::to_string(frame.GetRowSize(PLANAR_Y)) + "x" +
                       std::to_string(frame.GetHeight(PLANAR_Y)) + " came from a clip of " + std::to_string(vi_.width) +
                       "x" + std::to_string(vi_.height));
+}
+
+void Y4mWriter::Encode(const VideoFrame& frame, uint8_t* dst) const {
+  CheckSize(frame);
   std::memcpy(dst, kFrameLine.data(), kFrameLine.size());
   dst += kFrameLine.size();
   static constexpr int kPlanes[3] = {PLANAR_Y, PLANAR_U, PLANAR_V};
   for (int p = 0; p < shape_.planes; ++p) {
     PackPlane(frame, kPlanes[p], shape_.width[p], shape_.height[p], dst);
     dst += ptrdiff_t(shape_.width[p]) * shape_.height[p];
+  }
+}
+
+void Y4mWriter::Gather(const VideoFrame& frame, std::vector<iovec>& pieces) const {
+  CheckSize(frame);
+  pieces.push_back(iovec{const_cast<char*>(kFrameLine.data()), kFrameLine.size()});
+  static constexpr int kPlanes[3] = {PLANAR_Y, PLANAR_U, PLANAR_V};
+  for (int p = 0; p < shape_.planes; ++p) {
+    const int plane = kPlanes[p];
+    const int width = shape_.width[p], height = shape_.height[p], pitch = frame.GetPitch(plane);
+    auto* rows = const_cast<uint8_t*>(frame.GetReadPtr(plane));
+    if (pitch == width) {
+      pieces.push_back(iovec{rows, size_t(width) * size_t(height)});
+      continue;
+    }
+    for (int y = 0; y < height; ++y) pieces.push_back(iovec{rows + ptrdiff_t(y) * pitch, size_t(width)});
   }
 }
 

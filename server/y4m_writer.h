@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include <sys/uio.h>
 
 #include "varkel_host.h"
 #include "y4m.h"
@@ -32,11 +35,22 @@ class Y4mWriter {
   // one, so nothing outside a plane is read.
   void Encode(const VideoFrame& frame, uint8_t* dst) const;
 
+  // Whether a frame's planes have y4m's sizes, so that a record can be
+  // written straight from the frame without packing it first.
+  bool WritesInPlace() const { return in_place_; }
+  // Appends the pieces of `frame`'s record, pointing into the frame (which
+  // must outlive the write), one piece per plane where its rows are
+  // contiguous. Only for clips that write in place.
+  void Gather(const VideoFrame& frame, std::vector<iovec>& pieces) const;
+
  private:
+  void CheckSize(const VideoFrame& frame) const;
+
   VideoInfo vi_;
   Y4mFrameShape shape_;
   std::string header_text_;
   int64_t record_bytes_ = 0;
+  bool in_place_ = false;
 };
 
 }  // namespace varkel

@@ -241,5 +241,32 @@ TEST(Y4mWriter, OddSizesRepeatTheLastChromaColumnAndRow) {
   EXPECT_TRUE(env.frames().GuardsIntact());
 }
 
+// Records written straight from a frame's rows carry the same bytes as
+// packed ones, with rows wider than the pitch or exactly as wide.
+TEST(Y4mWriter, GatheredRecordsEqualPackedOnes) {
+  struct Case {
+    int width, height, extra_pitch;
+    bool in_place;
+  } cases[] = {{64, 4, 0, true}, {360, 240, 0, true}, {18, 6, 40, true}, {5, 3, 0, false}, {6, 3, 0, false}};
+  for (const Case& c : cases) {
+    Environment env({~0L, FrameLayoutOptions{64, c.extra_pitch, 16}});
+    const VideoInfo vi = test::ClipInfo(c.width, c.height);
+    const Y4mWriter writer(vi, OutputHeader(vi, Y4mHeader{}, 'p'));
+    ASSERT_EQ(writer.WritesInPlace(), c.in_place) << c.width << "x" << c.height;
+    if (!c.in_place) continue;
+    PVideoFrame frame = env.NewVideoFrame(vi);
+    test::WriteFrame(test::RandomFrame(vi, 3, 0), *frame.get());
+    std::vector<uint8_t> packed(size_t(writer.record_bytes()));
+    writer.Encode(*frame.get(), packed.data());
+    std::vector<iovec> pieces;
+    writer.Gather(*frame.get(), pieces);
+    std::vector<uint8_t> gathered;
+    for (const iovec& piece : pieces)
+      gathered.insert(gathered.end(), static_cast<uint8_t*>(piece.iov_base),
+                      static_cast<uint8_t*>(piece.iov_base) + piece.iov_len);
+    EXPECT_TRUE(gathered == packed) << c.width << "x" << c.height << " pitch +" << c.extra_pitch;
+  }
+}
+
 }  // namespace
 }  // namespace varkel
