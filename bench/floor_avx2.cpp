@@ -1,43 +1,29 @@
 // Built with -mavx2 and reached only when the processor has AVX2.
 #include <immintrin.h>
 
+#include "x86/write_row_avx2.h"
 #include "floor.h"
 
 namespace varkel::bench {
 namespace {
 
-constexpr int kBlock = 32;
+constexpr int kBlock = x86::kAvx2Block;
 
 __m256i Load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 
 // Keeps a load that feeds no store.
 void Consume(__m256i v) { asm volatile("" : : "x"(v)); }
 
-template <class MakeBlock>
-void WriteRow(uint8_t* dst, int row_size, MakeBlock make_block) {
-  if (row_size % kBlock != 0) {
-    const int tail = row_size - kBlock;
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + tail), make_block(tail));
-  }
-  const int blocks = row_size / kBlock;
-  if (reinterpret_cast<uintptr_t>(dst) % kBlock == 0) {
-    for (int i = 0; i < blocks; ++i)
-      _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + i * kBlock), make_block(i * kBlock));
-  } else {
-    for (int i = 0; i < blocks; ++i)
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i * kBlock), make_block(i * kBlock));
-  }
-}
 
 void FloorReduce(const uint8_t* src, uint8_t* dst, int row_size) {
-  WriteRow(dst, row_size, [=](int x) {
+  x86::WriteRowAvx2(dst, row_size, [=](int x) {
     Consume(Load(src + 2 * x + 32));
     return Load(src + 2 * x);
   });
 }
 
 void FloorReduceBlend(const uint8_t* a, const uint8_t* b, uint8_t* dst, int row_size) {
-  WriteRow(dst, row_size, [=](int x) {
+  x86::WriteRowAvx2(dst, row_size, [=](int x) {
     Consume(Load(a + 2 * x + 32));
     Consume(Load(b + 2 * x));
     Consume(Load(b + 2 * x + 32));
@@ -46,7 +32,7 @@ void FloorReduceBlend(const uint8_t* a, const uint8_t* b, uint8_t* dst, int row_
 }
 
 void FloorBlend(const uint8_t* a, const uint8_t* b, uint8_t* dst, int row_size) {
-  WriteRow(dst, row_size, [=](int x) {
+  x86::WriteRowAvx2(dst, row_size, [=](int x) {
     Consume(Load(b + x));
     return Load(a + x);
   });

@@ -1,5 +1,6 @@
 #include <emmintrin.h>
 
+#include "x86/write_row_sse2.h"
 #include "cpu.h"
 #include "floor.h"
 #include "varkel_host.h"
@@ -10,37 +11,22 @@ extern const FloorRows kFloorAvx2;
 
 namespace {
 
-constexpr int kBlock = 16;
+constexpr int kBlock = x86::kSse2Block;
 
 __m128i Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 
 void Consume(__m128i v) { asm volatile("" : : "x"(v)); }
 
-template <class MakeBlock>
-void WriteRow(uint8_t* dst, int row_size, MakeBlock make_block) {
-  if (row_size % kBlock != 0) {
-    const int tail = row_size - kBlock;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + tail), make_block(tail));
-  }
-  const int blocks = row_size / kBlock;
-  if (reinterpret_cast<uintptr_t>(dst) % kBlock == 0) {
-    for (int i = 0; i < blocks; ++i)
-      _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i * kBlock), make_block(i * kBlock));
-  } else {
-    for (int i = 0; i < blocks; ++i)
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * kBlock), make_block(i * kBlock));
-  }
-}
 
 void FloorReduce(const uint8_t* src, uint8_t* dst, int row_size) {
-  WriteRow(dst, row_size, [=](int x) {
+  x86::WriteRowSse2(dst, row_size, [=](int x) {
     Consume(Load(src + 2 * x + 16));
     return Load(src + 2 * x);
   });
 }
 
 void FloorReduceBlend(const uint8_t* a, const uint8_t* b, uint8_t* dst, int row_size) {
-  WriteRow(dst, row_size, [=](int x) {
+  x86::WriteRowSse2(dst, row_size, [=](int x) {
     Consume(Load(a + 2 * x + 16));
     Consume(Load(b + 2 * x));
     Consume(Load(b + 2 * x + 16));
@@ -49,7 +35,7 @@ void FloorReduceBlend(const uint8_t* a, const uint8_t* b, uint8_t* dst, int row_
 }
 
 void FloorBlend(const uint8_t* a, const uint8_t* b, uint8_t* dst, int row_size) {
-  WriteRow(dst, row_size, [=](int x) {
+  x86::WriteRowSse2(dst, row_size, [=](int x) {
     Consume(Load(b + x));
     return Load(a + x);
   });

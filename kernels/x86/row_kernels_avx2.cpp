@@ -1,14 +1,16 @@
 // AVX2 row kernels: 32 output bytes per block. Built with -mavx2, so this
-// file calls nothing inline from shared headers; rows shorter than a block
-// go to the SSE2 variants.
+// file calls nothing inline from headers that other sources share (an
+// inline function compiled here could be linked into them, AVX2 and all);
+// rows shorter than a block go to the SSE2 variants.
 #include <immintrin.h>
 
 #include "row_kernels.h"
+#include "write_row_avx2.h"
 
 namespace varkel {
 namespace {
 
-constexpr int kBlock = 32;
+constexpr int kBlock = x86::kAvx2Block;
 
 __m256i Load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 
@@ -30,48 +32,31 @@ __m256i Blend31(__m256i a, __m256i b) {
 
 __m256i Blend71(__m256i a, __m256i b) { return _mm256_avg_epu8(a, Blend31(a, b)); }
 
-template <class MakeBlock>
-void WriteRow(uint8_t* dst, int row_size, MakeBlock make_block) {
-  if (row_size % kBlock != 0) {
-    const int tail = row_size - kBlock;
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + tail), make_block(tail));
-  }
-  const int blocks = row_size / kBlock;
-  if (reinterpret_cast<uintptr_t>(dst) % kBlock == 0) {
-    for (int i = 0; i < blocks; ++i)
-      _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + i * kBlock), make_block(i * kBlock));
-  } else {
-    // A streaming store needs an aligned address; an unaligned row is
-    // written through the cache rather than split into partial blocks.
-    for (int i = 0; i < blocks; ++i)
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i * kBlock), make_block(i * kBlock));
-  }
-}
 
 }  // namespace
 
 void reduce_row_avx2(const uint8_t* src, uint8_t* dst, int row_size) {
   if (row_size < kBlock) return reduce_row_sse2(src, dst, row_size);
-  WriteRow(dst, row_size, [=](int x) { return InRowOrder(EvenSamplesLaneOrder(src + 2 * x)); });
+  x86::WriteRowAvx2(dst, row_size, [=](int x) { return InRowOrder(EvenSamplesLaneOrder(src + 2 * x)); });
 }
 
 void reduce_blend71_row_avx2(const uint8_t* a, const uint8_t* b, uint8_t* dst, int row_size) {
   if (row_size < kBlock) return reduce_blend71_row_sse2(a, b, dst, row_size);
-  WriteRow(dst, row_size, [=](int x) {
+  x86::WriteRowAvx2(dst, row_size, [=](int x) {
     return InRowOrder(Blend71(EvenSamplesLaneOrder(a + 2 * x), EvenSamplesLaneOrder(b + 2 * x)));
   });
 }
 
 void reduce_blend31_row_avx2(const uint8_t* a, const uint8_t* b, uint8_t* dst, int row_size) {
   if (row_size < kBlock) return reduce_blend31_row_sse2(a, b, dst, row_size);
-  WriteRow(dst, row_size, [=](int x) {
+  x86::WriteRowAvx2(dst, row_size, [=](int x) {
     return InRowOrder(Blend31(EvenSamplesLaneOrder(a + 2 * x), EvenSamplesLaneOrder(b + 2 * x)));
   });
 }
 
 void blend71_row_avx2(const uint8_t* a, const uint8_t* b, uint8_t* dst, int row_size) {
   if (row_size < kBlock) return blend71_row_sse2(a, b, dst, row_size);
-  WriteRow(dst, row_size, [=](int x) { return Blend71(Load(a + x), Load(b + x)); });
+  x86::WriteRowAvx2(dst, row_size, [=](int x) { return Blend71(Load(a + x), Load(b + x)); });
 }
 
 }  // namespace varkel

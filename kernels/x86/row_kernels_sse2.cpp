@@ -2,11 +2,12 @@
 #include <emmintrin.h>
 
 #include "row_kernels.h"
+#include "write_row_sse2.h"
 
 namespace varkel {
 namespace {
 
-constexpr int kBlock = 16;
+constexpr int kBlock = x86::kSse2Block;
 
 __m128i Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 
@@ -25,42 +26,27 @@ __m128i Blend71(__m128i a, __m128i b) { return _mm_avg_epu8(a, Blend31(a, b)); }
 
 // The tail block first with an ordinary store, then the main blocks from the
 // row start, streamed past the cache where the row start allows it.
-template <class MakeBlock>
-void WriteRow(uint8_t* dst, int row_size, MakeBlock make_block) {
-  if (row_size % kBlock != 0) {
-    const int tail = row_size - kBlock;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + tail), make_block(tail));
-  }
-  const int blocks = row_size / kBlock;
-  if (reinterpret_cast<uintptr_t>(dst) % kBlock == 0) {
-    for (int i = 0; i < blocks; ++i)
-      _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i * kBlock), make_block(i * kBlock));
-  } else {
-    for (int i = 0; i < blocks; ++i)
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * kBlock), make_block(i * kBlock));
-  }
-}
 
 }  // namespace
 
 void reduce_row_sse2(const uint8_t* src, uint8_t* dst, int row_size) {
   if (row_size < kBlock) return reduce_row_c(src, dst, row_size);
-  WriteRow(dst, row_size, [=](int x) { return EvenSamples(src + 2 * x); });
+  x86::WriteRowSse2(dst, row_size, [=](int x) { return EvenSamples(src + 2 * x); });
 }
 
 void reduce_blend71_row_sse2(const uint8_t* a, const uint8_t* b, uint8_t* dst, int row_size) {
   if (row_size < kBlock) return reduce_blend71_row_c(a, b, dst, row_size);
-  WriteRow(dst, row_size, [=](int x) { return Blend71(EvenSamples(a + 2 * x), EvenSamples(b + 2 * x)); });
+  x86::WriteRowSse2(dst, row_size, [=](int x) { return Blend71(EvenSamples(a + 2 * x), EvenSamples(b + 2 * x)); });
 }
 
 void reduce_blend31_row_sse2(const uint8_t* a, const uint8_t* b, uint8_t* dst, int row_size) {
   if (row_size < kBlock) return reduce_blend31_row_c(a, b, dst, row_size);
-  WriteRow(dst, row_size, [=](int x) { return Blend31(EvenSamples(a + 2 * x), EvenSamples(b + 2 * x)); });
+  x86::WriteRowSse2(dst, row_size, [=](int x) { return Blend31(EvenSamples(a + 2 * x), EvenSamples(b + 2 * x)); });
 }
 
 void blend71_row_sse2(const uint8_t* a, const uint8_t* b, uint8_t* dst, int row_size) {
   if (row_size < kBlock) return blend71_row_c(a, b, dst, row_size);
-  WriteRow(dst, row_size, [=](int x) { return Blend71(Load(a + x), Load(b + x)); });
+  x86::WriteRowSse2(dst, row_size, [=](int x) { return Blend71(Load(a + x), Load(b + x)); });
 }
 
 }  // namespace varkel
