@@ -92,6 +92,28 @@ TEST(Construction, SuccessAddsOneReferenceToTheChildAndDestructionDropsIt) {
   EXPECT_EQ(host.env.frames().LiveFrames(), 0);
 }
 
+// A clip whose description cannot be had: allocation fails while the
+// factory builds the filter on it.
+class ClipOutOfMemory : public MemoryClip {
+ public:
+  ClipOutOfMemory() : MemoryClip(ClipInfo(64, 32), nullptr) {}
+  const VideoInfo& GetVideoInfo() override { throw std::bad_alloc(); }
+};
+
+TEST(Construction, AllocationFailureIsTheHostsClearErrorAndLeavesTheChildAsItWas) {
+  PluginHost host;
+  for (const char* function : {"VarkelReduceBy2", "VarkelSelectTopFields", "VarkelReduceBy2At60"}) {
+    PClip child = new ClipOutOfMemory;
+    try {
+      host.Apply(function, child, 1);
+      ADD_FAILURE() << function << " returned a filter";
+    } catch (const ScriptError& e) {
+      EXPECT_EQ(std::string(e.what()), std::string(function) + ": out of memory");
+    }
+    EXPECT_EQ(child->RefCount(), 1) << function;
+  }
+}
+
 TEST(Construction, TooManyFramesToDoubleIsRefused) {
   PluginHost host;
   PClip child = NewRandomClip(ClipInfo(64, 32, CS_YV12, 1500000000));
