@@ -1,7 +1,5 @@
 // `varkel`: the command-line frame server. Standard output carries only
 // video; messages go to standard error.
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <csignal>
 #include <cstdio>
@@ -13,6 +11,7 @@
 #include "demo.h"
 #include "errors.h"
 #include "module_path.h"
+#include "platform.h"
 #include "script_error.h"
 
 namespace varkel {
@@ -104,7 +103,7 @@ int Main(int argc, char** argv) {
     if (*run_command) {
       run.host.cpu_mask = CpuMaskOf(run_cpu);
       run.quiet = run_quiet;
-      run.progress = run_progress || (!run_quiet && ::isatty(STDERR_FILENO));
+      run.progress = run_progress || (!run_quiet && platform::IsTerminal(platform::StandardStream::kError));
       return RunCommand(run);
     }
     if (*info_command) {

@@ -1,11 +1,9 @@
 #include "plugin_module.h"
 
-#include <dlfcn.h>
-#include <sys/stat.h>
+#include <filesystem>
+#include <system_error>
 
-#include <cerrno>
-#include <cstring>
-
+#include "platform.h"
 #include "script_error.h"
 
 namespace varkel {
@@ -15,30 +13,19 @@ constexpr char kEntryPoint[] = "AvisynthPluginInit2";
 }
 
 PluginModule::PluginModule(const std::string& path) : path_(path) {
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0)
-    throw ScriptError("cannot load plugin module " + path + ": " + std::strerror(errno));
-  if (!S_ISREG(info.st_mode)) throw ScriptError("cannot load plugin module " + path + ": not a regular file");
-  // A bare name would send dlopen searching the library path for some other
-  // file than the one just checked.
-  const std::string open_path = path.find('/') == std::string::npos ? "./" + path : path;
-  handle_ = dlopen(open_path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle_ == nullptr) {
-    const char* why = dlerror();
-    throw ScriptError("cannot load plugin module " + path + ": not a loadable module (" +
-                      (why ? why : "unknown reason") + ")");
-  }
-  entry_ = reinterpret_cast<AvisynthPluginInit2Func>(dlsym(handle_, kEntryPoint));
-  if (entry_ == nullptr) {
-    dlclose(handle_);
-    handle_ = nullptr;
-    throw ScriptError("plugin module " + path + " has no entry point " + kEntryPoint);
-  }
+  std::error_code error;
+  const auto status = std::filesystem::status(std::filesystem::path(path), error);
+  if (error) throw ScriptError("cannot load plugin module " + path + ": " + error.message());
+  if (!std::filesystem::is_regular_file(status))
+    throw ScriptError("cannot load plugin module " + path + ": not a regular file");
+  std::string why;
+  module_ = platform::LoadedModule::Open(path, why);
+  if (!module_) throw ScriptError("cannot load plugin module " + path + ": not a loadable module (" + why + ")");
+  entry_ = reinterpret_cast<AvisynthPluginInit2Func>(module_.Symbol(kEntryPoint));
+  if (entry_ == nullptr) throw ScriptError("plugin module " + path + " has no entry point " + kEntryPoint);
 }
 
-PluginModule::~PluginModule() {
-  if (handle_ != nullptr) dlclose(handle_);
-}
+PluginModule::~PluginModule() = default;
 
 std::string PluginModule::Initialize(IScriptEnvironment* env) {
   const char* description = entry_(env);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform.h"
 #include "varkel_host.h"
 
 namespace varkel {
@@ -23,7 +24,7 @@ class PluginModule {
 
  private:
   std::string path_;
-  void* handle_ = nullptr;
+  platform::LoadedModule module_;
   AvisynthPluginInit2Func entry_ = nullptr;
 };
 

@@ -5,15 +5,18 @@
 #include <system_error>
 
 #include "errors.h"
+#include "platform.h"
 
 namespace varkel {
 
+std::string PluginModuleFileName() { return platform::ModuleFileName("VarkelReduceBy2"); }
+
 std::vector<std::string> DefaultModulePaths() {
-  std::error_code error;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return {};
-  const auto dir = exe.parent_path();
-  return {(dir / kPluginModuleName).string(), (dir / ".." / "lib" / "varkel" / kPluginModuleName).lexically_normal().string()};
+  const std::string exe = platform::ExecutablePath();
+  if (exe.empty()) return {};
+  const auto dir = std::filesystem::path(exe).parent_path();
+  const std::string name = PluginModuleFileName();
+  return {(dir / name).string(), (dir / ".." / "lib" / "varkel" / name).lexically_normal().string()};
 }
 
 namespace {
@@ -35,7 +38,7 @@ std::string FindPluginModule(const std::string& explicit_path) {
     if (std::filesystem::is_regular_file(path, error)) return path;
   std::string looked;
   for (const auto& path : candidates) looked += (looked.empty() ? "" : " and ") + path;
-  throw InputError(std::string("cannot find the plugin module ") + kPluginModuleName + " (looked for " +
+  throw InputError("cannot find the plugin module " + PluginModuleFileName() + " (looked for " +
                    (looked.empty() ? "it beside the executable" : looked) +
                    "); give its path with --plugin or VARKEL_PLUGIN");
 }

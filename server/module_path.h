@@ -5,7 +5,8 @@
 
 namespace varkel {
 
-constexpr char kPluginModuleName[] = "VarkelReduceBy2.so";
+// The plugin module's file name on this platform.
+std::string PluginModuleFileName();
 
 // Where the plugin module is looked for when no path is given: beside the
 // executable (the build tree), then ../lib/varkel/ (the installed layout).
