@@ -148,6 +148,7 @@ std::vector<Variant> AvailableVariants() {
   if (detected & CPUF_SSE2) variants.push_back({"sse2", CPUF_INTEGER_SSE | CPUF_SSE2});
   if ((detected & CPUF_SSE2) && (detected & CPUF_AVX2))
     variants.push_back({"avx2", CPUF_INTEGER_SSE | CPUF_SSE2 | CPUF_AVX2});
+  if (detected & CPUF_NEON) variants.push_back({"neon", CPUF_INTEGER_SSE | CPUF_NEON});
   return variants;
 }
 

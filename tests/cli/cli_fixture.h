@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "spawn.h"
 #include "test_host.h"
 #include "y4m_stream.h"
 
@@ -61,11 +62,22 @@ class CliTest : public ::testing::Test {
 
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
+  // `program` (a program of this build) quoted for the shell, behind the
+  // emulator in a cross build.
+  static std::string Launch(const std::string& program) {
+    std::string words;
+    for (const std::string& word : LaunchWords(program)) {
+      if (!words.empty()) words += ' ';
+      words += Quote(word);
+    }
+    return words;
+  }
+
   // Runs a shell command line in which VARKEL (not VARKEL_...) stands for
   // the executable.
   Outcome Shell(const std::string& line) const {
     std::string command = line;
-    const std::string exe = Quote(VARKEL_EXE);
+    const std::string exe = Launch(VARKEL_EXE);
     for (size_t at = 0; (at = command.find("VARKEL", at)) != std::string::npos;) {
       if (command.compare(at, 7, "VARKEL_") == 0) {
         at += 7;

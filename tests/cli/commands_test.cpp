@@ -62,17 +62,18 @@ TEST_F(CliTest, ModuleIsFoundInTheInstalledLayoutOrWhereItIsPointedTo) {
   std::filesystem::create_directories(Path("prefix/lib/varkel"));
   std::filesystem::copy_file(VARKEL_EXE, Path("prefix/bin/varkel"));
   std::filesystem::copy_file(VARKEL_PLUGIN_PATH, Path("prefix/lib/varkel/VarkelReduceBy2.so"));
-  const Outcome installed = Shell("prefix/bin/varkel functions");
+  const std::string installed_varkel = Launch("prefix/bin/varkel");
+  const Outcome installed = Shell(installed_varkel + " functions");
   EXPECT_EQ(installed.status, 0) << installed.err;
   EXPECT_THAT(installed.out, HasSubstr("VarkelReduceBy2At60"));
 
   std::filesystem::rename(Path("prefix/lib/varkel/VarkelReduceBy2.so"), Path("elsewhere.so"));
-  const Outcome lost = Shell("prefix/bin/varkel functions");
+  const Outcome lost = Shell(installed_varkel + " functions");
   EXPECT_EQ(lost.status, 1);
   EXPECT_THAT(lost.err, StartsWith("varkel: cannot find the plugin module VarkelReduceBy2.so (looked for "));
   EXPECT_THAT(lost.err, HasSubstr("prefix/lib/varkel/VarkelReduceBy2.so); give its path with --plugin or VARKEL_PLUGIN"));
-  EXPECT_EQ(Shell("VARKEL_PLUGIN=elsewhere.so prefix/bin/varkel functions").status, 0);
-  EXPECT_EQ(Shell("prefix/bin/varkel functions --plugin elsewhere.so").status, 0);
+  EXPECT_EQ(Shell("VARKEL_PLUGIN=elsewhere.so " + installed_varkel + " functions").status, 0);
+  EXPECT_EQ(Shell(installed_varkel + " functions --plugin elsewhere.so").status, 0);
   EXPECT_EQ(Shell("VARKEL_PLUGIN=elsewhere.so VARKEL functions --plugin missing.so").err,
             "cannot load plugin module ./missing.so: No such file or directory\n");
 }

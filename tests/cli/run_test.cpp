@@ -198,8 +198,8 @@ TEST_F(CliTest, BadInputsFailWithOneClearLineAndNoOutput) {
       {"missing module", RandomY4m(2), "--plugin missing.so -i in.y4m -o out.y4m",
        "cannot load plugin module ./missing.so: No such file or directory"},
       {"module without an entry point", RandomY4m(2),
-       "--plugin /lib/x86_64-linux-gnu/libz.so.1 -i in.y4m -o out.y4m",
-       "plugin module /lib/x86_64-linux-gnu/libz.so.1 has no entry point AvisynthPluginInit2"},
+       "--plugin " VARKEL_SYSTEM_LIBZ " -i in.y4m -o out.y4m",
+       "plugin module " VARKEL_SYSTEM_LIBZ " has no entry point AvisynthPluginInit2"},
       {"empty module", RandomY4m(2), "--plugin no-module.so -i in.y4m -o out.y4m",
        "cannot load plugin module ./no-module.so: not a loadable module"},
       {"unknown function", RandomY4m(2), "", "column 1: there is no function named VarkelReduceBy3"},
@@ -280,7 +280,7 @@ TEST_F(CliTest, CpuCapNoneMakesTheFiltersRefuse) {
     EXPECT_EQ(run.err, std::string(c.message) + "\n");
     EXPECT_FALSE(std::filesystem::exists(Path("out.y4m")));
   }
-  for (const char* cap : {"sse2", "avx2", "auto"})
+  for (const char* cap : {"sse2", "avx2", "neon", "auto"})
     EXPECT_EQ(Varkel(std::string("run --max-cpu ") + cap + " -i in.y4m -o out.y4m VarkelReduceBy2").status, 0) << cap;
   EXPECT_EQ(Varkel("run --max-cpu mmx -i in.y4m VarkelReduceBy2").status, 2);
 }
@@ -319,7 +319,7 @@ TEST_F(CliTest, MappedFileEndingOnAPageBoundary) {
   header += "\n";
   ASSERT_EQ((header.size() + body.size()) % page, 0u);
   WriteFile(Path("in.y4m"), header + body);
-  for (const char* cap : {"sse2", "avx2", "auto"}) {
+  for (const char* cap : {"sse2", "avx2", "neon", "auto"}) {
     for (const char* script : {"VarkelReduceBy2", "VarkelSelectTopFields", "VarkelReduceBy2At60(1)"}) {
       const Outcome run = Varkel(std::string("run --max-cpu ") + cap + " -i in.y4m -o /dev/null " + Quote(script));
       EXPECT_EQ(run.status, 0) << cap << " " << script << ": " << run.err;

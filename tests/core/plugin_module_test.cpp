@@ -36,7 +36,7 @@ TEST(PluginModule, RegistersTheTableInOrderAndDescribesItself) {
 }
 
 TEST(PluginModule, ExportsOnlyTheEntryPoint) {
-  const std::string symbols = RunCommand(std::string("nm -D --defined-only ") + VARKEL_PLUGIN_PATH);
+  const std::string symbols = RunCommand(std::string(VARKEL_NM " -D --defined-only ") + VARKEL_PLUGIN_PATH);
   ASSERT_FALSE(symbols.empty());
   std::vector<std::string> names;
   std::istringstream lines(symbols);
@@ -49,7 +49,7 @@ TEST(PluginModule, NeedsNoSymbolOfTheHost) {
   GTEST_SKIP() << "a sanitized module imports the sanitizer runtime";
 #endif
   // Every undefined symbol must come from the C and C++ runtime libraries.
-  const std::string undefined = RunCommand(std::string("nm -D --undefined-only ") + VARKEL_PLUGIN_PATH);
+  const std::string undefined = RunCommand(std::string(VARKEL_NM " -D --undefined-only ") + VARKEL_PLUGIN_PATH);
   std::istringstream lines(undefined);
   for (std::string line; std::getline(lines, line);) {
     if (line.find(" w ") != std::string::npos) continue;  // weak: satisfied or not, never required
@@ -70,7 +70,7 @@ TEST(PluginModule, LoaderNamesWhatIsWrongWithAFile) {
       {dir.string(), "not a regular file"},
       {(dir / "text.so").string(), "not a loadable module"},
       // A real shared object without the entry point.
-      {"/lib/x86_64-linux-gnu/libz.so.1", "has no entry point AvisynthPluginInit2"},
+      {VARKEL_SYSTEM_LIBZ, "has no entry point AvisynthPluginInit2"},
   };
   for (const Case& c : cases) {
     if (!std::filesystem::exists(c.path) && std::string(c.message) != "No such file") continue;
