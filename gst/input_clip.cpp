@@ -65,7 +65,7 @@ InputClip::~InputClip() = default;
 
 void InputClip::Present(GstBuffer* buffer, IScriptEnvironment* env) {
   current_ = nullptr;
-  DropUnreferenced();
+  ReleaseUnheld();
   std::unique_ptr<Slot> slot = MapInPlace(buffer);
   if (!slot) slot = CopyIntoHostFrame(buffer, env);
   slots_.push_back(std::move(slot));
@@ -126,8 +126,8 @@ std::unique_ptr<InputClip::Slot> InputClip::CopyIntoHostFrame(GstBuffer* buffer,
   return slot;
 }
 
-void InputClip::DropUnreferenced() {
-  std::erase_if(slots_, [](const std::unique_ptr<Slot>& slot) { return !slot->Referenced(); });
+void InputClip::ReleaseUnheld() {
+  std::erase_if(slots_, [this](const std::unique_ptr<Slot>& slot) { return slot.get() != current_ && !slot->Referenced(); });
 }
 
 PVideoFrame InputClip::GetFrame(int, IScriptEnvironment* env) {

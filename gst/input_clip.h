@@ -28,6 +28,9 @@ class InputClip final : public IClip {
   // reading. Raises ScriptError through `env` when it cannot be mapped.
   void Present(GstBuffer* buffer, IScriptEnvironment* env);
 
+  // Unmaps the inputs that no filter holds any more, but the one in hand.
+  void ReleaseUnheld();
+
   // The buffer in hand, whatever the number: the element asks for the
   // outputs of one input at a time.
   PVideoFrame GetFrame(int n, IScriptEnvironment* env) override;
@@ -47,7 +50,6 @@ class InputClip final : public IClip {
   struct Slot;
   std::unique_ptr<Slot> MapInPlace(GstBuffer* buffer);
   std::unique_ptr<Slot> CopyIntoHostFrame(GstBuffer* buffer, IScriptEnvironment* env);
-  void DropUnreferenced();
 
   HostClipCount counted_;
   VideoInfo vi_;

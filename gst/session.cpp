@@ -124,7 +124,10 @@ PVideoFrame Session::Serve(int index) {
   ReleaseReturned();
   if (!output_ || inputs_ == 0) env_->ThrowError("varkelfilter: a frame was asked for before any input arrived");
   const int number = int((inputs_ - 1) % kStreamFrames);
-  return output_->GetFrame(number * outputs_per_input_ + index, env_.get());
+  PVideoFrame frame = output_->GetFrame(number * outputs_per_input_ + index, env_.get());
+  // The filters have let go of the previous input by now.
+  input_->ReleaseUnheld();
+  return frame;
 }
 
 GstMemory* Session::WrapFrame(const PVideoFrame& frame, gsize size) {

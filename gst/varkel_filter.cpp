@@ -1,5 +1,7 @@
 #include "varkel_filter.h"
 
+#include <gst/video/video.h>
+
 #include <exception>
 #include <memory>
 #include <optional>
@@ -66,6 +68,9 @@ struct FilterState {
   GstVideoInfo out_info;
   bool peer_reads_video_meta = false;
   bool warned_field_order = false;
+  // The input caps last refused: the base class tries them again with
+  // every buffer, and the user needs to hear it once.
+  GstCaps* refused_caps = nullptr;
   GstBuffer* input = nullptr;  // the input whose outputs are being made
   BufferTimes input_times;
   int next_output = 0;
@@ -73,15 +78,24 @@ struct FilterState {
 };
 
 struct _GstVarkelFilter {
-  GstVideoFilter parent;
+  GstBaseTransform parent;
   FilterState* state;
 };
 
-G_DEFINE_TYPE(GstVarkelFilter, gst_varkel_filter, GST_TYPE_VIDEO_FILTER)
+G_DEFINE_TYPE(GstVarkelFilter, gst_varkel_filter, GST_TYPE_BASE_TRANSFORM)
 
 namespace {
 
 FilterState& StateOf(gpointer element) { return *GST_VARKEL_FILTER(element)->state; }
+
+void ForgetRefusal(FilterState& state) { gst_clear_caps(&state.refused_caps); }
+
+// Posts a refusal of `incaps` unless it was the last one posted.
+bool FirstRefusalOf(FilterState& state, GstCaps* incaps) {
+  if (state.refused_caps != nullptr && gst_caps_is_equal(state.refused_caps, incaps)) return false;
+  gst_caps_replace(&state.refused_caps, incaps);
+  return true;
+}
 
 void ReleaseInput(FilterState& state) {
   if (state.input != nullptr) gst_buffer_unref(state.input);
@@ -156,7 +170,7 @@ SessionSettings SettingsOf(GstVarkelFilter* self) {
 }
 
 // ---------------------------------------------------------------------------
-// GstBaseTransform and GstVideoFilter virtuals.
+// GstBaseTransform virtuals.
 
 gboolean Start(GstBaseTransform* trans) {
   auto* self = GST_VARKEL_FILTER(trans);
@@ -195,6 +209,7 @@ gboolean Stop(GstBaseTransform* trans) {
   state.scaling = Scaling{};
   GST_OBJECT_UNLOCK(self);
   state.warned_field_order = false;
+  ForgetRefusal(state);
   state.peer_reads_video_meta = false;
   state.previous_pts = GST_CLOCK_TIME_NONE;
   return TRUE;
@@ -215,35 +230,42 @@ GstCaps* TransformCaps(GstBaseTransform* trans, GstPadDirection direction, GstCa
   return result;
 }
 
-gboolean SetInfo(GstVideoFilter* filter, GstCaps* incaps, GstVideoInfo* in_info, GstCaps*, GstVideoInfo* out_info) {
-  auto* self = GST_VARKEL_FILTER(filter);
+gboolean SetCaps(GstBaseTransform* trans, GstCaps* incaps, GstCaps* outcaps) {
+  auto* self = GST_VARKEL_FILTER(trans);
   FilterState& state = *self->state;
   ReleaseInput(state);
+  GstVideoInfo in_info, out_info;
+  if (!gst_video_info_from_caps(&in_info, incaps) || !gst_video_info_from_caps(&out_info, outcaps)) {
+    GST_WARNING_OBJECT(self, "caps %" GST_PTR_FORMAT " or %" GST_PTR_FORMAT " describe no video", incaps, outcaps);
+    return FALSE;
+  }
   if (!state.session) return FALSE;
   try {
-    const VideoInfo out = state.session->Configure(*in_info);
-    if (out.width != GST_VIDEO_INFO_WIDTH(out_info) || out.height != GST_VIDEO_INFO_HEIGHT(out_info)) {
+    const VideoInfo out = state.session->Configure(in_info);
+    if (out.width != GST_VIDEO_INFO_WIDTH(&out_info) || out.height != GST_VIDEO_INFO_HEIGHT(&out_info)) {
       GST_ELEMENT_ERROR(self, CORE, NEGOTIATION,
                         ("The script makes %dx%d frames of this input, but the output caps say %dx%d", out.width,
-                         out.height, GST_VIDEO_INFO_WIDTH(out_info), GST_VIDEO_INFO_HEIGHT(out_info)),
+                         out.height, GST_VIDEO_INFO_WIDTH(&out_info), GST_VIDEO_INFO_HEIGHT(&out_info)),
                         ("input %" GST_PTR_FORMAT, incaps));
       return FALSE;
     }
   } catch (const ScriptError& error) {
-    GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, ("%s", error.what()),
-                      ("the script '%s' refuses the input %" GST_PTR_FORMAT, SettingsOf(self).script.c_str(),
-                       incaps));
+    if (FirstRefusalOf(state, incaps))
+      GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, ("%s", error.what()),
+                        ("the script '%s' refuses the input %" GST_PTR_FORMAT, SettingsOf(self).script.c_str(),
+                         incaps));
     return FALSE;
   } catch (const std::exception& error) {
     GST_ELEMENT_ERROR(self, CORE, FAILED, ("%s", error.what()), (nullptr));
     return FALSE;
   }
-  state.in_info = *in_info;
-  state.out_info = *out_info;
-  GST_INFO_OBJECT(self, "%dx%d in, %dx%d out, %d output%s per input", GST_VIDEO_INFO_WIDTH(in_info),
-                  GST_VIDEO_INFO_HEIGHT(in_info), GST_VIDEO_INFO_WIDTH(out_info), GST_VIDEO_INFO_HEIGHT(out_info),
+  ForgetRefusal(state);
+  state.in_info = in_info;
+  state.out_info = out_info;
+  GST_INFO_OBJECT(self, "%dx%d in, %dx%d out, %d output%s per input", GST_VIDEO_INFO_WIDTH(&in_info),
+                  GST_VIDEO_INFO_HEIGHT(&in_info), GST_VIDEO_INFO_WIDTH(&out_info), GST_VIDEO_INFO_HEIGHT(&out_info),
                   state.session->outputs_per_input(), state.session->outputs_per_input() == 1 ? "" : "s");
-  if (const auto top_first = CapsTopFieldFirst(*in_info)) WarnOnFieldOrder(self, *top_first, "the caps");
+  if (const auto top_first = CapsTopFieldFirst(in_info)) WarnOnFieldOrder(self, *top_first, "the caps");
   return TRUE;
 }
 
@@ -252,18 +274,18 @@ gboolean DecideAllocation(GstBaseTransform* trans, GstQuery* query) {
   return GST_BASE_TRANSFORM_CLASS(gst_varkel_filter_parent_class)->decide_allocation(trans, query);
 }
 
-// A filter keeps its latest source frame until its next request, so one
-// input buffer stays held beyond the one in hand.
-gboolean ProposeAllocation(GstBaseTransform* trans, GstQuery* decide_query, GstQuery* query) {
-  if (!GST_BASE_TRANSFORM_CLASS(gst_varkel_filter_parent_class)->propose_allocation(trans, decide_query, query))
-    return FALSE;
-  if (gst_query_get_n_allocation_pools(query) > 0) {
-    GstBufferPool* pool = nullptr;
-    guint size = 0, min = 0, max = 0;
-    gst_query_parse_nth_allocation_pool(query, 0, &pool, &size, &min, &max);
-    gst_query_set_nth_allocation_pool(query, 0, pool, size, min + 1, max == 0 ? 0 : max + 1);
-    if (pool != nullptr) gst_object_unref(pool);
-  }
+// Input planes are read where the video meta says they are. A filter
+// keeps its latest source frame until its next request, so one input
+// buffer stays held beyond the one in hand.
+gboolean ProposeAllocation(GstBaseTransform* trans, GstQuery*, GstQuery* query) {
+  GstCaps* caps = nullptr;
+  gst_query_parse_allocation(query, &caps, nullptr);
+  GstVideoInfo info;
+  if (caps == nullptr || !gst_video_info_from_caps(&info, caps)) return FALSE;
+  gst_query_add_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr);
+  if (gst_query_get_n_allocation_pools(query) == 0)
+    gst_query_add_allocation_pool(query, nullptr, guint(GST_VIDEO_INFO_SIZE(&info)), 1, 0);
+  GST_DEBUG_OBJECT(trans, "proposed %" GST_PTR_FORMAT, query);
   return TRUE;
 }
 
@@ -324,6 +346,14 @@ GstFlowReturn GenerateOutput(GstBaseTransform* trans, GstBuffer** outbuf) {
   return ret;
 }
 
+// The base class takes an element without a transform function for one
+// that works in place; this one makes its outputs in GenerateOutput, and
+// the base class calls this only from the generate_output it replaces.
+GstFlowReturn Transform(GstBaseTransform* trans, GstBuffer*, GstBuffer*) {
+  GST_ERROR_OBJECT(trans, "outputs are made in generate_output");
+  return GST_FLOW_NOT_SUPPORTED;
+}
+
 gboolean SinkEvent(GstBaseTransform* trans, GstEvent* event) {
   FilterState& state = StateOf(trans);
   if (GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_STOP) {
@@ -377,6 +407,7 @@ void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
 void Finalize(GObject* object) {
   auto* self = GST_VARKEL_FILTER(object);
   ReleaseInput(*self->state);
+  ForgetRefusal(*self->state);
   delete self->state;
   self->state = nullptr;
   G_OBJECT_CLASS(gst_varkel_filter_parent_class)->finalize(object);
@@ -392,7 +423,6 @@ static void gst_varkel_filter_class_init(GstVarkelFilterClass* klass) {
   GObjectClass* object_class = G_OBJECT_CLASS(klass);
   GstElementClass* element_class = GST_ELEMENT_CLASS(klass);
   GstBaseTransformClass* trans_class = GST_BASE_TRANSFORM_CLASS(klass);
-  GstVideoFilterClass* filter_class = GST_VIDEO_FILTER_CLASS(klass);
 
   object_class->set_property = SetProperty;
   object_class->get_property = GetProperty;
@@ -429,16 +459,20 @@ static void gst_varkel_filter_class_init(GstVarkelFilterClass* klass) {
   trans_class->start = Start;
   trans_class->stop = Stop;
   trans_class->transform_caps = TransformCaps;
+  trans_class->set_caps = SetCaps;
   trans_class->decide_allocation = DecideAllocation;
   trans_class->propose_allocation = ProposeAllocation;
   trans_class->submit_input_buffer = SubmitInputBuffer;
   trans_class->generate_output = GenerateOutput;
+  trans_class->transform = Transform;
   trans_class->sink_event = SinkEvent;
   trans_class->passthrough_on_same_caps = FALSE;
-  filter_class->set_info = SetInfo;
 }
 
-static void gst_varkel_filter_init(GstVarkelFilter* self) { self->state = new FilterState(); }
+static void gst_varkel_filter_init(GstVarkelFilter* self) {
+  self->state = new FilterState();
+  gst_base_transform_set_qos_enabled(GST_BASE_TRANSFORM(self), TRUE);
+}
 
 gboolean gst_varkel_filter_register(GstPlugin* plugin) {
   const gchar* file = plugin != nullptr ? gst_plugin_get_filename(plugin) : nullptr;

@@ -4,12 +4,12 @@
 #pragma once
 
 #include <gst/gst.h>
-#include <gst/video/gstvideofilter.h>
+#include <gst/base/gstbasetransform.h>
 
 G_BEGIN_DECLS
 
 #define GST_TYPE_VARKEL_FILTER (gst_varkel_filter_get_type())
-G_DECLARE_FINAL_TYPE(GstVarkelFilter, gst_varkel_filter, GST, VARKEL_FILTER, GstVideoFilter)
+G_DECLARE_FINAL_TYPE(GstVarkelFilter, gst_varkel_filter, GST, VARKEL_FILTER, GstBaseTransform)
 
 // Registers the element with `plugin`, whose file tells where the plugin
 // module lies by default (null for an element registered statically).
