@@ -67,6 +67,7 @@ struct CapsCase {
   std::string input;
   const char* output;
 };
+void PrintTo(const CapsCase& c, std::ostream* out) { *out << c.script << " on " << c.input; }
 
 class OutputCapsTest : public ::testing::TestWithParam<CapsCase> {};
 
@@ -138,6 +139,7 @@ struct RouteCase {
   OutputRoute route;
   Expectation expected;
 };
+void PrintTo(const RouteCase& c, std::ostream* out) { *out << c.name; }
 
 class OutputBytesTest : public ::testing::TestWithParam<RouteCase> {};
 
@@ -252,6 +254,7 @@ struct TimingCase {
   std::vector<Times> inputs;
   std::vector<Times> outputs;
 };
+void PrintTo(const TimingCase& c, std::ostream* out) { *out << c.name; }
 
 class TimestampTest : public ::testing::TestWithParam<TimingCase> {};
 
@@ -322,9 +325,10 @@ struct FieldOrderCase {
   const char* name;
   const char* script;
   const char* interlacing;  // caps fields
-  GstBufferFlags buffer_flags;
+  guint buffer_flags;
   const char* warning;  // null: none
 };
+void PrintTo(const FieldOrderCase& c, std::ostream* out) { *out << c.name; }
 
 class FieldOrderTest : public ::testing::TestWithParam<FieldOrderCase> {};
 
@@ -346,9 +350,9 @@ TEST_P(FieldOrderTest, WarnsOnceWhenTheScriptDisagreesWithTheInput) {
   else EXPECT_THAT(warnings, ::testing::ElementsAre(c.warning));
 }
 
-const GstBufferFlags kNoFlags = GstBufferFlags(0);
-const GstBufferFlags kInterlaced = GstBufferFlags(GST_VIDEO_BUFFER_FLAG_INTERLACED);
-const GstBufferFlags kInterlacedTff = GstBufferFlags(GST_VIDEO_BUFFER_FLAG_INTERLACED | GST_VIDEO_BUFFER_FLAG_TFF);
+constexpr guint kNoFlags = 0;
+constexpr guint kInterlaced = GST_VIDEO_BUFFER_FLAG_INTERLACED;
+constexpr guint kInterlacedTff = GST_VIDEO_BUFFER_FLAG_INTERLACED | guint(GST_VIDEO_BUFFER_FLAG_TFF);
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, FieldOrderTest,
@@ -379,6 +383,7 @@ struct RefusalCase {
   std::string caps;
   const char* message;
 };
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
 
 class RefusalTest : public ::testing::TestWithParam<RefusalCase> {};
 
@@ -428,6 +433,7 @@ struct SettingsCase {
   GstLibraryError code;
   const char* message;
 };
+void PrintTo(const SettingsCase& c, std::ostream* out) { *out << c.name; }
 
 class SettingsErrorTest : public ::testing::TestWithParam<SettingsCase> {};
 
