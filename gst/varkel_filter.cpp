@@ -278,12 +278,11 @@ gboolean DecideAllocation(GstBaseTransform* trans, GstQuery* query) {
 // keeps its latest source frame until its next request, so one input
 // buffer stays held beyond the one in hand.
 gboolean ProposeAllocation(GstBaseTransform* trans, GstQuery*, GstQuery* query) {
+  gst_query_add_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr);
   GstCaps* caps = nullptr;
   gst_query_parse_allocation(query, &caps, nullptr);
   GstVideoInfo info;
-  if (caps == nullptr || !gst_video_info_from_caps(&info, caps)) return FALSE;
-  gst_query_add_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr);
-  if (gst_query_get_n_allocation_pools(query) == 0)
+  if (caps != nullptr && gst_video_info_from_caps(&info, caps) && gst_query_get_n_allocation_pools(query) == 0)
     gst_query_add_allocation_pool(query, nullptr, guint(GST_VIDEO_INFO_SIZE(&info)), 1, 0);
   GST_DEBUG_OBJECT(trans, "proposed %" GST_PTR_FORMAT, query);
   return TRUE;

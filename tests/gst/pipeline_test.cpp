@@ -93,7 +93,7 @@ TEST_P(RoundTripTest, GivesTheBytesAndDescriptionOfVarkelRun) {
   WriteCapture(kWidth, kHeight);
   const Outcome gst = Launch(script, kWidth, kHeight);
   ASSERT_EQ(gst.status, 0) << gst.err << gst.out;
-  const Outcome varkel = Varkel("run --quiet -i capture.y4m -o varkel.y4m " + Quote(script));
+  const Outcome varkel = Varkel("run -i capture.y4m -o varkel.y4m " + Quote(script));
   ASSERT_EQ(varkel.status, 0) << varkel.err;
 
   const Y4m expected = ParseY4m(ReadFile(Path("varkel.y4m")));
@@ -112,6 +112,18 @@ TEST_P(RoundTripTest, GivesTheBytesAndDescriptionOfVarkelRun) {
   EXPECT_THAT(gst.out, HasSubstr("framerate=(fraction)" + rate));
   EXPECT_THAT(gst.out, HasSubstr("pixel-aspect-ratio=(fraction)" + aspect));
   EXPECT_EQ(tag('I'), "p");
+
+  // Both front ends warn about a field order that disagrees with the
+  // capture's (top field first), in the same words.
+  const std::string mismatch =
+      "the input is top field first, which calls for VarkelReduceBy2At60(1), not VarkelReduceBy2At60(0)";
+  const bool disagrees = script == "VarkelReduceBy2At60(0)";
+  EXPECT_EQ(varkel.err.find(mismatch) != std::string::npos, disagrees) << varkel.err;
+  EXPECT_EQ(gst.out.find("WARNING: from element /GstPipeline:pipeline0/GstVarkelFilter:varkelfilter0: " + mismatch) !=
+                std::string::npos,
+            disagrees)
+      << gst.out;
+  EXPECT_EQ(gst.out.find("WARNING") != std::string::npos, disagrees) << gst.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, RoundTripTest,
