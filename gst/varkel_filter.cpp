@@ -143,7 +143,7 @@ BufferTimes TimesOfInput(FilterState& state, GstBuffer* input) {
 }
 
 void StampOutput(GstBaseTransform* trans, GstBuffer* input, GstBuffer* output, const BufferTimes& input_times,
-                 int index, int count) {
+                 int index, int count, bool first) {
   GstBaseTransformClass* klass = GST_BASE_TRANSFORM_GET_CLASS(trans);
   if (klass->copy_metadata) klass->copy_metadata(trans, input, output);
   const BufferTimes times = varkel::gst::OutputTimes(input_times, index, count);
@@ -156,7 +156,7 @@ void StampOutput(GstBaseTransform* trans, GstBuffer* input, GstBuffer* output, c
   // discontinuity.
   GST_BUFFER_FLAG_UNSET(output, GST_VIDEO_BUFFER_FLAG_INTERLACED | GST_VIDEO_BUFFER_FLAG_TFF |
                                     GST_VIDEO_BUFFER_FLAG_RFF | GST_VIDEO_BUFFER_FLAG_ONEFIELD);
-  if (index > 0) GST_BUFFER_FLAG_UNSET(output, GST_BUFFER_FLAG_DISCONT | GST_BUFFER_FLAG_RESYNC);
+  if (!first) GST_BUFFER_FLAG_UNSET(output, GST_BUFFER_FLAG_DISCONT | GST_BUFFER_FLAG_RESYNC);
 }
 
 SessionSettings SettingsOf(GstVarkelFilter* self) {
@@ -328,7 +328,9 @@ GstFlowReturn GenerateOutput(GstBaseTransform* trans, GstBuffer** outbuf) {
     if (const GstFlowReturn ret = TakeInput(self, input); ret != GST_FLOW_OK) return ret;
   }
   const int count = state.session->outputs_per_input();
-  const int index = state.next_output++;
+  const int step = state.next_output++;
+  // Played backwards, the later fields of an input go first.
+  const int index = trans->segment.rate < 0 ? count - 1 - step : step;
   GstFlowReturn ret = GST_FLOW_OK;
   try {
     const PVideoFrame frame = state.session->Serve(index);
@@ -340,7 +342,7 @@ GstFlowReturn GenerateOutput(GstBaseTransform* trans, GstBuffer** outbuf) {
     GST_ELEMENT_ERROR(self, STREAM, FAILED, ("%s", error.what()), ("output %d of %d", index, count));
     ret = GST_FLOW_ERROR;
   }
-  if (ret == GST_FLOW_OK) StampOutput(trans, state.input, *outbuf, state.input_times, index, count);
+  if (ret == GST_FLOW_OK) StampOutput(trans, state.input, *outbuf, state.input_times, index, count, step == 0);
   if (ret != GST_FLOW_OK || state.next_output >= count) ReleaseInput(state);
   return ret;
 }

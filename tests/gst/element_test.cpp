@@ -201,6 +201,20 @@ INSTANTIATE_TEST_SUITE_P(
                   InputLayout::kPadded, OutputRoute::kCopied, SelectThenReduce}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(InputLayoutTest, PlanesTooFarApartToServeInPlaceAreCopiedFirst) {
+  Harness harness({"VarkelReduceBy2()"});
+  const std::string caps = Caps(720, 480);
+  harness.SetInputCaps(caps);
+  const GstVideoInfo in = InfoOf(caps);
+  const Frame source = InputFrame(in, 0);
+  const int64_t copies = gst::InputClip::Copies();
+  ASSERT_EQ(harness.Push(NewInputBuffer(source, in, InputLayout::kFarApart)), GST_FLOW_OK);
+  const auto outputs = harness.PullAll();
+  ASSERT_EQ(outputs.size(), 1u);
+  EXPECT_EQ(FirstDifference(ExpectedReduceBy2(source), ReadOutput(outputs[0].get(), OutputInfo(harness))), "");
+  EXPECT_EQ(gst::InputClip::Copies() - copies, 1);
+}
+
 TEST(OddOutputTest, RepeatsTheLastChromaRowGStreamerHasAndTheHostLacks) {
   Harness harness({"VarkelReduceBy2At60(1)"});
   harness.PeerReadsVideoMeta();
@@ -546,6 +560,36 @@ TEST(FlushTest, AFlushReleasesTheHeldInputAndTheStreamGoesOn) {
     gst_event_unref(event);
   }
   EXPECT_TRUE(eos);
+}
+
+TEST(ReversePlaybackTest, TheLaterFieldOfAnInputComesFirst) {
+  Harness harness({"VarkelReduceBy2At60(1)"});
+  const std::string caps = Caps(64, 32);
+  harness.SetInputCaps(caps);
+  GstSegment segment;
+  gst_segment_init(&segment, GST_FORMAT_TIME);
+  segment.rate = -1.0;
+  segment.stop = 80 * kMs;
+  ASSERT_TRUE(gst_harness_push_event(harness.get(), gst_event_new_segment(&segment)));
+  const GstVideoInfo in = InfoOf(caps);
+  const Frame sources[] = {InputFrame(in, 0), InputFrame(in, 1)};
+  for (int n : {1, 0})
+    ASSERT_EQ(harness.Push(TimedBuffer(NewInputBuffer(sources[n], in), n * 40 * kMs, 40 * kMs, n)), GST_FLOW_OK);
+  const auto outputs = harness.PullAll();
+  ASSERT_EQ(outputs.size(), 4u);
+  const GstVideoInfo out = OutputInfo(harness);
+  const struct {
+    GstClockTime pts;
+    int source;
+    bool bottom;
+  } kExpected[] = {{60 * kMs, 1, true}, {40 * kMs, 1, false}, {20 * kMs, 0, true}, {0, 0, false}};
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    EXPECT_EQ(GST_BUFFER_PTS(outputs[i].get()), kExpected[i].pts) << "output " << i;
+    EXPECT_EQ(FirstDifference(ExpectedReduceBy2At60(sources[kExpected[i].source], kExpected[i].bottom),
+                              ReadOutput(outputs[i].get(), out)),
+              "")
+        << "output " << i;
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstring>
 
 #include "varkel_filter.h"
@@ -78,6 +81,43 @@ GstBuffer* NewPaddedBuffer(const GstVideoInfo& info) {
   return buffer;
 }
 
+void UnmapRegion(gpointer data) {
+  auto* region = static_cast<std::pair<void*, size_t>*>(data);
+  munmap(region->first, region->second);
+  delete region;
+}
+
+GstMemory* WrapRegion(uint8_t* start, size_t size) {
+  return gst_memory_new_wrapped(GstMemoryFlags(0), start, size, 0, size, new std::pair<void*, size_t>(start, size),
+                                UnmapRegion);
+}
+
+GstBuffer* NewFarApartBuffer(const GstVideoInfo& info) {
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  const size_t v = GST_VIDEO_INFO_PLANE_OFFSET(&info, 2);
+  const size_t first = (v + page - 1) / page * page;
+  const size_t second = (GST_VIDEO_INFO_SIZE(&info) - v + page - 1) / page * page;
+  constexpr size_t kApart = size_t(3) << 30;
+  auto* reserved = static_cast<uint8_t*>(
+      mmap(nullptr, kApart + second, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
+  EXPECT_NE(reserved, MAP_FAILED);
+  if (reserved == MAP_FAILED) return nullptr;
+  munmap(reserved + first, kApart - first);
+  mprotect(reserved, first, PROT_READ | PROT_WRITE);
+  mprotect(reserved + kApart, second, PROT_READ | PROT_WRITE);
+  GstBuffer* buffer = gst_buffer_new();
+  gst_buffer_append_memory(buffer, WrapRegion(reserved, first));
+  gst_buffer_append_memory(buffer, WrapRegion(reserved + kApart, second));
+  gsize offsets[GST_VIDEO_MAX_PLANES] = {GST_VIDEO_INFO_PLANE_OFFSET(&info, 0), GST_VIDEO_INFO_PLANE_OFFSET(&info, 1),
+                                         first};
+  gint strides[GST_VIDEO_MAX_PLANES] = {GST_VIDEO_INFO_PLANE_STRIDE(&info, 0), GST_VIDEO_INFO_PLANE_STRIDE(&info, 1),
+                                        GST_VIDEO_INFO_PLANE_STRIDE(&info, 2)};
+  gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_INFO_FORMAT(&info),
+                                 GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_HEIGHT(&info),
+                                 GST_VIDEO_INFO_N_PLANES(&info), offsets, strides);
+  return buffer;
+}
+
 }  // namespace
 
 GstElement* NewElement(const ElementSettings& settings, GstBus* bus) {
@@ -139,8 +179,9 @@ GstVideoInfo InfoOf(const std::string& caps) {
 }
 
 GstBuffer* NewInputBuffer(const Frame& frame, const GstVideoInfo& info, InputLayout layout) {
-  GstBuffer* buffer = layout == InputLayout::kPadded ? NewPaddedBuffer(info)
-                                                     : gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&info), nullptr);
+  GstBuffer* buffer = layout == InputLayout::kPadded     ? NewPaddedBuffer(info)
+                       : layout == InputLayout::kFarApart ? NewFarApartBuffer(info)
+                                                          : gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&info), nullptr);
   GstVideoFrame mapped;
   EXPECT_TRUE(gst_video_frame_map(&mapped, &info, buffer, GST_MAP_WRITE));
   WriteInto(frame, mapped);

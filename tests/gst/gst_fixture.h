@@ -76,8 +76,10 @@ class Harness {
 GstVideoInfo InfoOf(const std::string& caps);
 
 // How an input buffer lays out its planes. kPadded puts every plane at an
-// offset and stride of its own, V before U, described by a video meta.
-enum class InputLayout { kDefault, kPadded };
+// offset and stride of its own, V before U, described by a video meta;
+// kFarApart puts V in a memory of its own 3 GiB beyond the others, further
+// than the host's plane offsets reach.
+enum class InputLayout { kDefault, kPadded, kFarApart };
 GstBuffer* NewInputBuffer(const Frame& frame, const GstVideoInfo& info, InputLayout layout = InputLayout::kDefault);
 
 // The output's planes at the host's sizes (chroma rounded down).
