@@ -35,8 +35,8 @@ python3 "$here/report.py" "$out/kernels.json"
 echo
 echo "== GStreamer pipelines"
 if cmake --build "$build" --target varkel_gst_bench gstvarkel >"$out/build-gst.log" 2>&1; then
-  GST_PLUGIN_PATH_1_0="$build/lib/gstreamer-1.0" GST_REGISTRY_1_0="$out/gst-registry.bin" \
-    "$build/bin/varkel_gst_bench" --frames "${VARKEL_GST_FRAMES:-300}"
+  GST_PLUGIN_PATH="$build/lib/gstreamer-1.0" GST_REGISTRY="$out/gst-registry.bin" \
+    "$build/bin/varkel_gst_bench" --frames "${VARKEL_GST_FRAMES:-200}" --runs 3
 else
   echo "GStreamer pipelines: skipped, the element is not built here (see $out/build-gst.log)"
 fi

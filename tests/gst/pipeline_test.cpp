@@ -20,8 +20,8 @@ constexpr int kWidth = 720, kHeight = 480, kFrames = 6;
 // own. A sanitized build's plugin needs the sanitizer's runtime loaded
 // first, and GStreamer's own allocations are not ours to check.
 std::string GstCommand(const std::string& tool, const std::string& plugin_dir, const std::string& registry) {
-  std::string env = "env -u GST_PLUGIN_SYSTEM_PATH_1_0 GST_PLUGIN_PATH_1_0=" + Quote(plugin_dir) +
-                    " GST_REGISTRY_1_0=" + Quote(registry);
+  std::string env = "env -u GST_PLUGIN_SYSTEM_PATH_1_0 -u GST_PLUGIN_PATH_1_0 -u GST_REGISTRY_1_0 GST_PLUGIN_PATH=" +
+                    Quote(plugin_dir) + " GST_REGISTRY=" + Quote(registry);
 #ifdef VARKEL_ASAN_RUNTIME
   env += " LD_PRELOAD=" + Quote(VARKEL_ASAN_RUNTIME) + " ASAN_OPTIONS=detect_leaks=0 GST_REGISTRY_FORK=no";
 #endif
