@@ -22,8 +22,8 @@ constexpr int kWidth = 720, kHeight = 480, kFrames = 6;
 std::string GstCommand(const std::string& tool, const std::string& plugin_dir, const std::string& registry) {
   std::string env = "env -u GST_PLUGIN_SYSTEM_PATH_1_0 -u GST_PLUGIN_PATH_1_0 -u GST_REGISTRY_1_0 GST_PLUGIN_PATH=" +
                     Quote(plugin_dir) + " GST_REGISTRY=" + Quote(registry);
-#ifdef VARKEL_ASAN_RUNTIME
-  env += " LD_PRELOAD=" + Quote(VARKEL_ASAN_RUNTIME) + " ASAN_OPTIONS=detect_leaks=0 GST_REGISTRY_FORK=no";
+#ifdef VARKEL_SANITIZER_PRELOAD
+  env += " LD_PRELOAD=" + Quote(VARKEL_SANITIZER_PRELOAD) + " ASAN_OPTIONS=detect_leaks=0 GST_REGISTRY_FORK=no";
 #endif
   return env + " " + tool + " ";
 }
