@@ -4,10 +4,12 @@
 #include <cerrno>
 #include <cstring>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <exception>
 #include <mutex>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "errors.h"
@@ -65,12 +67,14 @@ std::string CutShort(int64_t arrived, int64_t expected) {
 using platform::File;
 using platform::FileKind;
 
+constexpr int64_t kDefaultWindowBytes = int64_t(16) << 20;
+
 File OpenInput(const std::string& path, FileKind& kind) {
   File file;
   try {
     file = path == "-" ? File::Standard(platform::StandardStream::kInput) : File::OpenForReading(path);
   } catch (const platform::Error& e) {
-    throw InputError("cannot open input " + path + ": " + e.what());
+    throw InputError(std::string(path == "-" ? "cannot read input " : "cannot open input ") + path + ": " + e.what());
   }
   try {
     kind = file.kind();
@@ -82,152 +86,293 @@ File OpenInput(const std::string& path, FileKind& kind) {
 }
 
 // ---------------------------------------------------------------------------
-// A regular file, mapped whole and indexed.
+// A regular file, mapped a window at a time.
 
-class Mapping {
- public:
-  Mapping(const File& file, size_t size, const std::string& name) {
-    try {
-      region_ = platform::MappedRegion::Map(file, 0, size);
-    } catch (const platform::Error& e) {
-      throw InputError("cannot map input " + name + ": " + e.what());
-    }
-  }
-  const uint8_t* data() const { return region_.data(); }
-  size_t size() const { return region_.size(); }
-
- private:
-  platform::MappedRegion region_;
+// A few consecutive frames mapped together; the frames served from it keep
+// it alive, and it is unmapped when the last of them goes.
+struct Window {
+  platform::MappedRegion region;
+  int64_t offset = 0;  // of region.data() in the file
 };
 
-class MappedStream final : public Y4mStream {
+class FileStream final : public Y4mStream {
  public:
-  MappedStream(std::string name, Y4mHeader header, std::shared_ptr<const Mapping> mapping, size_t begin,
-               size_t frames_start)
-      : Y4mStream(std::move(name), std::move(header)), mapping_(std::move(mapping)) {
-    Index(begin, frames_start);
+  FileStream(std::string name, Y4mHeader header, File file, int64_t begin, int64_t frames_start)
+      : Y4mStream(std::move(name), std::move(header)), file_(std::move(file)), begin_(begin) {
+    Index(frames_start);
+    frames_per_window_ = std::max<int64_t>(1, InputWindowBytes() / (shape().bytes + int64_t(kFrameMagic.size()) + 1));
   }
 
   bool length_known() const override { return true; }
-  int frame_count() const override { return int(payloads_.size()); }
-  std::optional<StreamDamage> damage() const override { return damage_; }
+  int frame_count() const override { return int(count_); }
+  std::optional<StreamDamage> damage() const override {
+    std::lock_guard lock(mutex_);
+    return damage_;
+  }
 
   FramePayload Fetch(int n) override {
-    if (payloads_.empty()) throw EndOfStream();
-    const size_t index = size_t(std::clamp(n, 0, int(payloads_.size()) - 1));
-    return FramePayload{mapping_->data() + payloads_[index], mapping_};
+    if (count_ == 0) throw EndOfStream();
+    const int64_t frame = std::clamp<int64_t>(n, 0, count_ - 1);
+    {
+      std::lock_guard lock(mutex_);
+      if (damage_ && damage_->frame <= frame) throw EndOfStream();
+    }
+    const int64_t payload = PayloadOffset(frame);
+    const int64_t size = CurrentSize();
+    if (payload + shape().bytes > size) {
+      Damaged(frame, LineOffset(frame),
+              "the input file shrank while it was served: it now ends at byte " + std::to_string(size - begin_));
+      throw EndOfStream();
+    }
+    std::shared_ptr<const Window> window = WindowOf(frame / frames_per_window_);
+    const auto* bytes = window->region.data() + (payload - window->offset);
+    if (fixed_records_ && std::string_view(reinterpret_cast<const char*>(bytes) - kBareLine.size(),
+                                           kBareLine.size()) != kBareLine) {
+      Damaged(frame, LineOffset(frame), MisplacedLine(frame));
+      throw EndOfStream();
+    }
+    return FramePayload{bytes, std::move(window)};
   }
 
  private:
-  void Index(size_t begin, size_t pos) {
-    const size_t end = mapping_->size();
-    const auto bytes = reinterpret_cast<const char*>(mapping_->data());
-    const int64_t frame_bytes = shape().bytes;
-    while (pos < end) {
-      const int64_t frame = int64_t(payloads_.size());
-      if (frame >= kOpenEndedFrameCount) {
-        damage_ = StreamDamage{frame, int64_t(pos - begin), "more frames than the server handles"};
-        return;
-      }
-      const std::string_view available(bytes + pos, end - pos);
-      size_t line_length = 0;
-      if (auto problem = FrameLineDamage(available, true, line_length)) {
-        damage_ = StreamDamage{frame, int64_t(pos - begin), *problem};
-        return;
-      }
-      const size_t arrived = end - pos - line_length;
-      if (int64_t(arrived) < frame_bytes) {
-        damage_ = StreamDamage{frame, int64_t(pos - begin), CutShort(int64_t(arrived), frame_bytes)};
-        return;
-      }
-      payloads_.push_back(pos + line_length);
-      pos += line_length + size_t(frame_bytes);
+  static constexpr std::string_view kBareLine = "FRAME\n";
+
+  int64_t RecordBytes() const { return int64_t(kBareLine.size()) + shape().bytes; }
+  int64_t LineOffset(int64_t frame) const {
+    return fixed_records_ ? frames_start_ + frame * RecordBytes() : payloads_[size_t(frame)] - line_lengths_[size_t(frame)];
+  }
+  int64_t PayloadOffset(int64_t frame) const {
+    return fixed_records_ ? LineOffset(frame) + int64_t(kBareLine.size()) : payloads_[size_t(frame)];
+  }
+
+  int64_t CurrentSize() const {
+    try {
+      return file_.Size();
+    } catch (const platform::Error& e) {
+      throw InputError("cannot read input " + name() + ": " + e.what());
     }
   }
 
-  std::shared_ptr<const Mapping> mapping_;
-  std::vector<size_t> payloads_;  // offsets into the mapping
+  // Up to kMaxY4mLineLength bytes at `offset`, and whether the file ends
+  // within them.
+  std::string LineBytesAt(int64_t offset, bool& file_ends) const {
+    std::string bytes(kMaxY4mLineLength, '\0');
+    size_t got = 0;
+    try {
+      got = file_.ReadAt(offset, bytes.data(), bytes.size());
+    } catch (const platform::Error& e) {
+      throw InputError("cannot read input " + name() + ": " + e.what());
+    }
+    bytes.resize(got);
+    file_ends = got < kMaxY4mLineLength;
+    return bytes;
+  }
+
+  // What stands where a bare FRAME line was expected.
+  std::string MisplacedLine(int64_t frame) const {
+    bool ends = false;
+    const std::string bytes = LineBytesAt(LineOffset(frame), ends);
+    size_t line_length = 0;
+    if (auto problem = FrameLineDamage(bytes, ends, line_length)) return *problem;
+    return "a FRAME line with parameters where a bare one was expected: frames are not where the file's size "
+           "placed them";
+  }
+
+  // The frame count, from the size when the first FRAME line is bare (every
+  // frame then takes the same bytes), else from a scan of the FRAME lines.
+  void Index(int64_t frames_start) {
+    frames_start_ = frames_start;
+    const int64_t size = CurrentSize();
+    bool ends = false;
+    const std::string first = frames_start < size ? LineBytesAt(frames_start, ends) : std::string();
+    fixed_records_ = std::string_view(first).starts_with(kBareLine);
+    if (!fixed_records_) return Scan(frames_start, size);
+    const int64_t available = size - frames_start;
+    count_ = available / RecordBytes();
+    if (count_ > kOpenEndedFrameCount) {
+      count_ = kOpenEndedFrameCount;
+      damage_ = StreamDamage{count_, LineOffset(count_) - begin_, "more frames than the server handles"};
+    } else if (available % RecordBytes() != 0) {
+      damage_ = StreamDamage{count_, LineOffset(count_) - begin_, DamageAtTail(LineOffset(count_), size)};
+    }
+  }
+
+  std::string DamageAtTail(int64_t offset, int64_t size) const {
+    bool ends = false;
+    const std::string bytes = LineBytesAt(offset, ends);
+    size_t line_length = 0;
+    if (auto problem = FrameLineDamage(bytes, ends, line_length)) return *problem;
+    return CutShort(size - offset - int64_t(line_length), shape().bytes);
+  }
+
+  void Scan(int64_t pos, int64_t size) {
+    while (pos < size) {
+      const int64_t frame = int64_t(payloads_.size());
+      if (frame >= kOpenEndedFrameCount) {
+        damage_ = StreamDamage{frame, pos - begin_, "more frames than the server handles"};
+        break;
+      }
+      bool ends = false;
+      const std::string bytes = LineBytesAt(pos, ends);
+      size_t line_length = 0;
+      if (auto problem = FrameLineDamage(bytes, ends, line_length)) {
+        damage_ = StreamDamage{frame, pos - begin_, *problem};
+        break;
+      }
+      const int64_t arrived = size - pos - int64_t(line_length);
+      if (arrived < shape().bytes) {
+        damage_ = StreamDamage{frame, pos - begin_, CutShort(arrived, shape().bytes)};
+        break;
+      }
+      payloads_.push_back(pos + int64_t(line_length));
+      line_lengths_.push_back(int64_t(line_length));
+      pos += int64_t(line_length) + shape().bytes;
+    }
+    count_ = int64_t(payloads_.size());
+  }
+
+  void Damaged(int64_t frame, int64_t offset, std::string what) {
+    std::lock_guard lock(mutex_);
+    if (!damage_ || frame < damage_->frame) damage_ = StreamDamage{frame, offset - begin_, std::move(what)};
+  }
+
+  // The window's frames, their FRAME lines included, mapped. The two
+  // windows served last stay mapped for the requests that follow; older
+  // ones live only as long as a frame served from them.
+  std::shared_ptr<const Window> WindowOf(int64_t index) {
+    std::lock_guard lock(mutex_);
+    for (const auto& recent : recent_)
+      if (recent && recent_index_[&recent - recent_] == index) return recent;
+    std::shared_ptr<const Window> window;
+    if (auto it = live_.find(index); it != live_.end()) window = it->second.lock();
+    if (!window) {
+      const int64_t first = index * frames_per_window_;
+      const int64_t last = std::min(count_, first + frames_per_window_) - 1;
+      auto mapped = std::make_shared<Window>();
+      mapped->offset = LineOffset(first);
+      try {
+        mapped->region = platform::MappedRegion::Map(file_, mapped->offset,
+                                                     size_t(PayloadOffset(last) + shape().bytes - mapped->offset));
+      } catch (const platform::Error& e) {
+        throw InputError("cannot map input " + name() + ": " + e.what());
+      }
+      window = std::move(mapped);
+      std::erase_if(live_, [](const auto& entry) { return entry.second.expired(); });
+      live_[index] = window;
+    }
+    recent_[1] = std::move(recent_[0]);
+    recent_index_[1] = recent_index_[0];
+    recent_[0] = window;
+    recent_index_[0] = index;
+    return window;
+  }
+
+  File file_;
+  const int64_t begin_;
+  int64_t frames_start_ = 0;
+  int64_t count_ = 0;
+  bool fixed_records_ = false;
+  std::vector<int64_t> payloads_, line_lengths_;  // when scanned
+  int64_t frames_per_window_ = 1;
+  mutable std::mutex mutex_;
   std::optional<StreamDamage> damage_;
+  std::unordered_map<int64_t, std::weak_ptr<const Window>> live_;
+  std::shared_ptr<const Window> recent_[2];
+  int64_t recent_index_[2] = {-1, -1};
 };
 
 // ---------------------------------------------------------------------------
 // A pipe (or anything not seekable), read as frames are asked for.
 
-class BufferedReader {
+// Reads a stream's lines through a small look-ahead and its payloads
+// straight into the caller's buffers. FRAME lines are read no further than
+// they reach, so that payload bytes never pass through the look-ahead.
+class PipeReader {
  public:
-  BufferedReader(File file, std::string name)
-      : file_(std::move(file)), name_(std::move(name)), buffer_(size_t(1) << 20) {}
+  PipeReader(File file, std::string name) : file_(std::move(file)), name_(std::move(name)) {}
 
-  // The buffered bytes, after reading until they hold `wanted` bytes or a
-  // '\n' within them, or the input ends.
-  std::string_view FillForLine(size_t wanted) {
-    while (!at_end_ && std::string_view(Begin(), Buffered()).substr(0, wanted).find('\n') == std::string_view::npos &&
-           Buffered() < wanted)
-      ReadMore();
-    return {Begin(), Buffered()};
+  // The stream header: read greedily, since nothing precedes it.
+  std::string_view HeaderBytes() {
+    while (!ended_ && pending_.find('\n') == std::string::npos && pending_.size() < kMaxY4mLineLength)
+      ReadAhead(kMaxY4mLineLength - pending_.size());
+    return pending_;
   }
-  bool at_end() const { return at_end_ && Buffered() == 0; }
-  bool input_ended() const { return at_end_; }
+
+  // The look-ahead, holding the next line whole, or as much of it as a
+  // FrameLineDamage needs to judge it.
+  std::string_view FrameLineBytes() {
+    while (!ended_ && pending_.size() < kFrameMagic.size() + 1) ReadAhead(kFrameMagic.size() + 1 - pending_.size());
+    const bool frame_magic = std::string_view(pending_).starts_with(kFrameMagic);
+    // Enough of a line that is not a FRAME line for the message.
+    while (!frame_magic && !ended_ && pending_.size() < kFrameMagic.size() + 8) ReadAhead(1);
+    while (frame_magic && !ended_ && pending_.find('\n') == std::string::npos && pending_.size() < kMaxY4mLineLength)
+      ReadAhead(1);
+    return pending_;
+  }
+
+  bool input_ended() const { return ended_; }
   void Consume(size_t n) {
-    start_ += n;
+    pending_.erase(0, n);
     offset_ += int64_t(n);
   }
   // Reads up to n bytes into dst; fewer only when the input ends.
   size_t Read(uint8_t* dst, size_t n) {
-    size_t done = std::min(n, Buffered());
-    std::memcpy(dst, Begin(), done);
+    size_t done = std::min(n, pending_.size());
+    std::memcpy(dst, pending_.data(), done);
     Consume(done);
-    while (done < n && !at_end_) {
-      const int64_t got = ReadSome(dst + done, n - done);
-      done += size_t(got);
-      offset_ += got;
+    if (done < n && !ended_) {
+      const size_t got = Guarded([&] { return file_.ReadFully(dst + done, n - done); });
+      if (got < n - done) ended_ = true;
+      done += got;
+      offset_ += int64_t(got);
     }
     return done;
   }
   int64_t offset() const { return offset_; }
 
  private:
-  const char* Begin() const { return reinterpret_cast<const char*>(buffer_.data()) + start_; }
-  size_t Buffered() const { return end_ - start_; }
-  void ReadMore() {
-    if (start_ > 0) {
-      std::memmove(buffer_.data(), buffer_.data() + start_, Buffered());
-      end_ -= start_;
-      start_ = 0;
-    }
-    end_ += size_t(ReadSome(buffer_.data() + end_, buffer_.size() - end_));
+  void ReadAhead(size_t n) {
+    const size_t old = pending_.size();
+    pending_.resize(old + n);
+    const size_t got = Guarded([&] { return file_.Read(pending_.data() + old, n); });
+    pending_.resize(old + got);
+    if (got == 0) ended_ = true;
   }
-  int64_t ReadSome(uint8_t* dst, size_t n) {
-    size_t got = 0;
+  template <typename F>
+  size_t Guarded(F read) {
     try {
-      got = file_.Read(dst, n);
+      return read();
     } catch (const platform::Error& e) {
       throw InputError("cannot read input " + name_ + ": " + e.what());
     }
-    if (got == 0) at_end_ = true;
-    return int64_t(got);
   }
 
   File file_;
   std::string name_;
-  std::vector<uint8_t> buffer_;
-  size_t start_ = 0, end_ = 0;
+  std::string pending_;
   int64_t offset_ = 0;
-  bool at_end_ = false;
+  bool ended_ = false;
 };
 
 class PipeStream final : public Y4mStream {
  public:
-  PipeStream(std::string name, Y4mHeader header, std::unique_ptr<BufferedReader> reader, int window)
-      : Y4mStream(std::move(name), std::move(header)),
-        reader_(std::move(reader)),
-        window_(size_t(std::max(window, 2))) {}
+  PipeStream(std::string name, Y4mHeader header, std::unique_ptr<PipeReader> reader, int window)
+      : Y4mStream(std::move(name), std::move(header)), reader_(std::move(reader)), window_(size_t(std::max(window, 2))) {}
 
   bool length_known() const override { return false; }
   int frame_count() const override { return kOpenEndedFrameCount; }
   std::optional<StreamDamage> damage() const override {
     std::lock_guard lock(mutex_);
     return damage_;
+  }
+  std::optional<int> frames_read_to_end() const override {
+    std::lock_guard lock(mutex_);
+    if (!ended_ || read_error_) return std::nullopt;
+    return int(base_ + int64_t(frames_.size()));
+  }
+  void KeepRecentFrames(int frames) override {
+    std::lock_guard lock(mutex_);
+    window_ = size_t(std::max(frames, 2));
   }
 
   FramePayload Fetch(int n) override {
@@ -291,7 +436,7 @@ class PipeStream final : public Y4mStream {
   // arrived whole or the stream ended cleanly before it (`at_end`).
   std::optional<StreamDamage> ReadInto(int64_t frame, Bytes& bytes, bool& at_end) {
     const int64_t start = reader_->offset();
-    const std::string_view available = reader_->FillForLine(kMaxY4mLineLength);
+    const std::string_view available = reader_->FrameLineBytes();
     if (available.empty() && reader_->input_ended()) {
       at_end = true;
       return std::nullopt;
@@ -322,7 +467,7 @@ class PipeStream final : public Y4mStream {
 
   void Accept(std::shared_ptr<Bytes> bytes) {
     frames_.push_back(std::move(bytes));
-    if (frames_.size() > window_) {
+    while (frames_.size() > window_) {
       spare_.push_back(std::move(frames_.front()));
       frames_.pop_front();
       ++base_;
@@ -345,12 +490,11 @@ class PipeStream final : public Y4mStream {
         return bytes;
       }
     }
-    std::erase_if(spare_, [](const auto& b) { return b.use_count() == 1; });
     return std::make_shared<Bytes>();
   }
 
-  std::unique_ptr<BufferedReader> reader_;
-  const size_t window_;
+  std::unique_ptr<PipeReader> reader_;
+  size_t window_;
   mutable std::mutex mutex_;
   std::deque<std::shared_ptr<Bytes>> frames_;  // frames base_, base_ + 1, ...
   std::vector<std::shared_ptr<Bytes>> spare_;
@@ -366,7 +510,9 @@ class PipeStream final : public Y4mStream {
 
 class Y4mSourceClip final : public IClip {
  public:
-  explicit Y4mSourceClip(std::shared_ptr<Y4mStream> stream) : stream_(std::move(stream)), vi_(stream_->video_info()) {
+  Y4mSourceClip(std::shared_ptr<Y4mStream> stream, int open_ended_frames)
+      : stream_(std::move(stream)), vi_(stream_->video_info()) {
+    if (!stream_->length_known()) vi_.num_frames = std::clamp(open_ended_frames, 1, kOpenEndedFrameCount);
     const Y4mFrameShape& shape = stream_->shape();
     int offset = 0;
     PlaneLayout* planes[3] = {&y_, &u_, &v_};
@@ -430,6 +576,15 @@ VideoInfo Y4mStream::video_info() const {
   return vi;
 }
 
+int64_t InputWindowBytes() {
+  if (const char* text = std::getenv("VARKEL_INPUT_WINDOW"); text && *text) {
+    char* end = nullptr;
+    const long long value = std::strtoll(text, &end, 10);
+    if (*end == '\0' && value > 0) return value;
+  }
+  return kDefaultWindowBytes;
+}
+
 std::shared_ptr<Y4mStream> OpenY4mStream(const std::string& path, int pipe_window) {
   FileKind kind = FileKind::kMissing;
   File file = OpenInput(path, kind);
@@ -438,24 +593,31 @@ std::shared_ptr<Y4mStream> OpenY4mStream(const std::string& path, int pipe_windo
     // Standard input redirected from a file starts where its offset stands.
     const int64_t begin = file.Position();
     if (begin >= 0) {
-      auto mapping = std::make_shared<const Mapping>(file, size_t(file.Size()), name);
-      const std::string_view all(reinterpret_cast<const char*>(mapping->data()), mapping->size());
-      const std::string_view available = all.substr(std::min(size_t(begin), all.size()));
-      const std::string_view line = HeaderLine(available, true);
+      std::string bytes(kMaxY4mLineLength, '\0');
+      size_t got = 0;
+      try {
+        got = file.ReadAt(begin, bytes.data(), bytes.size());
+      } catch (const platform::Error& e) {
+        throw InputError("cannot read input " + name + ": " + e.what());
+      }
+      bytes.resize(got);
+      const std::string_view line = HeaderLine(bytes, got < kMaxY4mLineLength);
       Y4mHeader header = ParseStreamHeader(line);
-      return std::make_shared<MappedStream>(name, std::move(header), std::move(mapping), size_t(begin),
-                                            size_t(begin) + line.size() + 1);
+      const int64_t frames_start = begin + int64_t(line.size()) + 1;
+      return std::make_shared<FileStream>(name, std::move(header), std::move(file), begin, frames_start);
     }
   }
   file.EnlargePipeBuffer();
-  auto reader = std::make_unique<BufferedReader>(std::move(file), name);
-  const std::string_view available = reader->FillForLine(kMaxY4mLineLength);
+  auto reader = std::make_unique<PipeReader>(std::move(file), name);
+  const std::string_view available = reader->HeaderBytes();
   const std::string_view line = HeaderLine(available, reader->input_ended());
   Y4mHeader header = ParseStreamHeader(line);
   reader->Consume(line.size() + 1);
   return std::make_shared<PipeStream>(name, std::move(header), std::move(reader), pipe_window);
 }
 
-PClip NewY4mSourceClip(std::shared_ptr<Y4mStream> stream) { return PClip(new Y4mSourceClip(std::move(stream))); }
+PClip NewY4mSourceClip(std::shared_ptr<Y4mStream> stream, int open_ended_frames) {
+  return PClip(new Y4mSourceClip(std::move(stream), open_ended_frames));
+}
 
 }  // namespace varkel

@@ -1,4 +1,4 @@
-// Reading y4m streams from files (mapped and indexed) and from pipes
+// Reading y4m streams from files (mapped in windows) and from pipes
 // (read as asked, a window of recent frames), and writing frames back.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -179,8 +179,11 @@ TEST(Y4mStream, DamageKeepsTheFramesBeforeIt) {
   TempDir dir;
   for (const auto& c : cases) {
     const std::string bytes = Stream(2) + c.tail;
+    // A file's count comes from its size; a frame the size counted but
+    // whose line is not where it should be is found damaged when served.
     const auto file = OpenY4mStream(dir.File("damaged.y4m", bytes));
-    EXPECT_EQ(file->frame_count(), 2) << c.name;
+    EXPECT_EQ(PayloadOf(*file, 1), Payload(1)) << c.name;
+    for (int n = 2; n < file->frame_count(); ++n) EXPECT_THROW(file->Fetch(n), EndOfStream) << c.name;
     ASSERT_TRUE(file->damage()) << c.name;
     EXPECT_EQ(file->damage()->frame, 2) << c.name;
     EXPECT_EQ(file->damage()->offset, int64_t(third_frame)) << c.name;
