@@ -17,6 +17,7 @@ OutputFile::OutputFile(const std::string& path) : name_(path == "-" ? "standard 
   try {
     if (path == "-") {
       direct_ = platform::File::Standard(platform::StandardStream::kOutput);
+      direct_.EnlargePipeBuffer();
       out_ = &direct_;
       return;
     }
@@ -25,6 +26,7 @@ OutputFile::OutputFile(const std::string& path) : name_(path == "-" ? "standard 
     existed_ = kind != FileKind::kMissing;
     if (kind != FileKind::kRegular && kind != FileKind::kMissing) {
       direct_ = platform::File::OpenForWriting(path);
+      direct_.EnlargePipeBuffer();
       out_ = &direct_;
       return;
     }
