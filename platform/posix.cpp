@@ -409,7 +409,11 @@ std::string HiddenNameBeside(const std::string& target) {
   std::string suffix(6, 'x');
   for (char& c : suffix) c = kLetters[random() % (sizeof kLetters - 1)];
   const std::filesystem::path folder(FolderOf(target));
-  return (folder / ("." + std::filesystem::path(target).filename().string() + ".varkel-" + suffix)).string();
+  std::string name(1, '.');
+  name += std::filesystem::path(target).filename().string();
+  name += ".varkel-";
+  name += suffix;
+  return (folder / name).string();
 }
 
 // Gives the unnamed file `fd` the name `name`, failing with EEXIST when the

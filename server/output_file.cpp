@@ -1,5 +1,7 @@
 #include "output_file.h"
 
+#include <vector>
+
 #include "errors.h"
 
 namespace varkel {
@@ -53,6 +55,13 @@ void OutputFile::Write(const void* data, size_t size) {
 
 void OutputFile::Write(std::span<const platform::ByteSpan> pieces) {
   try {
+    if (!prologue_written_) {
+      prologue_written_ = true;
+      std::vector<platform::ByteSpan> all{{prologue_.data(), prologue_.size()}};
+      all.insert(all.end(), pieces.begin(), pieces.end());
+      out_->WriteAll(all);
+      return;
+    }
     out_->WriteAll(pieces);
   } catch (const platform::Error& e) {
     Failed(e);
@@ -60,6 +69,7 @@ void OutputFile::Write(std::span<const platform::ByteSpan> pieces) {
 }
 
 void OutputFile::Commit() {
+  if (!prologue_written_) Write(nullptr, 0);
   if (!replacing_) return;
   try {
     replacement_.Commit();

@@ -24,6 +24,10 @@ class OutputFile {
   // platform::Interrupted.
   void Write(const void* data, size_t size);
   void Write(std::span<const platform::ByteSpan> pieces);
+  // Bytes that go out first, with the first write or at Commit: a run that
+  // fails before its first frame writes nothing at all, even to a pipe.
+  void SetPrologue(std::string bytes) { prologue_ = std::move(bytes); }
+  // Writes what is still held back and puts a replaced file in place.
   void Commit();
 
   const std::string& name() const { return name_; }
@@ -41,6 +45,8 @@ class OutputFile {
   platform::Replacement replacement_;
   platform::File direct_;
   platform::File* out_ = nullptr;
+  std::string prologue_;
+  bool prologue_written_ = false;
 };
 
 }  // namespace varkel
