@@ -177,6 +177,7 @@ int Main(int argc, char** argv) {
 int main(int argc, char** argv) {
   // Interrupts end a run through its cleanup; a closed downstream pipe
   // shows up as EPIPE from write and ends the run quietly.
+  varkel::platform::ReserveStandardStreams();
   varkel::platform::UseBinaryStandardStreams();
   varkel::platform::CatchInterrupts();
   return varkel::Main(argc, argv);

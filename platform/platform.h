@@ -83,6 +83,11 @@ bool IsTerminal(StandardStream stream);
 // opens them in text mode). Call once, first thing.
 void UseBinaryStandardStreams();
 
+// A standard stream the parent left closed is held by a placeholder, so that
+// no file opened later takes its place and is read or written as that
+// stream; File::Standard still reports it closed. Call once, first thing.
+void ReserveStandardStreams();
+
 // ---------------------------------------------------------------------------
 // Files, pipes and devices.
 

@@ -82,6 +82,23 @@ bool IsTerminal(StandardStream stream) {
 
 void UseBinaryStandardStreams() {}
 
+namespace {
+bool standard_closed[3] = {false, false, false};
+}  // namespace
+
+void ReserveStandardStreams() {
+  for (int fd = 0; fd < 3; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    standard_closed[fd] = true;
+    // The lowest free number is this one.
+    const int placeholder = ::open("/dev/null", O_RDWR);
+    if (placeholder >= 0 && placeholder != fd) {
+      ::dup2(placeholder, fd);
+      ::close(placeholder);
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Errors.
 
@@ -208,7 +225,7 @@ File File::Standard(StandardStream stream) {
   const int fd = stream == StandardStream::kInput ? STDIN_FILENO
                  : stream == StandardStream::kOutput ? STDOUT_FILENO
                                                      : STDERR_FILENO;
-  if (::fcntl(fd, F_GETFD) < 0) {
+  if (standard_closed[fd] || ::fcntl(fd, F_GETFD) < 0) {
     throw Error(Error::Kind::kOther, std::string("standard ") +
                                          (stream == StandardStream::kInput    ? "input"
                                           : stream == StandardStream::kOutput ? "output"

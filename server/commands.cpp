@@ -121,9 +121,11 @@ std::string DescribeDamage(const StreamDamage& damage) {
   throw InputError("y4m: " + DescribeDamage(damage) + "; it holds no complete frame");
 }
 
-std::string InterruptMessage(platform::Interrupt interrupt, const OutputFile& file, int64_t written) {
-  std::string message = "interrupted by " + platform::InterruptName(interrupt) + " after " +
-                        std::to_string(written) + (written == 1 ? " frame" : " frames");
+// Nothing to say for standard output: the run just stops, as the programs
+// around it in a pipeline do.
+std::string InterruptMessage(platform::Interrupt interrupt, const OutputFile& file, int64_t frame) {
+  if (file.standard_output()) return "";
+  std::string message = "interrupted by " + platform::InterruptName(interrupt) + " at frame " + std::to_string(frame);
   if (!file.direct())
     message += file.existed() ? "; " + file.name() + " was not changed" : "; " + file.name() + " was not written";
   return message;
@@ -219,7 +221,7 @@ int RunCommand(const RunOptions& options) {
   } catch (const platform::Interrupted&) {
     progress.Finish();
     throw RunInterrupted(platform::PendingInterrupt(),
-                         InterruptMessage(platform::PendingInterrupt(), file, progress.done()));
+                         InterruptMessage(platform::PendingInterrupt(), file, range.first + progress.made()));
   }
   progress.Finish();
 

@@ -44,6 +44,7 @@ int64_t PumpInPlace(Chain& chain, int first, int last, const Y4mWriter& writer, 
     } catch (const EndOfStream&) {
       break;
     }
+    progress.Made(n - first + 1);
     writer.Gather(*held.back().get(), pieces);
     held_bytes += writer.record_bytes();
     if (held_bytes >= kWriteBatchBytes || pieces.size() >= kMaxPiecesPerWrite) flush();
@@ -75,6 +76,7 @@ int64_t PumpPacked(Chain& chain, int first, int last, const Y4mWriter& writer, O
       const PVideoFrame frame = chain.output->GetFrame(n, chain.env.get());
       batch.resize(batch_bytes);
       writer.Encode(*frame.get(), batch.data() + batched * record);
+      progress.Made(n - first + 1);
     } catch (const EndOfStream&) {
       break;
     }

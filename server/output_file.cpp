@@ -20,6 +20,7 @@ OutputFile::OutputFile(const std::string& path) : name_(path == "-" ? "standard 
     if (path == "-") {
       direct_ = platform::File::Standard(platform::StandardStream::kOutput);
       direct_.EnlargePipeBuffer();
+      standard_output_ = true;
       out_ = &direct_;
       return;
     }

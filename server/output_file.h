@@ -33,6 +33,7 @@ class OutputFile {
   const std::string& name() const { return name_; }
   // Whether the bytes go straight to the output, with no file to replace.
   bool direct() const { return !replacing_; }
+  bool standard_output() const { return standard_output_; }
   // Whether a file of that name was there before the run.
   bool existed() const { return existed_; }
 
@@ -41,6 +42,7 @@ class OutputFile {
 
   std::string name_;
   bool replacing_ = false;
+  bool standard_output_ = false;
   bool existed_ = false;
   platform::Replacement replacement_;
   platform::File direct_;

@@ -8,7 +8,7 @@ namespace varkel {
 namespace {
 
 constexpr auto kRedrawInterval = std::chrono::milliseconds(250);
-constexpr auto kLogInterval = std::chrono::seconds(5);
+constexpr auto kLogInterval = std::chrono::seconds(1);
 
 std::string ClockTime(double seconds) {
   const long total = long(seconds + 0.5);

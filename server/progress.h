@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <algorithm>
 #include <optional>
 
 namespace varkel {
@@ -20,8 +21,11 @@ class Progress {
   void Update(int64_t done);
   // Clears the line.
   void Finish();
-  // The frames done at the last update.
-  int64_t done() const { return done_; }
+  // Frames made so far, written or still held for a batch write; cheap
+  // enough to call for every frame.
+  void Made(int64_t frames) { made_ = std::max(made_, frames); }
+  // The frames made or written, whichever is more.
+  int64_t made() const { return std::max(made_, done_); }
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -29,6 +33,7 @@ class Progress {
   bool on_terminal_;
   bool drawn_ = false;
   int64_t done_ = 0;
+  int64_t made_ = 0;
   std::optional<int64_t> total_;
   Clock::time_point start_;
   Clock::time_point last_draw_;
