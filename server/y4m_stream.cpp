@@ -68,6 +68,12 @@ using platform::File;
 using platform::FileKind;
 
 constexpr int64_t kDefaultWindowBytes = int64_t(16) << 20;
+// Frames smaller than this are read, a window at a time, rather than
+// mapped: asking the file's size before every frame, which a mapping
+// needs to turn a shrunk file into damage rather than SIGBUS, would cost
+// more than serving a small frame. Read windows are at most a MiB.
+constexpr int64_t kMappedFrameBytes = int64_t(256) << 10;
+constexpr int64_t kReadWindowBytes = int64_t(1) << 20;
 
 File OpenInput(const std::string& path, FileKind& kind) {
   File file;
@@ -88,11 +94,15 @@ File OpenInput(const std::string& path, FileKind& kind) {
 // ---------------------------------------------------------------------------
 // A regular file, mapped a window at a time.
 
-// A few consecutive frames mapped together; the frames served from it keep
-// it alive, and it is unmapped when the last of them goes.
+// A few consecutive frames mapped (or, when small, read) together; the
+// frames served from it keep it alive, and it is unmapped or freed when
+// the last of them goes.
 struct Window {
   platform::MappedRegion region;
-  int64_t offset = 0;  // of region.data() in the file
+  std::vector<uint8_t> read;
+  const uint8_t* data = nullptr;
+  int64_t size = 0;    // bytes held; short of the frames' when the file shrank
+  int64_t offset = 0;  // of data in the file
 };
 
 class FileStream final : public Y4mStream {
@@ -100,7 +110,9 @@ class FileStream final : public Y4mStream {
   FileStream(std::string name, Y4mHeader header, File file, int64_t begin, int64_t frames_start)
       : Y4mStream(std::move(name), std::move(header)), file_(std::move(file)), begin_(begin) {
     Index(frames_start);
-    frames_per_window_ = std::max<int64_t>(1, InputWindowBytes() / (shape().bytes + int64_t(kFrameMagic.size()) + 1));
+    mapped_ = shape().bytes >= kMappedFrameBytes;
+    const int64_t window = mapped_ ? InputWindowBytes() : std::min(InputWindowBytes(), kReadWindowBytes);
+    frames_per_window_ = std::max<int64_t>(1, window / (shape().bytes + int64_t(kFrameMagic.size()) + 1));
   }
 
   bool length_known() const override { return true; }
@@ -118,14 +130,10 @@ class FileStream final : public Y4mStream {
       if (damage_ && damage_->frame <= frame) throw EndOfStream();
     }
     const int64_t payload = PayloadOffset(frame);
-    const int64_t size = CurrentSize();
-    if (payload + shape().bytes > size) {
-      Damaged(frame, LineOffset(frame),
-              "the input file shrank while it was served: it now ends at byte " + std::to_string(size - begin_));
-      throw EndOfStream();
-    }
+    if (mapped_) CheckStillHeld(frame, payload + shape().bytes, CurrentSize());
     std::shared_ptr<const Window> window = WindowOf(frame / frames_per_window_);
-    const auto* bytes = window->region.data() + (payload - window->offset);
+    if (!mapped_) CheckStillHeld(frame, payload + shape().bytes, window->offset + window->size);
+    const auto* bytes = window->data + (payload - window->offset);
     if (fixed_records_ && std::string_view(reinterpret_cast<const char*>(bytes) - kBareLine.size(),
                                            kBareLine.size()) != kBareLine) {
       Damaged(frame, LineOffset(frame), MisplacedLine(frame));
@@ -136,6 +144,14 @@ class FileStream final : public Y4mStream {
 
  private:
   static constexpr std::string_view kBareLine = "FRAME\n";
+
+  // A frame past what the file now holds is damage, not a fault.
+  void CheckStillHeld(int64_t frame, int64_t end, int64_t held) {
+    if (end <= held) return;
+    Damaged(frame, LineOffset(frame),
+            "the input file shrank while it was served: it now ends at byte " + std::to_string(CurrentSize() - begin_));
+    throw EndOfStream();
+  }
 
   int64_t RecordBytes() const { return int64_t(kBareLine.size()) + shape().bytes; }
   int64_t LineOffset(int64_t frame) const {
@@ -248,15 +264,23 @@ class FileStream final : public Y4mStream {
     if (!window) {
       const int64_t first = index * frames_per_window_;
       const int64_t last = std::min(count_, first + frames_per_window_) - 1;
-      auto mapped = std::make_shared<Window>();
-      mapped->offset = LineOffset(first);
+      auto fresh = std::make_shared<Window>();
+      fresh->offset = LineOffset(first);
+      const size_t size = size_t(PayloadOffset(last) + shape().bytes - fresh->offset);
       try {
-        mapped->region = platform::MappedRegion::Map(file_, mapped->offset,
-                                                     size_t(PayloadOffset(last) + shape().bytes - mapped->offset));
+        if (mapped_) {
+          fresh->region = platform::MappedRegion::Map(file_, fresh->offset, size);
+          fresh->data = fresh->region.data();
+          fresh->size = int64_t(size);
+        } else {
+          fresh->read.resize(size);
+          fresh->size = int64_t(file_.ReadAt(fresh->offset, fresh->read.data(), size));
+          fresh->data = fresh->read.data();
+        }
       } catch (const platform::Error& e) {
-        throw InputError("cannot map input " + name() + ": " + e.what());
+        throw InputError(std::string(mapped_ ? "cannot map input " : "cannot read input ") + name() + ": " + e.what());
       }
-      window = std::move(mapped);
+      window = std::move(fresh);
       std::erase_if(live_, [](const auto& entry) { return entry.second.expired(); });
       live_[index] = window;
     }
@@ -274,6 +298,7 @@ class FileStream final : public Y4mStream {
   bool fixed_records_ = false;
   std::vector<int64_t> payloads_, line_lengths_;  // when scanned
   int64_t frames_per_window_ = 1;
+  bool mapped_ = true;
   mutable std::mutex mutex_;
   std::optional<StreamDamage> damage_;
   std::unordered_map<int64_t, std::weak_ptr<const Window>> live_;

@@ -1,7 +1,8 @@
 // A y4m stream as frames by number. A regular file is mapped in windows of
-// a few frames, served in place in any order, and a window is unmapped once
-// no frame in it is needed, so resident memory does not grow with the
-// file. Its length comes from its size when its FRAME lines are the bare
+// a few frames (small frames are read a window at a time instead), served
+// in place in any order, and a window is unmapped once no frame in it is
+// needed, so resident memory does not grow with the file. A file that
+// shrinks while served is damage at the first frame it no longer holds. Its length comes from its size when its FRAME lines are the bare
 // "FRAME" (otherwise from a scan of the FRAME lines alone); each frame's
 // line is checked as it is served and a mismatch is damage there. A pipe
 // is read as frames are asked for, straight into frame buffers; its length

@@ -216,29 +216,40 @@ TEST_F(EdgesTest, AFileTheUserMayNotWriteIsRefused) {
 
 // A file cut shorter while it is served: the run is held with its output
 // pipe full, the file is cut, and the frames the file no longer holds are
-// damage, reported as such after the frames before them.
+// damage, reported as such after the frames before them. Large frames are
+// mapped, small ones read; both are cut.
 TEST_F(EdgesTest, AFileShrinkingWhileServedIsDamageAtThatFrame) {
-  const int width = 720, height = 480, frames = 100;
-  const std::string stream = RandomY4m(frames, width, height, "F25:1 It");
-  WriteFile(Path("big.y4m"), stream);
-  const size_t header = stream.find('\n') + 1, record = 6 + size_t(width) * height * 3 / 2;
-  // Output of half height is about 64 frames to the 8 MiB batch: the run
-  // stops before frame 50 until the pipe is read.
-  const std::string line = "VARKEL run --threads 1 -i big.y4m VarkelSelectTopFields | "
-                           "{ sleep 0.5; cat > out.y4m; }";
-  std::thread cut([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    std::filesystem::resize_file(Path("big.y4m"), header + 50 * record + 1000);
-  });
-  const Outcome run = Shell(line + "; exit ${PIPESTATUS[0]}");
-  cut.join();
-  EXPECT_EQ(run.status, 3) << run.err;
-  EXPECT_EQ(run.ErrLines(),
-            std::vector<std::string>{"varkel: warning: input damaged at frame 50 (byte offset " +
-                                     std::to_string(header + 50 * record) +
-                                     "): the input file shrank while it was served: it now ends at byte " +
-                                     std::to_string(header + 50 * record + 1000) + "; 50 output frames were written"});
-  EXPECT_EQ(FramesIn("out.y4m"), 50);
+  const struct {
+    int width, height, frames, kept;
+  } cases[] = {
+      // Output of half height: the 8 MiB batch holds about 64 of these, and
+      // the run stops well before the frame kept until the pipe is read.
+      {720, 480, 100, 50},
+      {64, 64, 6000, 4000},  // about 2700 to the batch
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    const std::string stream = RandomY4m(c.frames, c.width, c.height, "F25:1 It");
+    WriteFile(Path("big.y4m"), stream);
+    const size_t header = stream.find('\n') + 1, record = 6 + size_t(c.width) * c.height * 3 / 2;
+    const size_t cut_at = header + size_t(c.kept) * record + 1000;
+    std::thread cut([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      std::filesystem::resize_file(Path("big.y4m"), cut_at);
+    });
+    const Outcome run = Shell("VARKEL run --threads 1 -i big.y4m VarkelSelectTopFields | { sleep 0.5; cat > out.y4m; }; "
+                              "exit ${PIPESTATUS[0]}");
+    cut.join();
+    EXPECT_EQ(run.status, 3) << run.err;
+    EXPECT_EQ(run.ErrLines(), std::vector<std::string>{"varkel: warning: input damaged at frame " +
+                                                       std::to_string(c.kept) + " (byte offset " +
+                                                       std::to_string(header + size_t(c.kept) * record) +
+                                                       "): the input file shrank while it was served: it now ends at "
+                                                       "byte " +
+                                                       std::to_string(cut_at) + "; " + std::to_string(c.kept) +
+                                                       " output frames were written"});
+    EXPECT_EQ(FramesIn("out.y4m"), c.kept);
+  }
 }
 
 // Off a terminal --progress prints plain lines now and then: no carriage
