@@ -159,9 +159,12 @@ TEST_F(EdgesTest, EdgesOfARun) {
     if (!c.first_line.empty() && c.first_line.rfind("--", 0) != 0 && c.status != 2) {
       EXPECT_EQ(lines.size(), 1u) << run.err;
     }
-    if (c.output && c.frames < 0) EXPECT_EQ(ReadFile(Path(c.output)), "");
-    else if (c.output) EXPECT_EQ(FramesIn(c.output), c.frames);
-    for (const std::string& name : {"o.y4m", "real.y4m", "so"}) std::filesystem::remove(Path(name));
+    if (c.output && c.frames < 0) {
+      EXPECT_EQ(ReadFile(Path(c.output)), "");
+    } else if (c.output) {
+      EXPECT_EQ(FramesIn(c.output), c.frames);
+    }
+    for (const char* name : {"o.y4m", "real.y4m", "so"}) std::filesystem::remove(Path(name));
     std::filesystem::remove_all(Path("d"));
   }
 }

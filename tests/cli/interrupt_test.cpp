@@ -125,7 +125,9 @@ TEST_F(InterruptTest, SignalsLeaveTheFolderAsItWasAndEndTheProcessBySignal) {
     ASSERT_NE(status, -1) << "still running";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << "wait status " << status;
     EXPECT_EQ(Files(), c.earlier_output ? std::vector<std::string>{"out.y4m"} : std::vector<std::string>{});
-    if (c.earlier_output) EXPECT_EQ(ReadFile(Path("out.y4m")), earlier);
+    if (c.earlier_output) {
+      EXPECT_EQ(ReadFile(Path("out.y4m")), earlier);
+    }
     const std::string line = std::string("varkel: interrupted by ") + c.name + " at frame " +
                              (c.threads == 1 ? "5" : "");
     const std::string said = ReadFile(err);
@@ -166,7 +168,9 @@ TEST_F(InterruptTest, SigkillLeavesNoFileWhereTheFolderTakesUnnamedFiles) {
     const int status = run.Wait();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "wait status " << status;
     EXPECT_EQ(Files(), earlier_output ? std::vector<std::string>{"out.y4m"} : std::vector<std::string>{});
-    if (earlier_output) EXPECT_EQ(ReadFile(Path("out.y4m")), "earlier");
+    if (earlier_output) {
+      EXPECT_EQ(ReadFile(Path("out.y4m")), "earlier");
+    }
     std::filesystem::remove(err);
   }
 }
