@@ -415,9 +415,16 @@ class PipeStream final : public Y4mStream {
         throw EndOfStream();
       }
       // One reader at a time, in order; the others go on serving frames
-      // already read while it waits on the pipe.
-      if (reading_) frame_read_.wait(lock);
-      else ReadFrame(lock);
+      // already read while it waits on the pipe. The reader reads on while
+      // others wait for later frames, so that the pipe is drained without
+      // a hand-over between threads per frame.
+      requested_ = std::max(requested_, wanted);
+      if (reading_) {
+        frame_read_.wait(lock);
+      } else {
+        do ReadFrame(lock);
+        while (!ended_ && base_ + int64_t(frames_.size()) <= requested_);
+      }
     }
     const auto& frame = frames_[size_t(wanted - base_)];
     return FramePayload{frame->data(), frame};
@@ -524,6 +531,7 @@ class PipeStream final : public Y4mStream {
   std::deque<std::shared_ptr<Bytes>> frames_;  // frames base_, base_ + 1, ...
   std::vector<std::shared_ptr<Bytes>> spare_;
   int64_t base_ = 0;
+  int64_t requested_ = 0;  // the latest frame asked for
   bool ended_ = false;
   std::optional<StreamDamage> damage_;
   std::condition_variable frame_read_;
