@@ -67,7 +67,7 @@ std::string CutShort(int64_t arrived, int64_t expected) {
 using platform::File;
 using platform::FileKind;
 
-constexpr int64_t kDefaultWindowBytes = int64_t(16) << 20;
+constexpr int64_t kDefaultWindowBytes = int64_t(8) << 20;
 // Frames smaller than this are read, a window at a time, rather than
 // mapped: asking the file's size before every frame, which a mapping
 // needs to turn a shrunk file into damage rather than SIGBUS, would cost
