@@ -451,9 +451,12 @@ Replacement Replacement::Create(const std::string& target) {
   const mode_t mode = ::stat(target.c_str(), &info) == 0 ? mode_t(info.st_mode & 07777) : NewFileMode();
   Replacement replacement;
   replacement.target_ = target;
+  // VARKEL_NO_TMPFILE takes the path of file systems without O_TMPFILE,
+  // for the tests of the named temporary.
   int fd = ::getenv("VARKEL_NO_TMPFILE") ? -1 : ::open(FolderOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
   if (fd < 0) {
-    // File systems without O_TMPFILE say so in several ways.
+    // File systems without O_TMPFILE say so in several ways (EOPNOTSUPP,
+    // EISDIR, EINVAL); a named temporary tells the real reason if any.
     for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
       std::string name = HiddenNameBeside(target);
       fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

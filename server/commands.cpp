@@ -185,12 +185,12 @@ char OutputInterlace(const Script& script, const Y4mHeader& input) {
   return script.calls.empty() ? input.interlace : 'p';
 }
 
-int RunCommand(const RunOptions& options) {
-  if (options.start && options.end && *options.start > *options.end)
-    throw UsageError("--start " + std::to_string(*options.start) + " is after --end " + std::to_string(*options.end));
-  auto first_env = NewHostEnvironment(options.host);
-  const Script script = CheckedScript(options.script, *first_env);
-  OutputFile file(options.output);
+namespace {
+
+// The chains, the pump and what the end of the run says, into an output
+// already opened. `at_frame` follows the run, for the interrupt message.
+int ServeInto(const RunOptions& options, const Script& script, std::unique_ptr<Environment> first_env,
+              OutputFile& file, int64_t& at_frame) {
   const auto stream = OpenY4mStream(options.input);
   const int threads = std::max(options.threads.value_or(DefaultThreadCount(stream->shape().bytes)), 1);
   stream->KeepRecentFrames(PipeWindow(threads));
@@ -214,14 +214,14 @@ int RunCommand(const RunOptions& options) {
   Progress progress(options.progress && !options.quiet,
                     stream->length_known() ? std::optional<int64_t>(std::max<int64_t>(wanted, 0)) : std::nullopt,
                     options.progress_on_terminal);
+  at_frame = range.first;
   int64_t written = 0;
   try {
     written = PumpFrames(chains, range.first, range.last, writer, file, progress);
     platform::CheckInterrupt();
   } catch (const platform::Interrupted&) {
-    progress.Finish();
-    throw RunInterrupted(platform::PendingInterrupt(),
-                         InterruptMessage(platform::PendingInterrupt(), file, range.first + progress.made()));
+    at_frame = range.first + progress.made();
+    throw;
   }
   progress.Finish();
 
@@ -250,6 +250,24 @@ int RunCommand(const RunOptions& options) {
     return kExitTruncated;
   }
   return kExitOk;
+}
+
+}  // namespace
+
+int RunCommand(const RunOptions& options) {
+  if (options.start && options.end && *options.start > *options.end)
+    throw UsageError("--start " + std::to_string(*options.start) + " is after --end " + std::to_string(*options.end));
+  auto first_env = NewHostEnvironment(options.host);
+  const Script script = CheckedScript(options.script, *first_env);
+  OutputFile file(options.output);
+  int64_t at_frame = 0;
+  try {
+    return ServeInto(options, script, std::move(first_env), file, at_frame);
+  } catch (const platform::Interrupted&) {
+    // Caught here, with the output still open, to say what became of it;
+    // it is discarded as the exception leaves.
+    throw RunInterrupted(platform::PendingInterrupt(), InterruptMessage(platform::PendingInterrupt(), file, at_frame));
+  }
 }
 
 void InfoCommand(const HostOptions& host, const std::string& input, const std::string& script_text,
