@@ -94,12 +94,52 @@ File OpenInput(const std::string& path, FileKind& kind) {
 // ---------------------------------------------------------------------------
 // A regular file, mapped a window at a time.
 
+// Buffers for read windows, kept for the next windows: a fresh buffer costs
+// page faults, and windows are freed on whichever thread held them last,
+// where the allocator would not hand the memory back to the reader.
+class ReadBuffers {
+ public:
+  struct Buffer {
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t capacity = 0;
+  };
+  Buffer Take(size_t size) {
+    {
+      std::lock_guard lock(mutex_);
+      for (auto it = free_.begin(); it != free_.end(); ++it) {
+        if (it->capacity < size) continue;
+        Buffer buffer = std::move(*it);
+        free_.erase(it);
+        return buffer;
+      }
+    }
+    return Buffer{std::unique_ptr<uint8_t[]>(new uint8_t[size]), size};
+  }
+  void Give(Buffer buffer) {
+    std::lock_guard lock(mutex_);
+    if (free_.size() < kKept) free_.push_back(std::move(buffer));
+  }
+
+ private:
+  static constexpr size_t kKept = 8;
+  std::mutex mutex_;
+  std::vector<Buffer> free_;
+};
+
 // A few consecutive frames mapped (or, when small, read) together; the
-// frames served from it keep it alive, and it is unmapped or freed when
-// the last of them goes.
+// frames served from it keep it alive, and it is unmapped or its buffer
+// given back when the last of them goes.
 struct Window {
+  Window() = default;
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+  ~Window() {
+    if (read.bytes && buffers) buffers->Give(std::move(read));
+  }
+
   platform::MappedRegion region;
-  std::vector<uint8_t> read;
+  ReadBuffers::Buffer read;
+  std::shared_ptr<ReadBuffers> buffers;
   const uint8_t* data = nullptr;
   int64_t size = 0;    // bytes held; short of the frames' when the file shrank
   int64_t offset = 0;  // of data in the file
@@ -252,43 +292,65 @@ class FileStream final : public Y4mStream {
     if (!damage_ || frame < damage_->frame) damage_ = StreamDamage{frame, offset - begin_, std::move(what)};
   }
 
-  // The window's frames, their FRAME lines included, mapped. The two
+  // The window's frames, their FRAME lines included, mapped or read. The two
   // windows served last stay mapped for the requests that follow; older
   // ones live only as long as a frame served from them.
   std::shared_ptr<const Window> WindowOf(int64_t index) {
-    std::lock_guard lock(mutex_);
-    for (const auto& recent : recent_)
-      if (recent && recent_index_[&recent - recent_] == index) return recent;
-    std::shared_ptr<const Window> window;
-    if (auto it = live_.find(index); it != live_.end()) window = it->second.lock();
-    if (!window) {
-      const int64_t first = index * frames_per_window_;
-      const int64_t last = std::min(count_, first + frames_per_window_) - 1;
-      auto fresh = std::make_shared<Window>();
-      fresh->offset = LineOffset(first);
-      const size_t size = size_t(PayloadOffset(last) + shape().bytes - fresh->offset);
-      try {
-        if (mapped_) {
-          fresh->region = platform::MappedRegion::Map(file_, fresh->offset, size);
-          fresh->data = fresh->region.data();
-          fresh->size = int64_t(size);
-        } else {
-          fresh->read.resize(size);
-          fresh->size = int64_t(file_.ReadAt(fresh->offset, fresh->read.data(), size));
-          fresh->data = fresh->read.data();
-        }
-      } catch (const platform::Error& e) {
-        throw InputError(std::string(mapped_ ? "cannot map input " : "cannot read input ") + name() + ": " + e.what());
-      }
-      window = std::move(fresh);
-      std::erase_if(live_, [](const auto& entry) { return entry.second.expired(); });
-      live_[index] = window;
+    {
+      std::lock_guard lock(mutex_);
+      if (auto window = CachedWindow(index)) return Remember(index, std::move(window));
     }
-    recent_[1] = std::move(recent_[0]);
-    recent_index_[1] = recent_index_[0];
-    recent_[0] = window;
-    recent_index_[0] = index;
+    // Mapped or read with the lock released, so that other threads go on
+    // serving frames from windows already there.
+    std::shared_ptr<const Window> fresh = NewWindow(index);
+    std::lock_guard lock(mutex_);
+    if (auto window = CachedWindow(index)) return Remember(index, std::move(window));
+    std::erase_if(live_, [](const auto& entry) { return entry.second.expired(); });
+    live_[index] = fresh;
+    return Remember(index, std::move(fresh));
+  }
+
+  // The window if some frame served from it still holds it; under mutex_.
+  std::shared_ptr<const Window> CachedWindow(int64_t index) const {
+    for (int i = 0; i < 2; ++i)
+      if (recent_[i] && recent_index_[i] == index) return recent_[i];
+    const auto it = live_.find(index);
+    return it == live_.end() ? nullptr : it->second.lock();
+  }
+
+  // Keeps the two windows served last for the requests that follow; under
+  // mutex_.
+  std::shared_ptr<const Window> Remember(int64_t index, std::shared_ptr<const Window> window) {
+    if (recent_index_[0] != index) {
+      recent_[1] = std::move(recent_[0]);
+      recent_index_[1] = recent_index_[0];
+      recent_[0] = window;
+      recent_index_[0] = index;
+    }
     return window;
+  }
+
+  std::shared_ptr<const Window> NewWindow(int64_t index) {
+    const int64_t first = index * frames_per_window_;
+    const int64_t last = std::min(count_, first + frames_per_window_) - 1;
+    auto fresh = std::make_shared<Window>();
+    fresh->offset = LineOffset(first);
+    const size_t size = size_t(PayloadOffset(last) + shape().bytes - fresh->offset);
+    try {
+      if (mapped_) {
+        fresh->region = platform::MappedRegion::Map(file_, fresh->offset, size);
+        fresh->data = fresh->region.data();
+        fresh->size = int64_t(size);
+      } else {
+        fresh->buffers = read_buffers_;
+        fresh->read = read_buffers_->Take(size);
+        fresh->size = int64_t(file_.ReadAt(fresh->offset, fresh->read.bytes.get(), size));
+        fresh->data = fresh->read.bytes.get();
+      }
+    } catch (const platform::Error& e) {
+      throw InputError(std::string(mapped_ ? "cannot map input " : "cannot read input ") + name() + ": " + e.what());
+    }
+    return fresh;
   }
 
   File file_;
@@ -299,6 +361,7 @@ class FileStream final : public Y4mStream {
   std::vector<int64_t> payloads_, line_lengths_;  // when scanned
   int64_t frames_per_window_ = 1;
   bool mapped_ = true;
+  std::shared_ptr<ReadBuffers> read_buffers_ = std::make_shared<ReadBuffers>();
   mutable std::mutex mutex_;
   std::optional<StreamDamage> damage_;
   std::unordered_map<int64_t, std::weak_ptr<const Window>> live_;
