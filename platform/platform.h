@@ -5,6 +5,7 @@
 // everywhere.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -181,8 +182,11 @@ class File {
 // may outlive its File.
 class MappedRegion {
  public:
-  // Raises Error.
-  static MappedRegion Map(const File& file, int64_t offset, size_t size);
+  // Raises Error. With `lost`, a page the file no longer holds (it shrank
+  // after the mapping was made) reads as zeros instead of ending the
+  // process (SIGBUS), and *lost is set: what was read from the region since
+  // it was last checked cannot be trusted. *lost must outlive the region.
+  static MappedRegion Map(const File& file, int64_t offset, size_t size, std::atomic<bool>* lost = nullptr);
 
   MappedRegion() = default;
   MappedRegion(MappedRegion&& other) noexcept;
@@ -197,6 +201,7 @@ class MappedRegion {
  private:
   void* base_ = nullptr;  // the aligned start of the mapping
   size_t mapped_ = 0;
+  int guard_ = -1;      // the region's entry among those guarded against shrinking
   intptr_t extra_ = 0;  // the mapping object on Windows
   const uint8_t* data_ = nullptr;
   size_t size_ = 0;

@@ -200,6 +200,7 @@ int ServeInto(const RunOptions& options, const Script& script, std::unique_ptr<E
   chains.push_back(BuildChain(std::move(first_env), script, NewY4mSourceClip(stream, open_ended)));
   for (int i = 1; i < threads; ++i)
     chains.push_back(BuildChain(NewHostEnvironment(options.host), script, NewY4mSourceClip(stream, open_ended)));
+  for (Chain& chain : chains) chain.confirm_source = [&stream = *stream] { stream.ConfirmServedFrames(); };
 
   const VideoInfo& out = chains.front().output->GetVideoInfo();
   if (auto mismatch = FieldOrderMismatch(script, stream->video_info())) Warn(options, *mismatch);

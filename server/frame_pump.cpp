@@ -40,7 +40,9 @@ int64_t PumpInPlace(Chain& chain, int first, int last, const Y4mWriter& writer, 
   for (int n = first; n <= last; ++n) {
     platform::CheckInterrupt();
     try {
-      held.push_back(chain.output->GetFrame(n, chain.env.get()));
+      PVideoFrame frame = chain.output->GetFrame(n, chain.env.get());
+      if (chain.confirm_source) chain.confirm_source();
+      held.push_back(std::move(frame));
     } catch (const EndOfStream&) {
       break;
     }
@@ -74,6 +76,7 @@ int64_t PumpPacked(Chain& chain, int first, int last, const Y4mWriter& writer, O
     platform::CheckInterrupt();
     try {
       const PVideoFrame frame = chain.output->GetFrame(n, chain.env.get());
+      if (chain.confirm_source) chain.confirm_source();
       batch.resize(batch_bytes);
       writer.Encode(*frame.get(), batch.data() + batched * record);
       progress.Made(n - first + 1);
@@ -137,6 +140,7 @@ class ParallelPump {
       try {
         platform::CheckInterrupt();
         const PVideoFrame frame = chain.output->GetFrame(int(n), chain.env.get());
+        if (chain.confirm_source) chain.confirm_source();
         // A slot gets its bytes when first filled, not up front for frames
         // that may never come.
         slot.bytes.resize(size_t(writer_.record_bytes()));

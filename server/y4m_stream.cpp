@@ -1,6 +1,7 @@
 #include "y4m_stream.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <condition_variable>
@@ -137,6 +138,7 @@ struct Window {
     if (read.bytes && buffers) buffers->Give(std::move(read));
   }
 
+  std::shared_ptr<std::atomic<bool>> lost;  // outlives the region
   platform::MappedRegion region;
   ReadBuffers::Buffer read;
   std::shared_ptr<ReadBuffers> buffers;
@@ -160,6 +162,22 @@ class FileStream final : public Y4mStream {
   std::optional<StreamDamage> damage() const override {
     std::lock_guard lock(mutex_);
     return damage_;
+  }
+
+  void ConfirmServedFrames() override {
+    if (!lost_->load(std::memory_order_relaxed)) return;
+    const int64_t size = CurrentSize();
+    int64_t first_lost = 0;
+    if (fixed_records_) {
+      first_lost = std::clamp<int64_t>((size - frames_start_) / RecordBytes(), 0, count_);
+    } else {
+      first_lost = std::partition_point(payloads_.begin(), payloads_.end(),
+                                        [&](int64_t payload) { return payload + shape().bytes <= size; }) -
+                   payloads_.begin();
+    }
+    Damaged(first_lost, fixed_records_ || first_lost < count_ ? LineOffset(first_lost) : size,
+            "the input file shrank while it was served: it now ends at byte " + std::to_string(size - begin_));
+    throw EndOfStream();
   }
 
   FramePayload Fetch(int n) override {
@@ -338,7 +356,8 @@ class FileStream final : public Y4mStream {
     const size_t size = size_t(PayloadOffset(last) + shape().bytes - fresh->offset);
     try {
       if (mapped_) {
-        fresh->region = platform::MappedRegion::Map(file_, fresh->offset, size);
+        fresh->lost = lost_;
+        fresh->region = platform::MappedRegion::Map(file_, fresh->offset, size, lost_.get());
         fresh->data = fresh->region.data();
         fresh->size = int64_t(size);
       } else {
@@ -362,6 +381,8 @@ class FileStream final : public Y4mStream {
   int64_t frames_per_window_ = 1;
   bool mapped_ = true;
   std::shared_ptr<ReadBuffers> read_buffers_ = std::make_shared<ReadBuffers>();
+  // Set by the platform when a mapped page of ours was lost.
+  std::shared_ptr<std::atomic<bool>> lost_ = std::make_shared<std::atomic<bool>>(false);
   mutable std::mutex mutex_;
   std::optional<StreamDamage> damage_;
   std::unordered_map<int64_t, std::weak_ptr<const Window>> live_;

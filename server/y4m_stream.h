@@ -61,6 +61,10 @@ class Y4mStream {
   virtual std::optional<int> frames_read_to_end() const { return std::nullopt; }
   // How many recent frames a pipe keeps for repeated requests.
   virtual void KeepRecentFrames(int /*frames*/) {}
+  // Called after each output frame is made: raises EndOfStream, after
+  // recording the damage, when a frame served in place may have been read
+  // after the file shrank under it (its lost bytes read as zeros).
+  virtual void ConfirmServedFrames() {}
 
  protected:
   Y4mStream(std::string name, Y4mHeader header);

@@ -201,6 +201,33 @@ TEST(Y4mStream, DamageKeepsTheFramesBeforeIt) {
   }
 }
 
+// A file cut shorter under a frame already served in place: the frame's
+// lost bytes read as zeros instead of ending the process, and the stream
+// says the frame cannot be trusted, as damage where the file now ends.
+TEST(Y4mStream, FileShrinkingUnderAServedFrameIsDamageNotAFault) {
+  TempDir dir;
+  const std::string header = "YUV4MPEG2 W720 H480 F25:1 It\n";
+  const size_t frame_bytes = 720 * 480 * 3 / 2, record = 6 + frame_bytes;
+  std::string bytes = header;
+  for (int n = 0; n < 6; ++n) bytes += "FRAME\n" + std::string(frame_bytes, char(n + 1));
+  const std::string path = dir.File("big.y4m", bytes);
+  const auto stream = OpenY4mStream(path);
+  const FramePayload served = stream->Fetch(3);
+  EXPECT_NO_THROW(stream->ConfirmServedFrames());
+  std::filesystem::resize_file(path, header.size() + 2 * record + 100);
+  size_t sum = 0;
+  for (size_t i = 0; i < frame_bytes; i += 4096) sum += served.data[i];
+  EXPECT_EQ(sum, 0u) << "the lost pages read as zeros";
+  EXPECT_THROW(stream->ConfirmServedFrames(), EndOfStream);
+  ASSERT_TRUE(stream->damage());
+  EXPECT_EQ(stream->damage()->frame, 2);
+  EXPECT_EQ(stream->damage()->offset, int64_t(header.size() + 2 * record));
+  EXPECT_EQ(stream->damage()->what, "the input file shrank while it was served: it now ends at byte " +
+                                        std::to_string(header.size() + 2 * record + 100));
+  EXPECT_THROW(stream->Fetch(4), EndOfStream);
+  EXPECT_EQ(stream->Fetch(1).data[0], 2) << "frames before the damage are still served";
+}
+
 TEST(Y4mStream, SourceClipServesReadOnlyFramesOfThePayload) {
   TempDir dir;
   const auto stream = OpenY4mStream(dir.File("in.y4m", Stream(3)));
