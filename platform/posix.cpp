@@ -90,8 +90,9 @@ void ReserveStandardStreams() {
   for (int fd = 0; fd < 3; ++fd) {
     if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
     standard_closed[fd] = true;
-    // The lowest free number is this one.
-    const int placeholder = ::open("/dev/null", O_RDWR);
+    // The lowest free number is this one. Output to the placeholder fails
+    // (ENOSPC), as writing to the closed stream would have.
+    const int placeholder = fd == 0 ? ::open("/dev/null", O_RDONLY) : ::open("/dev/full", O_WRONLY);
     if (placeholder >= 0 && placeholder != fd) {
       ::dup2(placeholder, fd);
       ::close(placeholder);

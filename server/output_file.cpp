@@ -40,6 +40,7 @@ OutputFile::OutputFile(const std::string& path) : name_(path == "-" ? "standard 
     replacing_ = true;
     out_ = &replacement_.file();
   } catch (const platform::Error& e) {
+    if (path == "-") throw OutputError("cannot write " + name_ + ": " + e.what());
     throw OutputError("cannot create output " + Quoted(path) + ": " + e.what());
   }
 }
