@@ -100,10 +100,11 @@ enum class FileKind { kMissing, kRegular, kDirectory, kPipe, kTerminal, kDevice 
 // there (or a link points nowhere).
 FileKind KindOfPath(const std::string& path);
 
-// `path` with every symbolic link along it and at its end followed, so that
-// writing through it reaches what the link points to. A path that names no
-// link comes back unchanged; a dangling link gives the missing file it
-// points to. Raises Error for loops.
+// `path` with the symbolic link it names followed, and the link that one
+// names, and so on, so that replacing the result replaces what the link
+// points to and keeps the link. A path that names no link comes back
+// unchanged; a dangling link gives the missing file it points to. Raises
+// Error for loops.
 std::string FollowLinks(const std::string& path);
 
 // Whether the user running us may write `path` (an existing file) the way
