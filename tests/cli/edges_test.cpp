@@ -89,6 +89,8 @@ TEST_F(EdgesTest, EdgesOfARun) {
        "mkdir d && echo old > d/t.y4m && chmod 640 d/t.y4m && ln -s d/t.y4m so && VARKEL run -i s16.y4m -o so" +
            reduce,
        0, {"d/", "d/t.y4m 640", "so -> d/t.y4m"}, "", "d/t.y4m", 10},
+      {"a link to nothing yet makes the file it names", "ln -s made.y4m so && VARKEL run -i s16.y4m -o so" + reduce, 0,
+       {"made.y4m 644", "so -> made.y4m"}, "", "made.y4m", 10},
       {"a replaced file keeps its mode", "echo old > o.y4m && chmod 604 o.y4m && VARKEL run -i s16.y4m -o o.y4m" + reduce,
        0, {"o.y4m 604"}, "", "o.y4m", 10},
       {"an empty output name is refused first", "VARKEL run -i s16.y4m -o ''" + reduce, 1, {},
@@ -167,7 +169,7 @@ TEST_F(EdgesTest, EdgesOfARun) {
     } else if (c.output) {
       EXPECT_EQ(FramesIn(c.output), c.frames);
     }
-    for (const char* name : {"o.y4m", "real.y4m", "so"}) std::filesystem::remove(Path(name));
+    for (const char* name : {"o.y4m", "real.y4m", "so", "made.y4m"}) std::filesystem::remove(Path(name));
     std::filesystem::remove_all(Path("d"));
   }
 }

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "cli_fixture.h"
 
@@ -20,17 +21,19 @@ namespace {
 // so that the test decides how far the run gets before the signal.
 class Feeding {
  public:
+  // With `stalled_output`, standard output is a pipe that is never read.
   Feeding(const std::string& dir, const std::vector<std::string>& args, const std::string& err_path,
-          bool unnamed_output = true) {
+          bool unnamed_output = true, bool stalled_output = false) {
     int in[2];
     if (::pipe2(in, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe";
+    if (stalled_output && ::pipe2(stalled_, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe";
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(in[0], STDIN_FILENO);
       const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int null = ::open("/dev/null", O_WRONLY);
       ::dup2(err, STDERR_FILENO);
-      ::dup2(null, STDOUT_FILENO);
+      ::dup2(stalled_output ? stalled_[1] : null, STDOUT_FILENO);
       if (::chdir(dir.c_str()) != 0) ::_exit(126);
       if (!unnamed_output) ::setenv("VARKEL_NO_TMPFILE", "1", 1);
       std::vector<char*> argv{const_cast<char*>(VARKEL_EXE)};
@@ -40,10 +43,12 @@ class Feeding {
       ::_exit(127);
     }
     ::close(in[0]);
+    if (stalled_[1] >= 0) ::close(stalled_[1]);
     feed_ = in[1];
   }
   ~Feeding() {
     if (feed_ >= 0) ::close(feed_);
+    if (stalled_[0] >= 0) ::close(stalled_[0]);
     if (pid_ > 0 && status_ < 0) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
@@ -58,6 +63,9 @@ class Feeding {
     }
   }
   void Signal(int signal) { ::kill(pid_, signal); }
+  void CloseFeed() {
+    if (feed_ >= 0) ::close(std::exchange(feed_, -1));
+  }
 
   // The wait status, or -1 when the process has not ended within the time.
   int Wait(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
@@ -73,6 +81,7 @@ class Feeding {
  private:
   pid_t pid_ = -1;
   int feed_ = -1;
+  int stalled_[2] = {-1, -1};
   int status_ = -1;
 };
 
@@ -139,16 +148,35 @@ TEST_F(InterruptTest, SignalsLeaveTheFolderAsItWasAndEndTheProcessBySignal) {
   }
 }
 
+// Waiting on the input or on a reader that has stopped reading, on one
+// thread or several, the run stops at once.
 TEST_F(InterruptTest, StandardOutputJustStops) {
-  const std::string err = dir_ + ".err";
-  Feeding run(dir_, {"run", "VarkelReduceBy2()"}, err);
-  run.Feed(Header() + Frames(3));
-  std::this_thread::sleep_for(kServed);
-  run.Signal(SIGINT);
-  const int status = run.Wait();
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "wait status " << status;
-  EXPECT_EQ(ReadFile(err), "");
-  std::filesystem::remove(err);
+  for (const bool stalled : {false, true}) {
+    for (const char* threads : {"1", "4"}) {
+      SCOPED_TRACE(std::string(stalled ? "output never read" : "waiting on the input") + ", " + threads +
+                   " threads");
+      const std::string err = dir_ + ".err";
+      Feeding run(dir_, {"run", "--threads", threads, "VarkelSelectTopFields()"}, err, true, stalled);
+      // Far more than the output pipe holds, when it is never read.
+      std::thread feeder([&] {
+        // The run dies with the feed unfinished: EPIPE, not SIGPIPE, here.
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        ::pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+        run.Feed(Header() + Frames(stalled ? 3000 : 3));
+      });
+      std::this_thread::sleep_for(kServed);
+      run.Signal(SIGINT);
+      const int status = run.Wait(std::chrono::seconds(5));
+      EXPECT_TRUE(status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "wait status " << status;
+      EXPECT_EQ(ReadFile(err), "");
+      std::filesystem::remove(err);
+      if (status == -1) run.Signal(SIGKILL);
+      run.CloseFeed();
+      feeder.join();
+    }
+  }
 }
 
 TEST_F(InterruptTest, SigkillLeavesNoFileWhereTheFolderTakesUnnamedFiles) {
