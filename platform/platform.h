@@ -187,6 +187,7 @@ class MappedRegion {
   // after the mapping was made) reads as zeros instead of ending the
   // process (SIGBUS), and *lost is set: what was read from the region since
   // it was last checked cannot be trusted. *lost must outlive the region.
+  // (Windows refuses to cut a mapped file shorter, so there nothing is lost.)
   static MappedRegion Map(const File& file, int64_t offset, size_t size, std::atomic<bool>* lost = nullptr);
 
   MappedRegion() = default;
