@@ -202,7 +202,7 @@ TEST_F(CliTest, BadInputsFailWithOneClearLineAndNoOutput) {
        "plugin module " VARKEL_SYSTEM_LIBZ " has no entry point AvisynthPluginInit2"},
       {"empty module", RandomY4m(2), "--plugin no-module.so -i in.y4m -o out.y4m",
        "cannot load plugin module ./no-module.so: not a loadable module"},
-      {"unknown function", RandomY4m(2), "", "column 1: there is no function named VarkelReduceBy3"},
+      {"unknown function", RandomY4m(2), "", "varkel: column 1: there is no function named VarkelReduceBy3"},
       {"frames the filter refuses", RandomY4m(2, 18, 16), "", "Sorry, VarkelReduceBy2 needs size multiples of 4x4"},
   };
   for (const auto& c : cases) {
