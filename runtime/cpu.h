@@ -9,7 +9,7 @@ namespace varkel {
 long DetectCpuFlags();
 
 // The flags a cap lets through: "auto" all, "none" nothing (the filters
-// then refuse to run), "sse2" up to SSE2, "avx2" up to AVX2. nullopt for
+// then refuse to run), "isse" integer SSE alone, "sse2" up to SSE2, "avx2" up to AVX2. nullopt for
 // any other name.
 std::optional<long> CpuCapMask(std::string_view name);
 

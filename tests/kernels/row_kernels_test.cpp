@@ -143,6 +143,7 @@ TEST_P(RowKernelTest, MatchesReferenceWithinItsRow) {
 
     kernel().Run(Reference(), a.data(), b.data(), expected.data(), width);
     kernel().Run(variant(), a.data(), b.data(), actual.data(), width);
+    ClearMmxState();
     FinishStreamingStores();
 
     std::ostringstream where;
@@ -209,6 +210,7 @@ TEST_P(RowKernelReadTest, ReadsNothingOutsideItsSourceRows) {
       FillRows(rng, ra, rb, length);
       SCOPED_TRACE(std::string(kernel.name) + " " + variant.name + " width " + std::to_string(width));
       kernel.Run(variant, ra, rb, dst.data(), width);
+      ClearMmxState();
     }
   }
   FinishStreamingStores();
@@ -244,12 +246,15 @@ TEST(SelectRowKernels, TakesTheWidestVariantTheFlagsAllow) {
   };
   const Case cases[] = {
       {0, "c"},
-      {CPUF_INTEGER_SSE, "c"},
 #if defined(VARKEL_HAVE_X86)
+      {CPUF_INTEGER_SSE, "isse"},
+      {CPUF_SSE2, "sse2"},
       {CPUF_INTEGER_SSE | CPUF_SSE2, "sse2"},
       {CPUF_INTEGER_SSE | CPUF_SSE2 | CPUF_AVX2, "avx2"},
-      {CPUF_INTEGER_SSE | CPUF_AVX2, "c"},  // AVX2 rows shorter than a block fall back on SSE2
+      {CPUF_INTEGER_SSE | CPUF_AVX2, "isse"},  // AVX2 rows shorter than a block fall back on SSE2
       {~0L, "avx2"},
+#else
+      {CPUF_INTEGER_SSE, "c"},
 #endif
   };
   for (const Case& c : cases)
