@@ -5,7 +5,8 @@ SANITIZE_BUILD ?= build-sanitize
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup build build-sanitize demo test test-release test-sanitize fuzz-smoke bench install clean
+.PHONY: all setup build build-sanitize demo test test-release test-sanitize fuzz-smoke bench install clean \
+	setup-windows windows test-windows
 
 all: build
 
@@ -45,5 +46,22 @@ bench: build
 install: build
 	cmake --install $(BUILD) --prefix $(or $(PREFIX),/usr/local)
 
+# Windows: 32- and 64-bit cross builds with mingw-w64, tested under wine.
+WIN_JOBS ?= $(JOBS)
+WIN_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARKEL_BUILD_BENCH=OFF -DVARKEL_BUILD_SERVER=OFF
+
+setup-windows:
+	@bash scripts/setup-windows.sh build-win32 build-win64
+
+windows: setup-windows
+	@cmake -S . -B build-win32 $(WIN_FLAGS) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake >/dev/null
+	@cmake --build build-win32 -j $(WIN_JOBS)
+	@cmake -S . -B build-win64 $(WIN_FLAGS) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake >/dev/null
+	@cmake --build build-win64 -j $(WIN_JOBS)
+
+test-windows: windows
+	ctest --test-dir build-win32 --output-on-failure -j 2
+	ctest --test-dir build-win64 --output-on-failure -j 2
+
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) build-fuzz
+	rm -rf $(BUILD) $(SANITIZE_BUILD) build-fuzz build-win32 build-win64

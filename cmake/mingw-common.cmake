@@ -8,3 +8,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+
+# One GCC runtime for the whole process, in libgcc's and libstdc++'s DLLs
+# beside the executables: an exception that the host raises inside a
+# plugin's factory unwinds through the plugin's frames only when both
+# modules share one unwinder.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-shared-libgcc")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-shared-libgcc")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "-shared-libgcc")

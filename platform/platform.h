@@ -37,6 +37,11 @@ class LoadedModule {
   void* handle_ = nullptr;
 };
 
+// The name under which a module exports an extern "C" stdcall function
+// whose arguments take `argument_bytes`: decorated ("_NAME@8") on 32-bit
+// Windows, `name` itself elsewhere.
+std::string StdcallExportName(const std::string& name, int argument_bytes);
+
 // The file name a module of ours has on this platform ("NAME.so", "NAME.dll").
 std::string ModuleFileName(const std::string& name);
 

@@ -40,6 +40,8 @@ LoadedModule::~LoadedModule() {
 
 void* LoadedModule::Symbol(const char* name) const { return handle_ ? ::dlsym(handle_, name) : nullptr; }
 
+std::string StdcallExportName(const std::string& name, int) { return name; }
+
 std::string ModuleFileName(const std::string& name) { return name + ".so"; }
 
 std::string ExecutablePath() {

@@ -21,7 +21,8 @@ PluginModule::PluginModule(const std::string& path) : path_(path) {
   std::string why;
   module_ = platform::LoadedModule::Open(path, why);
   if (!module_) throw ScriptError("cannot load plugin module " + path + ": not a loadable module (" + why + ")");
-  entry_ = reinterpret_cast<AvisynthPluginInit2Func>(module_.Symbol(kEntryPoint));
+  const std::string export_name = platform::StdcallExportName(kEntryPoint, sizeof(IScriptEnvironment*));
+  entry_ = reinterpret_cast<AvisynthPluginInit2Func>(module_.Symbol(export_name.c_str()));
   if (entry_ == nullptr) throw ScriptError("plugin module " + path + " has no entry point " + kEntryPoint);
 }
 
