@@ -60,6 +60,7 @@ windows: setup-windows
 	@cmake --build build-win64 -j $(WIN_JOBS)
 
 test-windows: windows
+	bash scripts/check-win32-isa.sh build-win32/bin/*.exe build-win32/bin/VarkelReduceBy2.dll
 	ctest --test-dir build-win32 --output-on-failure -j 2
 	ctest --test-dir build-win64 --output-on-failure -j 2
 
