@@ -1,7 +1,6 @@
 // `varkel`: the command-line frame server. Standard output carries only
 // video; messages go to standard error.
 #include <CLI/CLI.hpp>
-#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <new>
@@ -126,6 +125,11 @@ int Main(int argc, char** argv) {
     return kExitUsage;
   } catch (const BrokenPipe&) {
     return kExitError;
+  } catch (const RunInterrupted& e) {
+    Report("varkel: ", e.what());
+    platform::EndProcessAs(e.interrupt());
+  } catch (const platform::Interrupted&) {
+    platform::EndProcessAs(platform::PendingInterrupt());
   } catch (const std::bad_alloc&) {
     return Report("varkel: ", "out of memory");
   } catch (const std::exception& e) {
@@ -137,8 +141,9 @@ int Main(int argc, char** argv) {
 }  // namespace varkel
 
 int main(int argc, char** argv) {
-  // A closed downstream pipe shows up as EPIPE from write, and ends the run
-  // quietly instead of killing it mid-frame.
-  std::signal(SIGPIPE, SIG_IGN);
+  // Interrupts end a run through its cleanup; a closed downstream pipe
+  // shows up as EPIPE from write and ends the run quietly.
+  varkel::platform::UseBinaryStandardStreams();
+  varkel::platform::CatchInterrupts();
   return varkel::Main(argc, argv);
 }

@@ -5,9 +5,37 @@
 // everywhere.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <span>
+#include <stdexcept>
 #include <string>
 
 namespace varkel::platform {
+
+// ---------------------------------------------------------------------------
+// Errors.
+
+// A system call that failed: what() is the system's reason, such as "No
+// such file or directory", for the caller to put after its own context.
+class Error : public std::runtime_error {
+ public:
+  // Only the failures callers treat differently have a kind of their own.
+  enum class Kind { kOther, kNotFound, kBrokenPipe, kUnsupported };
+  Error(Kind kind, const std::string& reason) : std::runtime_error(reason), kind_(kind) {}
+  Kind kind() const { return kind_; }
+
+ private:
+  Kind kind_;
+};
+
+// Raised by a blocking read or write (and by CheckInterrupt) once an
+// interrupt has arrived, so that a run stops within a frame or two.
+class Interrupted : public std::exception {
+ public:
+  const char* what() const noexcept override { return "interrupted"; }
+};
 
 // ---------------------------------------------------------------------------
 // Loadable modules.
@@ -49,11 +77,197 @@ std::string ModuleFileName(const std::string& name);
 std::string ExecutablePath();
 
 // ---------------------------------------------------------------------------
-// Terminals.
+// Terminals and standard streams.
 
 enum class StandardStream { kInput, kOutput, kError };
 
 // Whether the stream is an interactive terminal (a console on Windows).
 bool IsTerminal(StandardStream stream);
+
+// Standard input and output carry video: no newline translation (Windows
+// opens them in text mode). Call once, first thing.
+void UseBinaryStandardStreams();
+
+// ---------------------------------------------------------------------------
+// Files, pipes and devices.
+
+// What a path or an open file is. Pipes include FIFOs and sockets; devices
+// are everything else that is not a regular file (/dev/null, NUL, ...).
+enum class FileKind { kMissing, kRegular, kDirectory, kPipe, kTerminal, kDevice };
+
+// The kind of what `path` names, links followed; kMissing when nothing is
+// there (or a link points nowhere).
+FileKind KindOfPath(const std::string& path);
+
+// `path` with every symbolic link along it and at its end followed, so that
+// writing through it reaches what the link points to. A path that names no
+// link comes back unchanged; a dangling link gives the missing file it
+// points to. Raises Error for loops.
+std::string FollowLinks(const std::string& path);
+
+// Whether the user running us may write `path` (an existing file) the way
+// the shell's `>` would decide it: for the real user, root included.
+bool UserMayWrite(const std::string& path);
+
+// A piece of a gather write.
+struct ByteSpan {
+  const void* data = nullptr;
+  size_t size = 0;
+};
+
+// An open file, pipe or device. Owns its handle, except for the standard
+// streams, which stay open when it goes.
+class File {
+ public:
+  // Raises Error (kNotFound when there is no such file).
+  static File OpenForReading(const std::string& path);
+  // An existing file that is not replaced but written directly: a FIFO, a
+  // device, a terminal. Never creates or truncates anything.
+  static File OpenForWriting(const std::string& path);
+  // The process's standard input or output, not owned.
+  static File Standard(StandardStream stream);
+
+  File() = default;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  explicit operator bool() const { return handle_ != kNoHandle; }
+  FileKind kind() const;
+  // The current size of a regular file, asked anew each time (a file may
+  // shrink while it is read).
+  int64_t Size() const;
+  // Where reading continues in a regular file (standard input redirected
+  // from a file may start part-way); -1 for pipes and devices.
+  int64_t Position() const;
+
+  // Some bytes, at least one, blocking until they arrive; 0 at the end.
+  // Raises Interrupted when an interrupt arrives while it waits.
+  size_t Read(void* dst, size_t size);
+  // Fills dst unless the input ends first; returns the bytes read.
+  size_t ReadFully(void* dst, size_t size);
+  // Up to `size` bytes at `offset` of a regular file, without moving the
+  // position; fewer only at the end of the file. Safe from any thread.
+  size_t ReadAt(int64_t offset, void* dst, size_t size) const;
+
+  // Writes every piece, in order, with as few system calls as the system
+  // allows. Raises Error (kBrokenPipe when the reader has gone) and
+  // Interrupted.
+  void WriteAll(std::span<const ByteSpan> pieces);
+  void WriteAll(const void* data, size_t size);
+
+  // A pipe's buffer as large as the system lets us make it, so that each
+  // read or write moves more at once; nothing for other kinds of file.
+  void EnlargePipeBuffer();
+
+  // Closes an owned handle, raising Error when the system reports that
+  // written data was lost.
+  void Close();
+
+ private:
+  friend class MappedRegion;
+  friend class Replacement;
+  static constexpr intptr_t kNoHandle = -1;
+  File(intptr_t handle, bool owned) : handle_(handle), owned_(owned) {}
+
+  intptr_t handle_ = kNoHandle;  // a descriptor on POSIX, a HANDLE on Windows
+  bool owned_ = false;
+};
+
+// Bytes [offset, offset + size) of a regular file, mapped read only. The
+// offset need not be aligned; the region keeps what it needs alive, so it
+// may outlive its File.
+class MappedRegion {
+ public:
+  // Raises Error.
+  static MappedRegion Map(const File& file, int64_t offset, size_t size);
+
+  MappedRegion() = default;
+  MappedRegion(MappedRegion&& other) noexcept;
+  MappedRegion& operator=(MappedRegion&& other) noexcept;
+  MappedRegion(const MappedRegion&) = delete;
+  MappedRegion& operator=(const MappedRegion&) = delete;
+  ~MappedRegion();
+
+  const uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  void* base_ = nullptr;  // the aligned start of the mapping
+  size_t mapped_ = 0;
+  intptr_t extra_ = 0;  // the mapping object on Windows
+  const uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+// A new file that takes the place of `target` only once complete, so that
+// readers see the old file or the whole new one and an interrupted run
+// leaves the old one as it was. Where the system offers it (O_TMPFILE on
+// Linux) the file has no name until Commit, so not even a killed process
+// leaves it behind; elsewhere it has a hidden name beside the target and is
+// removed on every path the process controls.
+class Replacement {
+ public:
+  // `target` names a regular file or nothing (links already followed). The
+  // new file gets the target's permissions, or those of a new file. Raises
+  // Error when the folder refuses a new file.
+  static Replacement Create(const std::string& target);
+
+  Replacement() = default;
+  Replacement(Replacement&& other) noexcept;
+  Replacement& operator=(Replacement&& other) noexcept;
+  Replacement(const Replacement&) = delete;
+  Replacement& operator=(const Replacement&) = delete;
+  // Discards the file unless committed.
+  ~Replacement();
+
+  File& file() { return file_; }
+  // Whether the file has no name until Commit.
+  bool unnamed() const { return temp_path_.empty(); }
+  // Closes the file and puts it in the target's place, atomically. Raises
+  // Error.
+  void Commit();
+  // Removes the file now; nothing happens to the target.
+  void Discard() noexcept;
+
+ private:
+  File file_;
+  std::string target_;
+  std::string temp_path_;  // the named temporary, when the file has a name
+  bool done_ = true;
+};
+
+// ---------------------------------------------------------------------------
+// Interrupts: Ctrl-C, termination, a closed terminal, a signal on a pipe.
+
+enum class Interrupt { kNone, kInterrupt, kTerminate, kHangUp, kBrokenPipe };
+
+// From now on the interrupts above no longer end the process at once: they
+// are recorded, blocking reads and writes raise Interrupted, and the caller
+// cleans up and ends with EndProcessAs. A pipe closed by its reader is not
+// an interrupt: writes to it raise Error kBrokenPipe.
+void CatchInterrupts();
+
+// The first interrupt that arrived, or kNone. Cheap; safe from any thread.
+Interrupt PendingInterrupt();
+
+// Raises Interrupted when an interrupt has arrived.
+inline void CheckInterrupt() {
+  if (PendingInterrupt() != Interrupt::kNone) throw Interrupted();
+}
+
+// How the user knows the interrupt: "SIGINT", "Ctrl-C", ...
+std::string InterruptName(Interrupt interrupt);
+
+// Keeps interrupts away from the calling thread (a worker), so that the
+// thread that reads and writes sees them. Workers notice an interrupt with
+// PendingInterrupt.
+void KeepInterruptsFromThisThread();
+
+// Ends the process the way the interrupt would have had we not caught it,
+// so that a script running us stops too (a shell shows 128 + N).
+[[noreturn]] void EndProcessAs(Interrupt interrupt);
 
 }  // namespace varkel::platform

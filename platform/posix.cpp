@@ -1,10 +1,27 @@
 // The POSIX (Linux) side of the platform layer.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <random>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "platform.h"
 
@@ -63,6 +80,485 @@ bool IsTerminal(StandardStream stream) {
       return ::isatty(STDERR_FILENO) != 0;
   }
   return false;
+}
+
+void UseBinaryStandardStreams() {}
+
+// ---------------------------------------------------------------------------
+// Errors.
+
+namespace {
+
+Error ErrorOf(int error) {
+  Error::Kind kind = Error::Kind::kOther;
+  if (error == ENOENT) kind = Error::Kind::kNotFound;
+  else if (error == EPIPE) kind = Error::Kind::kBrokenPipe;
+  else if (error == EOPNOTSUPP || error == ENOTSUP) kind = Error::Kind::kUnsupported;
+  return Error(kind, std::strerror(error));
+}
+
+[[noreturn]] void Fail(int error) { throw ErrorOf(error); }
+
+int Descriptor(intptr_t handle) { return int(handle); }
+
+FileKind KindOfMode(mode_t mode, int fd) {
+  if (S_ISREG(mode)) return FileKind::kRegular;
+  if (S_ISDIR(mode)) return FileKind::kDirectory;
+  if (S_ISFIFO(mode) || S_ISSOCK(mode)) return FileKind::kPipe;
+  if (S_ISCHR(mode) && fd >= 0 && ::isatty(fd)) return FileKind::kTerminal;
+  return FileKind::kDevice;
+}
+
+// ---------------------------------------------------------------------------
+// Interrupt state. The handler only records the signal and wakes threads
+// that wait on a pipe, through a pipe of our own (the self-pipe trick):
+// the thread the kernel picks for the signal may not be the one waiting.
+
+std::atomic<int> pending_signal{0};
+int wake_read = -1, wake_write = -1;
+
+constexpr int kCaughtSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+void OnSignal(int signal, siginfo_t* info, void*) {
+  // Our own write to a pipe whose reader has gone raises SIGPIPE too; that
+  // write fails with EPIPE, which the writer reports. Only a SIGPIPE sent
+  // by someone else is an interrupt.
+  if (signal == SIGPIPE && info != nullptr && info->si_code == SI_USER && info->si_pid == ::getpid()) return;
+  const int saved = errno;
+  int none = 0;
+  pending_signal.compare_exchange_strong(none, signal);
+  if (wake_write >= 0) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t ignored = ::write(wake_write, &byte, 1);
+  }
+  errno = saved;
+}
+
+int SignalOf(Interrupt interrupt) {
+  switch (interrupt) {
+    case Interrupt::kInterrupt: return SIGINT;
+    case Interrupt::kTerminate: return SIGTERM;
+    case Interrupt::kHangUp: return SIGHUP;
+    case Interrupt::kBrokenPipe: return SIGPIPE;
+    case Interrupt::kNone: break;
+  }
+  return 0;
+}
+
+// Waits until `fd` is ready for `events` or an interrupt arrives.
+void WaitFor(int fd, short events) {
+  if (wake_read < 0) return;
+  for (;;) {
+    CheckInterrupt();
+    pollfd fds[2] = {{fd, events, 0}, {wake_read, POLLIN, 0}};
+    const int ready = ::poll(fds, 2, -1);
+    if (ready < 0 && errno != EINTR) Fail(errno);
+    CheckInterrupt();
+    if (ready > 0 && fds[0].revents != 0) return;
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Paths.
+
+FileKind KindOfPath(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return FileKind::kMissing;
+  if (S_ISCHR(info.st_mode)) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const FileKind kind = KindOfMode(info.st_mode, fd);
+    if (fd >= 0) ::close(fd);
+    return kind;
+  }
+  return KindOfMode(info.st_mode, -1);
+}
+
+std::string FollowLinks(const std::string& path) {
+  namespace fs = std::filesystem;
+  fs::path current(path);
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat info {};
+    if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current.string();
+    std::error_code error;
+    const fs::path target = fs::read_symlink(current, error);
+    if (error) Fail(error.value());
+    current = target.is_absolute() ? target : current.parent_path() / target;
+  }
+  Fail(ELOOP);
+}
+
+bool UserMayWrite(const std::string& path) { return ::access(path.c_str(), W_OK) == 0; }
+
+// ---------------------------------------------------------------------------
+// Files.
+
+File File::OpenForReading(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) Fail(errno);
+  return File(fd, true);
+}
+
+File File::OpenForWriting(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) Fail(errno);
+  return File(fd, true);
+}
+
+File File::Standard(StandardStream stream) {
+  const int fd = stream == StandardStream::kInput ? STDIN_FILENO
+                 : stream == StandardStream::kOutput ? STDOUT_FILENO
+                                                     : STDERR_FILENO;
+  if (::fcntl(fd, F_GETFD) < 0) {
+    throw Error(Error::Kind::kOther, std::string("standard ") +
+                                         (stream == StandardStream::kInput    ? "input"
+                                          : stream == StandardStream::kOutput ? "output"
+                                                                              : "error") +
+                                         " is closed");
+  }
+  return File(fd, false);
+}
+
+File::File(File&& other) noexcept
+    : handle_(std::exchange(other.handle_, kNoHandle)), owned_(std::exchange(other.owned_, false)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (owned_ && handle_ != kNoHandle) ::close(Descriptor(handle_));
+    handle_ = std::exchange(other.handle_, kNoHandle);
+    owned_ = std::exchange(other.owned_, false);
+  }
+  return *this;
+}
+
+File::~File() {
+  if (owned_ && handle_ != kNoHandle) ::close(Descriptor(handle_));
+}
+
+FileKind File::kind() const {
+  struct stat info {};
+  if (::fstat(Descriptor(handle_), &info) != 0) Fail(errno);
+  return KindOfMode(info.st_mode, Descriptor(handle_));
+}
+
+int64_t File::Size() const {
+  struct stat info {};
+  if (::fstat(Descriptor(handle_), &info) != 0) Fail(errno);
+  return int64_t(info.st_size);
+}
+
+int64_t File::Position() const {
+  struct stat info {};
+  if (::fstat(Descriptor(handle_), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+  return int64_t(::lseek(Descriptor(handle_), 0, SEEK_CUR));
+}
+
+size_t File::Read(void* dst, size_t size) {
+  const int fd = Descriptor(handle_);
+  for (;;) {
+    WaitFor(fd, POLLIN);
+    const ssize_t got = ::read(fd, dst, size);
+    if (got >= 0) return size_t(got);
+    if (errno == EINTR || errno == EAGAIN) continue;
+    Fail(errno);
+  }
+}
+
+size_t File::ReadFully(void* dst, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const size_t got = Read(static_cast<uint8_t*>(dst) + done, size - done);
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
+size_t File::ReadAt(int64_t offset, void* dst, size_t size) const {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t got = ::pread(Descriptor(handle_), static_cast<uint8_t*>(dst) + done, size - done,
+                                off_t(offset + int64_t(done)));
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      Fail(errno);
+    }
+    done += size_t(got);
+  }
+  return done;
+}
+
+void File::WriteAll(std::span<const ByteSpan> pieces) {
+  const int fd = Descriptor(handle_);
+  std::vector<iovec> vec;
+  vec.reserve(std::min<size_t>(pieces.size(), IOV_MAX));
+  size_t first = 0, skip = 0;  // bytes of pieces[first] already written
+  while (first < pieces.size()) {
+    vec.clear();
+    for (size_t i = first; i < pieces.size() && vec.size() < IOV_MAX; ++i) {
+      const size_t offset = i == first ? skip : 0;
+      if (pieces[i].size > offset)
+        vec.push_back(iovec{const_cast<uint8_t*>(static_cast<const uint8_t*>(pieces[i].data)) + offset,
+                            pieces[i].size - offset});
+    }
+    if (vec.empty()) return;
+    const ssize_t written = ::writev(fd, vec.data(), int(vec.size()));
+    if (written < 0) {
+      if (errno == EINTR || errno == EAGAIN) {
+        CheckInterrupt();
+        if (errno == EAGAIN) WaitFor(fd, POLLOUT);
+        continue;
+      }
+      Fail(errno);
+    }
+    size_t left = size_t(written) + skip;
+    while (first < pieces.size() && left >= pieces[first].size) left -= pieces[first++].size;
+    skip = left;
+    CheckInterrupt();
+  }
+}
+
+void File::WriteAll(const void* data, size_t size) {
+  const ByteSpan piece{data, size};
+  WriteAll(std::span<const ByteSpan>(&piece, 1));
+}
+
+void File::EnlargePipeBuffer() {
+  const int fd = Descriptor(handle_);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISFIFO(info.st_mode)) return;
+  long wanted = 1L << 20;
+  if (std::ifstream limit("/proc/sys/fs/pipe-max-size"); limit) limit >> wanted;
+  const long current = ::fcntl(fd, F_GETPIPE_SZ);
+  // Above the limit only a privileged process succeeds; below it a user
+  // may still be held back by the per-user budget, so smaller sizes follow.
+  for (long size = wanted; size > current && size >= 65536; size /= 2)
+    if (::fcntl(fd, F_SETPIPE_SZ, int(size)) >= 0) return;
+}
+
+void File::Close() {
+  if (!owned_ || handle_ == kNoHandle) return;
+  const int fd = Descriptor(std::exchange(handle_, kNoHandle));
+  owned_ = false;
+  if (::close(fd) != 0 && errno != EINTR) Fail(errno);
+}
+
+// ---------------------------------------------------------------------------
+// Mapped regions.
+
+MappedRegion MappedRegion::Map(const File& file, int64_t offset, size_t size) {
+  MappedRegion region;
+  if (size == 0) return region;
+  const int64_t page = ::sysconf(_SC_PAGESIZE);
+  const int64_t aligned = offset / page * page;
+  const size_t length = size + size_t(offset - aligned);
+  void* base = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, Descriptor(file.handle_), off_t(aligned));
+  if (base == MAP_FAILED) Fail(errno);
+  ::madvise(base, length, MADV_SEQUENTIAL);
+  region.base_ = base;
+  region.mapped_ = length;
+  region.data_ = static_cast<const uint8_t*>(base) + (offset - aligned);
+  region.size_ = size;
+  return region;
+}
+
+MappedRegion::MappedRegion(MappedRegion&& other) noexcept
+    : base_(std::exchange(other.base_, nullptr)),
+      mapped_(std::exchange(other.mapped_, 0)),
+      extra_(std::exchange(other.extra_, 0)),
+      data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)) {}
+
+MappedRegion& MappedRegion::operator=(MappedRegion&& other) noexcept {
+  if (this != &other) {
+    if (base_ != nullptr) ::munmap(base_, mapped_);
+    base_ = std::exchange(other.base_, nullptr);
+    mapped_ = std::exchange(other.mapped_, 0);
+    extra_ = std::exchange(other.extra_, 0);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+MappedRegion::~MappedRegion() {
+  if (base_ != nullptr) ::munmap(base_, mapped_);
+}
+
+// ---------------------------------------------------------------------------
+// Replacements.
+
+namespace {
+
+mode_t NewFileMode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+std::string FolderOf(const std::string& path) {
+  const std::filesystem::path target(path);
+  return target.has_parent_path() ? target.parent_path().string() : std::string(".");
+}
+
+// A hidden name beside the target that nothing has yet: ".NAME.varkel-XXXXXX".
+std::string HiddenNameBeside(const std::string& target) {
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device seed;
+  std::mt19937 random(seed());
+  std::string suffix(6, 'x');
+  for (char& c : suffix) c = kLetters[random() % (sizeof kLetters - 1)];
+  const std::filesystem::path folder(FolderOf(target));
+  return (folder / ("." + std::filesystem::path(target).filename().string() + ".varkel-" + suffix)).string();
+}
+
+// Gives the unnamed file `fd` the name `name`, failing with EEXIST when the
+// name is taken.
+int LinkUnnamed(int fd, const std::string& name) {
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  if (errno == EEXIST) return EEXIST;
+  // Without /proc; needs CAP_DAC_READ_SEARCH.
+  if (::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  return errno;
+}
+
+}  // namespace
+
+Replacement Replacement::Create(const std::string& target) {
+  struct stat info {};
+  const mode_t mode = ::stat(target.c_str(), &info) == 0 ? mode_t(info.st_mode & 07777) : NewFileMode();
+  Replacement replacement;
+  replacement.target_ = target;
+  int fd = ::getenv("VARKEL_NO_TMPFILE") ? -1 : ::open(FolderOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  if (fd < 0) {
+    // File systems without O_TMPFILE say so in several ways.
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+      std::string name = HiddenNameBeside(target);
+      fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd >= 0) replacement.temp_path_ = name;
+      else if (errno != EEXIST) Fail(errno);
+    }
+    if (fd < 0) Fail(EEXIST);
+  }
+  replacement.file_ = File(fd, true);
+  replacement.done_ = false;
+  // Exactly the target's permissions: creation applied the umask to them.
+  ::fchmod(fd, mode);
+  return replacement;
+}
+
+Replacement::Replacement(Replacement&& other) noexcept
+    : file_(std::move(other.file_)),
+      target_(std::move(other.target_)),
+      temp_path_(std::move(other.temp_path_)),
+      done_(std::exchange(other.done_, true)) {}
+
+Replacement& Replacement::operator=(Replacement&& other) noexcept {
+  if (this != &other) {
+    Discard();
+    file_ = std::move(other.file_);
+    target_ = std::move(other.target_);
+    temp_path_ = std::move(other.temp_path_);
+    done_ = std::exchange(other.done_, true);
+  }
+  return *this;
+}
+
+Replacement::~Replacement() { Discard(); }
+
+void Replacement::Commit() {
+  if (done_) return;
+  std::string named = temp_path_;
+  if (named.empty()) {
+    for (int attempt = 0; named.empty() && attempt < 100; ++attempt) {
+      std::string name = HiddenNameBeside(target_);
+      const int error = LinkUnnamed(Descriptor(file_.handle_), name);
+      if (error == 0) named = name;
+      else if (error != EEXIST) Fail(error);
+    }
+    if (named.empty()) Fail(EEXIST);
+    temp_path_ = named;
+  }
+  file_.Close();
+  if (::rename(named.c_str(), target_.c_str()) != 0) Fail(errno);
+  temp_path_.clear();
+  done_ = true;
+}
+
+void Replacement::Discard() noexcept {
+  if (done_) return;
+  done_ = true;
+  try {
+    file_.Close();
+  } catch (const Error&) {
+    // Nothing of it is kept.
+  }
+  if (!temp_path_.empty()) ::unlink(temp_path_.c_str());
+  temp_path_.clear();
+}
+
+// ---------------------------------------------------------------------------
+// Interrupts.
+
+void CatchInterrupts() {
+  if (wake_read < 0) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) wake_read = fds[0], wake_write = fds[1];
+  }
+  struct sigaction action {};
+  action.sa_sigaction = OnSignal;
+  // No SA_RESTART: a blocking call returns EINTR, and its loop looks.
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  for (const int signal : kCaughtSignals) ::sigaction(signal, &action, nullptr);
+}
+
+Interrupt PendingInterrupt() {
+  switch (pending_signal.load(std::memory_order_relaxed)) {
+    case 0: return Interrupt::kNone;
+    case SIGINT: return Interrupt::kInterrupt;
+    case SIGTERM: return Interrupt::kTerminate;
+    case SIGHUP: return Interrupt::kHangUp;
+    default: return Interrupt::kBrokenPipe;
+  }
+}
+
+std::string InterruptName(Interrupt interrupt) {
+  switch (interrupt) {
+    case Interrupt::kInterrupt: return "SIGINT";
+    case Interrupt::kTerminate: return "SIGTERM";
+    case Interrupt::kHangUp: return "SIGHUP";
+    case Interrupt::kBrokenPipe: return "SIGPIPE";
+    case Interrupt::kNone: break;
+  }
+  return "no interrupt";
+}
+
+void KeepInterruptsFromThisThread() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal : kCaughtSignals) sigaddset(&set, signal);
+  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void EndProcessAs(Interrupt interrupt) {
+  const int signal = SignalOf(interrupt);
+  std::fflush(nullptr);
+  if (signal != 0) {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(signal);
+  }
+  ::_exit(128 + signal);
 }
 
 }  // namespace varkel::platform

@@ -1,11 +1,9 @@
 #include "commands.h"
 
-#include <unistd.h>
-
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <iomanip>
-#include <strings.h>
 #include <thread>
 
 #include "errors.h"
@@ -28,7 +26,10 @@ void Warn(const RunOptions& options, const std::string& message) {
 // frame twice.
 int PipeWindow(int threads) { return 4 * threads + 8; }
 
-bool SameName(const std::string& a, const char* b) { return ::strcasecmp(a.c_str(), b) == 0; }
+bool SameName(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](char x, char y) { return std::tolower((unsigned char)x) == std::tolower((unsigned char)y); });
+}
 
 // VarkelReduceBy2At60's argument says which field comes first; the one
 // that disagrees with the input's marked order makes motion judder.

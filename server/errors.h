@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform.h"
+
 namespace varkel {
 
 // Bad input: a malformed y4m stream, a missing file, a request a pipe cannot
@@ -24,6 +26,19 @@ class OutputError : public std::runtime_error {
 class BrokenPipe : public std::runtime_error {
  public:
   BrokenPipe() : std::runtime_error("output pipe closed") {}
+};
+
+// A run stopped by an interrupt, after cleaning up: the message says how far
+// it got and what became of the output; the process then ends as the
+// interrupt would have ended it.
+class RunInterrupted : public std::runtime_error {
+ public:
+  RunInterrupted(platform::Interrupt interrupt, const std::string& message)
+      : std::runtime_error(message), interrupt_(interrupt) {}
+  platform::Interrupt interrupt() const { return interrupt_; }
+
+ private:
+  platform::Interrupt interrupt_;
 };
 
 // Raised by a source of open-ended length when asked for a frame past the

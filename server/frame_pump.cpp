@@ -23,7 +23,7 @@ constexpr size_t kMaxPiecesPerWrite = 4096;
 int64_t PumpInPlace(Chain& chain, int first, int last, const Y4mWriter& writer, OutputFile& out,
                     Progress& progress) {
   std::vector<PVideoFrame> held;
-  std::vector<iovec> pieces;
+  std::vector<platform::ByteSpan> pieces;
   int64_t written = 0, held_bytes = 0;
   auto flush = [&] {
     out.Write(pieces);
@@ -147,7 +147,7 @@ class ParallelPump {
   }
 
   void WriteInOrder() {
-    std::vector<iovec> pieces;
+    std::vector<platform::ByteSpan> pieces;
     for (;;) {
       std::unique_lock lock(mutex_);
       if (written_ > last_) return;
@@ -158,7 +158,7 @@ class ParallelPump {
       int64_t end = written_;
       pieces.clear();
       while (end <= last_ && end < written_ + int64_t(slots_.size()) && SlotOf(end).state == State::kDone) {
-        pieces.push_back(iovec{SlotOf(end).bytes.data(), SlotOf(end).bytes.size()});
+        pieces.push_back(platform::ByteSpan{SlotOf(end).bytes.data(), SlotOf(end).bytes.size()});
         ++end;
       }
       lock.unlock();

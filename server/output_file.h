@@ -1,41 +1,46 @@
 // Where a run's bytes go. A regular file appears only when the run
-// succeeds: it is written beside its name under a temporary one and
-// renamed by Commit, and removed if the run ends without it. Standard
-// output, FIFOs and devices are written directly.
+// succeeds: it is written as a replacement (unnamed where the system
+// allows) and put in place by Commit, and nothing of it stays if the run
+// ends without it. Standard output, FIFOs and devices are written directly.
 #pragma once
-
-#include <sys/uio.h>
 
 #include <span>
 #include <string>
+
+#include "platform.h"
 
 namespace varkel {
 
 class OutputFile {
  public:
-  // "-" is standard output. Raises OutputError when it cannot be created.
+  // "-" is standard output. A link is followed: the file it points to is
+  // replaced, the link stays. Raises OutputError when the output cannot be
+  // created or the user may not write it.
   explicit OutputFile(const std::string& path);
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
-  ~OutputFile();
 
-  // Raises BrokenPipe when the reader has gone, OutputError otherwise.
+  // Raises BrokenPipe when the reader has gone, OutputError otherwise, and
+  // platform::Interrupted.
   void Write(const void* data, size_t size);
-  void Write(std::span<iovec> pieces);
+  void Write(std::span<const platform::ByteSpan> pieces);
   void Commit();
 
   const std::string& name() const { return name_; }
-  bool direct() const { return temp_path_.empty(); }
+  // Whether the bytes go straight to the output, with no file to replace.
+  bool direct() const { return !replacing_; }
+  // Whether a file of that name was there before the run.
+  bool existed() const { return existed_; }
 
  private:
-  [[noreturn]] void Failed(int error) const;
+  [[noreturn]] void Failed(const platform::Error& error) const;
 
   std::string name_;
-  std::string path_;
-  std::string temp_path_;
-  int fd_ = -1;
-  bool owned_ = false;
-  bool committed_ = false;
+  bool replacing_ = false;
+  bool existed_ = false;
+  platform::Replacement replacement_;
+  platform::File direct_;
+  platform::File* out_ = nullptr;
 };
 
 }  // namespace varkel

@@ -1,10 +1,5 @@
 #include "y4m_stream.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -16,12 +11,11 @@
 #include <vector>
 
 #include "errors.h"
+#include "platform.h"
 
 namespace varkel {
 
 namespace {
-
-std::string SystemError() { return std::strerror(errno); }
 
 // Where the next line of a stream ends, judged from the bytes available at
 // its start (at most kMaxY4mLineLength of them are looked at).
@@ -68,25 +62,23 @@ std::string CutShort(int64_t arrived, int64_t expected) {
   return "frame cut short: " + std::to_string(arrived) + " of its " + std::to_string(expected) + " bytes arrived";
 }
 
-struct OpenedFile {
-  int fd = -1;
-  bool owned = false;
-  struct stat info {};
-  ~OpenedFile() {
-    if (owned && fd >= 0) ::close(fd);
-  }
-};
+using platform::File;
+using platform::FileKind;
 
-void OpenInput(const std::string& path, OpenedFile& file) {
-  if (path == "-") {
-    file.fd = STDIN_FILENO;
-  } else {
-    file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (file.fd < 0) throw InputError("cannot open input " + path + ": " + SystemError());
-    file.owned = true;
+File OpenInput(const std::string& path, FileKind& kind) {
+  File file;
+  try {
+    file = path == "-" ? File::Standard(platform::StandardStream::kInput) : File::OpenForReading(path);
+  } catch (const platform::Error& e) {
+    throw InputError("cannot open input " + path + ": " + e.what());
   }
-  if (::fstat(file.fd, &file.info) != 0) throw InputError("cannot read input " + path + ": " + SystemError());
-  if (S_ISDIR(file.info.st_mode)) throw InputError("cannot read input " + path + ": it is a directory");
+  try {
+    kind = file.kind();
+  } catch (const platform::Error& e) {
+    throw InputError("cannot read input " + path + ": " + e.what());
+  }
+  if (kind == FileKind::kDirectory) throw InputError("cannot read input " + path + ": it is a directory");
+  return file;
 }
 
 // ---------------------------------------------------------------------------
@@ -94,24 +86,18 @@ void OpenInput(const std::string& path, OpenedFile& file) {
 
 class Mapping {
  public:
-  Mapping(int fd, size_t size, const std::string& name) : size_(size) {
-    if (size_ == 0) return;
-    void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (p == MAP_FAILED) throw InputError("cannot map input " + name + ": " + SystemError());
-    data_ = static_cast<const uint8_t*>(p);
-    ::madvise(p, size_, MADV_SEQUENTIAL);
+  Mapping(const File& file, size_t size, const std::string& name) {
+    try {
+      region_ = platform::MappedRegion::Map(file, 0, size);
+    } catch (const platform::Error& e) {
+      throw InputError("cannot map input " + name + ": " + e.what());
+    }
   }
-  ~Mapping() {
-    if (data_) ::munmap(const_cast<uint8_t*>(data_), size_);
-  }
-  Mapping(const Mapping&) = delete;
-  Mapping& operator=(const Mapping&) = delete;
-  const uint8_t* data() const { return data_; }
-  size_t size() const { return size_; }
+  const uint8_t* data() const { return region_.data(); }
+  size_t size() const { return region_.size(); }
 
  private:
-  const uint8_t* data_ = nullptr;
-  size_t size_ = 0;
+  platform::MappedRegion region_;
 };
 
 class MappedStream final : public Y4mStream {
@@ -169,7 +155,8 @@ class MappedStream final : public Y4mStream {
 
 class BufferedReader {
  public:
-  BufferedReader(int fd, std::string name) : fd_(fd), name_(std::move(name)), buffer_(size_t(1) << 20) {}
+  BufferedReader(File file, std::string name)
+      : file_(std::move(file)), name_(std::move(name)), buffer_(size_t(1) << 20) {}
 
   // The buffered bytes, after reading until they hold `wanted` bytes or a
   // '\n' within them, or the input ends.
@@ -191,7 +178,7 @@ class BufferedReader {
     std::memcpy(dst, Begin(), done);
     Consume(done);
     while (done < n && !at_end_) {
-      const ssize_t got = ReadSome(dst + done, n - done);
+      const int64_t got = ReadSome(dst + done, n - done);
       done += size_t(got);
       offset_ += got;
     }
@@ -210,19 +197,18 @@ class BufferedReader {
     }
     end_ += size_t(ReadSome(buffer_.data() + end_, buffer_.size() - end_));
   }
-  ssize_t ReadSome(uint8_t* dst, size_t n) {
-    for (;;) {
-      const ssize_t got = ::read(fd_, dst, n);
-      if (got > 0) return got;
-      if (got == 0) {
-        at_end_ = true;
-        return 0;
-      }
-      if (errno != EINTR) throw InputError("cannot read input " + name_ + ": " + SystemError());
+  int64_t ReadSome(uint8_t* dst, size_t n) {
+    size_t got = 0;
+    try {
+      got = file_.Read(dst, n);
+    } catch (const platform::Error& e) {
+      throw InputError("cannot read input " + name_ + ": " + e.what());
     }
+    if (got == 0) at_end_ = true;
+    return int64_t(got);
   }
 
-  int fd_;
+  File file_;
   std::string name_;
   std::vector<uint8_t> buffer_;
   size_t start_ = 0, end_ = 0;
@@ -232,10 +218,8 @@ class BufferedReader {
 
 class PipeStream final : public Y4mStream {
  public:
-  PipeStream(std::string name, Y4mHeader header, std::unique_ptr<OpenedFile> file,
-             std::unique_ptr<BufferedReader> reader, int window)
+  PipeStream(std::string name, Y4mHeader header, std::unique_ptr<BufferedReader> reader, int window)
       : Y4mStream(std::move(name), std::move(header)),
-        file_(std::move(file)),
         reader_(std::move(reader)),
         window_(size_t(std::max(window, 2))) {}
 
@@ -365,7 +349,6 @@ class PipeStream final : public Y4mStream {
     return std::make_shared<Bytes>();
   }
 
-  std::unique_ptr<OpenedFile> file_;
   std::unique_ptr<BufferedReader> reader_;
   const size_t window_;
   mutable std::mutex mutex_;
@@ -448,14 +431,14 @@ VideoInfo Y4mStream::video_info() const {
 }
 
 std::shared_ptr<Y4mStream> OpenY4mStream(const std::string& path, int pipe_window) {
-  auto file = std::make_unique<OpenedFile>();
-  OpenInput(path, *file);
+  FileKind kind = FileKind::kMissing;
+  File file = OpenInput(path, kind);
   const std::string name = path == "-" ? "standard input" : path;
-  if (S_ISREG(file->info.st_mode)) {
+  if (kind == FileKind::kRegular) {
     // Standard input redirected from a file starts where its offset stands.
-    const off_t begin = ::lseek(file->fd, 0, SEEK_CUR);
+    const int64_t begin = file.Position();
     if (begin >= 0) {
-      auto mapping = std::make_shared<const Mapping>(file->fd, size_t(file->info.st_size), name);
+      auto mapping = std::make_shared<const Mapping>(file, size_t(file.Size()), name);
       const std::string_view all(reinterpret_cast<const char*>(mapping->data()), mapping->size());
       const std::string_view available = all.substr(std::min(size_t(begin), all.size()));
       const std::string_view line = HeaderLine(available, true);
@@ -464,12 +447,13 @@ std::shared_ptr<Y4mStream> OpenY4mStream(const std::string& path, int pipe_windo
                                             size_t(begin) + line.size() + 1);
     }
   }
-  auto reader = std::make_unique<BufferedReader>(file->fd, name);
+  file.EnlargePipeBuffer();
+  auto reader = std::make_unique<BufferedReader>(std::move(file), name);
   const std::string_view available = reader->FillForLine(kMaxY4mLineLength);
   const std::string_view line = HeaderLine(available, reader->input_ended());
   Y4mHeader header = ParseStreamHeader(line);
   reader->Consume(line.size() + 1);
-  return std::make_shared<PipeStream>(name, std::move(header), std::move(file), std::move(reader), pipe_window);
+  return std::make_shared<PipeStream>(name, std::move(header), std::move(reader), pipe_window);
 }
 
 PClip NewY4mSourceClip(std::shared_ptr<Y4mStream> stream) { return PClip(new Y4mSourceClip(std::move(stream))); }

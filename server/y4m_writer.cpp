@@ -99,19 +99,19 @@ void Y4mWriter::Encode(const VideoFrame& frame, uint8_t* dst) const {
   }
 }
 
-void Y4mWriter::Gather(const VideoFrame& frame, std::vector<iovec>& pieces) const {
+void Y4mWriter::Gather(const VideoFrame& frame, std::vector<platform::ByteSpan>& pieces) const {
   CheckSize(frame);
-  pieces.push_back(iovec{const_cast<char*>(kFrameLine.data()), kFrameLine.size()});
+  pieces.push_back(platform::ByteSpan{kFrameLine.data(), kFrameLine.size()});
   static constexpr int kPlanes[3] = {PLANAR_Y, PLANAR_U, PLANAR_V};
   for (int p = 0; p < shape_.planes; ++p) {
     const int plane = kPlanes[p];
     const int width = shape_.width[p], height = shape_.height[p], pitch = frame.GetPitch(plane);
-    auto* rows = const_cast<uint8_t*>(frame.GetReadPtr(plane));
+    const uint8_t* rows = frame.GetReadPtr(plane);
     if (pitch == width) {
-      pieces.push_back(iovec{rows, size_t(width) * size_t(height)});
+      pieces.push_back(platform::ByteSpan{rows, size_t(width) * size_t(height)});
       continue;
     }
-    for (int y = 0; y < height; ++y) pieces.push_back(iovec{rows + ptrdiff_t(y) * pitch, size_t(width)});
+    for (int y = 0; y < height; ++y) pieces.push_back(platform::ByteSpan{rows + ptrdiff_t(y) * pitch, size_t(width)});
   }
 }
 

@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-#include <sys/uio.h>
-
+#include "platform.h"
 #include "varkel_host.h"
 #include "y4m.h"
 
@@ -41,7 +40,7 @@ class Y4mWriter {
   // Appends the pieces of `frame`'s record, pointing into the frame (which
   // must outlive the write), one piece per plane where its rows are
   // contiguous. Only for clips that write in place.
-  void Gather(const VideoFrame& frame, std::vector<iovec>& pieces) const;
+  void Gather(const VideoFrame& frame, std::vector<platform::ByteSpan>& pieces) const;
 
  private:
   void CheckSize(const VideoFrame& frame) const;

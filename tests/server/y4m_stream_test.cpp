@@ -258,12 +258,12 @@ TEST(Y4mWriter, GatheredRecordsEqualPackedOnes) {
     test::WriteFrame(test::RandomFrame(vi, 3, 0), *frame.get());
     std::vector<uint8_t> packed(size_t(writer.record_bytes()));
     writer.Encode(*frame.get(), packed.data());
-    std::vector<iovec> pieces;
+    std::vector<platform::ByteSpan> pieces;
     writer.Gather(*frame.get(), pieces);
     std::vector<uint8_t> gathered;
-    for (const iovec& piece : pieces)
-      gathered.insert(gathered.end(), static_cast<uint8_t*>(piece.iov_base),
-                      static_cast<uint8_t*>(piece.iov_base) + piece.iov_len);
+    for (const platform::ByteSpan& piece : pieces)
+      gathered.insert(gathered.end(), static_cast<const uint8_t*>(piece.data),
+                      static_cast<const uint8_t*>(piece.data) + piece.size);
     EXPECT_TRUE(gathered == packed) << c.width << "x" << c.height << " pitch +" << c.extra_pitch;
   }
 }
