@@ -48,7 +48,7 @@ install: build
 
 # Windows: 32- and 64-bit cross builds with mingw-w64, tested under wine.
 WIN_JOBS ?= $(JOBS)
-WIN_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARKEL_BUILD_BENCH=OFF -DVARKEL_BUILD_SERVER=OFF
+WIN_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARKEL_BUILD_BENCH=OFF
 
 setup-windows:
 	@bash scripts/setup-windows.sh build-win32 build-win64

@@ -145,5 +145,10 @@ int main(int argc, char** argv) {
   // shows up as EPIPE from write and ends the run quietly.
   varkel::platform::UseBinaryStandardStreams();
   varkel::platform::CatchInterrupts();
-  return varkel::Main(argc, argv);
+  // Arguments and paths in UTF-8 from here on.
+  std::vector<std::string> arguments = varkel::platform::CommandLineArguments(argc, argv);
+  std::vector<char*> utf8_argv;
+  for (std::string& argument : arguments) utf8_argv.push_back(argument.data());
+  utf8_argv.push_back(nullptr);
+  return varkel::Main(int(arguments.size()), utf8_argv.data());
 }

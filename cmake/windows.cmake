@@ -24,3 +24,15 @@ endforeach()
 
 # The tests run under wine, in a prefix of their own inside the build tree.
 set(VARKEL_EMULATOR_ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wine;WINEDEBUG=-all")
+
+# CLI11 is header-only: the build machine's headers of it, without the rest
+# of /usr/include, which holds the build machine's C library.
+set(VARKEL_CLI11_SHIM ${CMAKE_BINARY_DIR}/cli11)
+file(MAKE_DIRECTORY ${VARKEL_CLI11_SHIM}/include)
+if(NOT EXISTS ${VARKEL_CLI11_SHIM}/include/CLI)
+  file(CREATE_LINK /usr/include/CLI ${VARKEL_CLI11_SHIM}/include/CLI SYMBOLIC)
+endif()
+file(WRITE ${VARKEL_CLI11_SHIM}/CLI11Config.cmake
+     "add_library(CLI11::CLI11 INTERFACE IMPORTED)\n"
+     "set_target_properties(CLI11::CLI11 PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${VARKEL_CLI11_SHIM}/include)\n")
+set(CLI11_DIR ${VARKEL_CLI11_SHIM} CACHE PATH "CLI11 for the cross build" FORCE)

@@ -8,9 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace varkel::platform {
 
@@ -87,6 +89,24 @@ bool IsTerminal(StandardStream stream);
 // Standard input and output carry video: no newline translation (Windows
 // opens them in text mode). Call once, first thing.
 void UseBinaryStandardStreams();
+
+// The program's arguments in UTF-8, whatever language they are in (on
+// Windows from the wide command line; `argv` there is in the ANSI code
+// page).
+std::vector<std::string> CommandLineArguments(int argc, char** argv);
+
+// An environment variable's value in UTF-8; empty when it is not set.
+std::string EnvironmentVariable(const char* name);
+
+// Paths cross std::filesystem as UTF-8 on every platform (a plain
+// std::string would be read in the ANSI code page on Windows).
+inline std::filesystem::path Utf8Path(const std::string& path) {
+  return std::filesystem::path(std::u8string(path.begin(), path.end()));
+}
+inline std::string Utf8String(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
 
 // ---------------------------------------------------------------------------
 // Files, pipes and devices.

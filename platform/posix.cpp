@@ -84,6 +84,15 @@ bool IsTerminal(StandardStream stream) {
 
 void UseBinaryStandardStreams() {}
 
+std::vector<std::string> CommandLineArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+std::string EnvironmentVariable(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
 // ---------------------------------------------------------------------------
 // Errors.
 

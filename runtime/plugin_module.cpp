@@ -14,7 +14,7 @@ constexpr char kEntryPoint[] = "AvisynthPluginInit2";
 
 PluginModule::PluginModule(const std::string& path) : path_(path) {
   std::error_code error;
-  const auto status = std::filesystem::status(std::filesystem::path(path), error);
+  const auto status = std::filesystem::status(platform::Utf8Path(path), error);
   if (error) throw ScriptError("cannot load plugin module " + path + ": " + error.message());
   if (!std::filesystem::is_regular_file(status))
     throw ScriptError("cannot load plugin module " + path + ": not a regular file");
