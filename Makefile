@@ -59,9 +59,15 @@ windows: setup-windows
 	@cmake -S . -B build-win64 $(WIN_FLAGS) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake >/dev/null
 	@cmake --build build-win64 -j $(WIN_JOBS)
 
+# wine's own services start with the first program of a prefix and outlive
+# it: started here, quietly, they hold no test's output open after it ends.
+WINE_UP = { WINEDEBUG=-all wineserver -p 30 || true; } && WINEDEBUG=-all wine cmd /c exit >/dev/null 2>&1
+
 test-windows: windows
 	bash scripts/check-win32-isa.sh build-win32/bin/*.exe build-win32/bin/VarkelReduceBy2.dll
+	@export WINEPREFIX=$(CURDIR)/build-win32/wine && $(WINE_UP)
 	ctest --test-dir build-win32 --output-on-failure -j 2
+	@export WINEPREFIX=$(CURDIR)/build-win64/wine && $(WINE_UP)
 	ctest --test-dir build-win64 --output-on-failure -j 2
 
 clean:

@@ -18,8 +18,9 @@ for file in "$@"; do
       line = $0; sub(/^[^\t]*\t/, "", line)
       split(line, word, /[ \t]+/); op = word[1]
       beyond = (line ~ /%ymm|%zmm/) || (line ~ /%xmm/ && op !~ sse) || (op ~ /^(lfence|mfence|clflush|movnti)$/)
-      # Section labels such as <.gcc_except_table> mark data, not code.
-      if (beyond && fn !~ /^<\./ && tolower(fn) !~ /(sse2|avx2)/ && ++n <= 20) print fn ": " line
+      # Section labels such as <.gcc_except_table> and the linker'"'"'s
+      # auto-import labels (<_fu12___ZSt4cerr>) mark data, not code.
+      if (beyond && fn !~ /^<(\.|_fu[0-9]+___)/ && tolower(fn) !~ /(sse2|avx2)/ && ++n <= 20) print fn ": " line
     }')
   if [ -n "$found" ]; then
     echo "check-win32-isa: $file uses more than integer SSE outside the SSE2 and AVX2 kernels:" >&2

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -83,8 +84,11 @@ std::string MakeScratchDir(const std::string& prefix) {
 FeedingPipe::FeedingPipe(const std::string&, std::string bytes) {
   static std::atomic<int> counter{0};
   path_ = "\\\\.\\pipe\\varkel-test-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(counter++);
-  HANDLE pipe = ::CreateNamedPipeW(Wide(path_).c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536,
-                                   65536, 0, nullptr);
+  // A buffer for all of it: the writer never waits on a reader that stops
+  // early.
+  const DWORD buffer = DWORD(std::max<size_t>(bytes.size(), 65536));
+  HANDLE pipe = ::CreateNamedPipeW(Wide(path_).c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, buffer,
+                                   buffer, 0, nullptr);
   feeder_ = std::thread([pipe, bytes = std::move(bytes)] {
     if (pipe == INVALID_HANDLE_VALUE) return;
     if (::ConnectNamedPipe(pipe, nullptr) || ::GetLastError() == ERROR_PIPE_CONNECTED) {
@@ -93,19 +97,29 @@ FeedingPipe::FeedingPipe(const std::string&, std::string bytes) {
         if (!::WriteFile(pipe, bytes.data() + done, DWORD(bytes.size() - done), &written, nullptr)) break;
         done += written;
       }
+      // Closing a server end drops what no reader has taken yet: wait for
+      // the reader to finish first.
       ::FlushFileBuffers(pipe);
     }
     ::CloseHandle(pipe);
   });
 }
 
-FeedingPipe::~FeedingPipe() { feeder_.join(); }
+FeedingPipe::~FeedingPipe() {
+  // When no reader came, one that reads nothing lets the feeder finish;
+  // after a reader the pipe is busy or gone and this fails harmlessly.
+  HANDLE reader = ::CreateFileW(Wide(path_).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (reader != INVALID_HANDLE_VALUE) ::CloseHandle(reader);
+  feeder_.join();
+}
 
 Outcome RunProgram(const ProgramRun& run) {
   const std::filesystem::path dir = platform::Utf8Path(run.dir);
   const std::filesystem::path out = dir / ".stdout", err = dir / ".stderr";
-  HANDLE input = Inheritable(run.input.empty() ? L"NUL" : (dir / platform::Utf8Path(run.input)).wstring(),
-                             GENERIC_READ, OPEN_EXISTING);
+  // A pipe's name (\\.\pipe\...) is no path within the folder.
+  const bool absolute = run.input.rfind("\\\\", 0) == 0 || platform::Utf8Path(run.input).is_absolute();
+  const std::filesystem::path input_path = absolute ? platform::Utf8Path(run.input) : dir / platform::Utf8Path(run.input);
+  HANDLE input = Inheritable(run.input.empty() ? L"NUL" : input_path.wstring(), GENERIC_READ, OPEN_EXISTING);
   HANDLE output = Inheritable(out.wstring(), GENERIC_WRITE, CREATE_ALWAYS);
   HANDLE error = Inheritable(err.wstring(), GENERIC_WRITE, CREATE_ALWAYS);
   std::wstring command;
@@ -127,11 +141,13 @@ Outcome RunProgram(const ProgramRun& run) {
     outcome.status = int(code);
     ::CloseHandle(process.hThread);
     ::CloseHandle(process.hProcess);
+  } else {
+    outcome.err = "cannot start " + run.argv[0] + ": error " + std::to_string(::GetLastError());
   }
   for (HANDLE handle : {input, output, error})
     if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
   outcome.out = ReadWhole(out);
-  outcome.err = ReadWhole(err);
+  outcome.err += ReadWhole(err);
   std::filesystem::remove(out);
   std::filesystem::remove(err);
   return outcome;

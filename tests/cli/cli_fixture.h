@@ -2,6 +2,7 @@
 // folder of its own, and reading back the y4m it wrote.
 #pragma once
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -36,6 +38,13 @@ inline std::string ReadFile(const std::string& path) {
 
 inline void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream(platform::Utf8Path(path), std::ios::binary) << bytes;
+}
+
+// The whole of a string matches an ECMAScript regular expression
+// (googletest's own are POSIX ones on Linux and a far smaller language on
+// Windows).
+MATCHER_P(FullyMatches, pattern, "matches " + std::string(pattern)) {
+  return std::regex_match(std::string(arg), std::regex(pattern));
 }
 
 // The words of a command line as the shell splits it: blanks separate,

@@ -10,7 +10,6 @@ namespace varkel::test {
 namespace {
 
 using ::testing::HasSubstr;
-using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
 TEST_F(CliTest, InfoDescribesTheOutputClip) {
@@ -47,10 +46,10 @@ TEST_F(CliTest, FunctionsListsTheRegistry) {
 TEST_F(CliTest, VersionAndHelp) {
   const Outcome version = Varkel("--version");
   EXPECT_EQ(version.status, 0);
-  EXPECT_THAT(version.out, MatchesRegex("varkel [0-9]+\\.[0-9]+\\.[0-9]+\nmodule .*VarkelReduceBy2\\.(so|dll): "
+  EXPECT_THAT(version.out, FullyMatches("varkel [0-9]+\\.[0-9]+\\.[0-9]+\nmodule .*VarkelReduceBy2\\.(so|dll): "
                                         "`VarkelReduceBy2' Fast Interlaced reduce by 2\n"));
   // Without a module the version stands alone.
-  EXPECT_THAT(Varkel("--version", "", {{"VARKEL_PLUGIN", "/nowhere.so"}}).out, MatchesRegex("varkel [0-9.]+\n"));
+  EXPECT_THAT(Varkel("--version", "", {{"VARKEL_PLUGIN", "/nowhere.so"}}).out, FullyMatches("varkel [0-9.]+\n"));
   for (const char* command : {"", "run ", "info ", "functions ", "demo "}) {
     const Outcome help = Varkel(std::string(command) + "--help");
     EXPECT_EQ(help.status, 0) << command;
@@ -110,9 +109,9 @@ TEST_F(CliTest, DemoServesEveryFunctionAndDrawsThem) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   EXPECT_THAT(run.out, HasSubstr("source: test pattern 720x480, 60 frames at 30000/1001 (29.970), top field first"));
-  EXPECT_THAT(run.out, MatchesRegex("(.|\n)*VarkelReduceBy2 +360x240 +60 +30000/1001 \\(29\\.970\\) +[0-9]+\n(.|\n)*"));
-  EXPECT_THAT(run.out, MatchesRegex("(.|\n)*VarkelReduceBy2At60\\(1\\) +360x240 +120 +60000/1001 \\(59\\.940\\) +[0-9]+\n(.|\n)*"));
-  EXPECT_THAT(run.out, MatchesRegex("(.|\n)*VarkelSelectTopFields +720x240 +60 +30000/1001 \\(29\\.970\\) +[0-9]+\n(.|\n)*"));
+  EXPECT_THAT(run.out, FullyMatches("(.|\n)*VarkelReduceBy2 +360x240 +60 +30000/1001 \\(29\\.970\\) +[0-9]+\n(.|\n)*"));
+  EXPECT_THAT(run.out, FullyMatches("(.|\n)*VarkelReduceBy2At60\\(1\\) +360x240 +120 +60000/1001 \\(59\\.940\\) +[0-9]+\n(.|\n)*"));
+  EXPECT_THAT(run.out, FullyMatches("(.|\n)*VarkelSelectTopFields +720x240 +60 +30000/1001 \\(29\\.970\\) +[0-9]+\n(.|\n)*"));
 
   const struct {
     const char* file;

@@ -10,7 +10,6 @@ namespace varkel::test {
 namespace {
 
 using ::testing::HasSubstr;
-using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
 constexpr int kSourceFrames = 8;
