@@ -63,12 +63,14 @@ windows: setup-windows
 # it: started here, quietly, they hold no test's output open after it ends.
 WINE_UP = { WINEDEBUG=-all wineserver -p 30 || true; } && WINEDEBUG=-all wine cmd /c exit >/dev/null 2>&1
 
-test-windows: windows
+# The suites under wine, then varkel.exe against the Linux build's bytes.
+test-windows: windows build
 	bash scripts/check-win32-isa.sh build-win32/bin/*.exe build-win32/bin/VarkelReduceBy2.dll
 	@export WINEPREFIX=$(CURDIR)/build-win32/wine && $(WINE_UP)
 	ctest --test-dir build-win32 --output-on-failure -j 2
 	@export WINEPREFIX=$(CURDIR)/build-win64/wine && $(WINE_UP)
 	ctest --test-dir build-win64 --output-on-failure -j 2
+	bash scripts/windows-e2e.sh $(BUILD) build-win32 build-win64
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) build-fuzz build-win32 build-win64

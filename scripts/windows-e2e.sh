@@ -7,6 +7,8 @@
 set -euo pipefail
 linux=$(realpath "$1")
 shift
+builds=()
+for build in "$@"; do builds+=("$(realpath "$build")"); done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -31,8 +33,7 @@ for script in "${scripts[@]}"; do
 done
 
 checked=0
-for build in "$@"; do
-  build=$(realpath "$build")
+for build in "${builds[@]}"; do
   exe="$build/bin/varkel.exe"
   export WINEPREFIX="$build/wine" WINEDEBUG=-all
   name=$(basename "$build")
