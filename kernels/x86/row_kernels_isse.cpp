@@ -5,6 +5,8 @@
 // kernel (ClearMmxState), before any x87 floating point.
 #include <xmmintrin.h>
 
+#include <cstring>
+
 #include "row_kernels.h"
 
 namespace varkel {
@@ -12,8 +14,14 @@ namespace {
 
 constexpr int kBlock = 8;
 
-__m64 Load(const uint8_t* p) { return *reinterpret_cast<const __m64_u*>(p); }
-void Store(uint8_t* p, __m64 v) { *reinterpret_cast<__m64_u*>(p) = v; }
+// Rows carry no alignment: 8-byte loads and the tail's store go through
+// memcpy, which compiles to one unaligned move.
+__m64 Load(const uint8_t* p) {
+  __m64 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+void Store(uint8_t* p, __m64 v) { std::memcpy(p, &v, sizeof v); }
 void Stream(uint8_t* p, __m64 v) { _mm_stream_pi(reinterpret_cast<__m64*>(p), v); }
 
 // Bytes 0, 2, ..., 14 of the 16 bytes at p.
