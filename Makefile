@@ -2,11 +2,12 @@
 # what the machine lacks, configure and build first.
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
+ARM64_BUILD ?= build-arm64
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
 .PHONY: all setup build build-sanitize demo test test-release test-sanitize fuzz-smoke bench install clean \
-	setup-windows windows test-windows
+	setup-windows windows test-windows setup-arm64 arm64 test-arm64
 
 all: build
 
@@ -43,6 +44,21 @@ fuzz-smoke: setup
 bench: build
 	bash bench/run.sh $(BUILD)
 
+# AArch64: cross built with Debian's toolchain, tested under qemu-user. The
+# suites run one emulator per test binary; the last test compares the
+# emulated varkel's output with the native build's, byte for byte.
+setup-arm64:
+	@bash scripts/setup-arm64.sh
+
+arm64: setup-arm64
+	@cmake -S . -B $(ARM64_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+		-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake \
+		-DVARKEL_NATIVE_VARKEL=$(abspath $(BUILD))/bin/varkel $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(ARM64_BUILD) -j $(JOBS)
+
+test-arm64: build arm64
+	ctest --test-dir $(ARM64_BUILD) --output-on-failure -j $(JOBS)
+
 install: build
 	cmake --install $(BUILD) --prefix $(or $(PREFIX),/usr/local)
 
@@ -73,4 +89,4 @@ test-windows: windows build
 	bash scripts/windows-e2e.sh $(BUILD) build-win32 build-win64
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) build-fuzz build-win32 build-win64
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(ARM64_BUILD) build-fuzz build-win32 build-win64

@@ -11,7 +11,7 @@ import sys
 
 FUNCTIONS = ["VarkelReduceBy2", "VarkelSelectTopFields", "VarkelReduceBy2At60"]
 PEERS = ["swscale", "zimg"]
-VARIANTS = ["c", "isse", "sse2", "avx2"]  # scalar reference first, widest last
+VARIANTS = ["c", "isse", "sse2", "avx2", "neon"]  # scalar reference first, then per processor narrowest first
 
 
 def load_medians(path):
@@ -44,6 +44,9 @@ def ratio(a, b):
 
 def main(path):
     context, fps = load_medians(path)
+    variants = [v for v in VARIANTS if any(n.endswith("/" + v) for n in fps)]
+    # The SSE2 columns and targets only where the run has SSE2.
+    narrow = ["sse2"] if "sse2" in variants else []
     sizes = sorted({n.split("/")[1] for n in fps if n.count("/") >= 2}, key=lambda s: int(s.split("x")[0]))
     targets = []
     cache = context.get("caches", [])
@@ -59,24 +62,25 @@ def main(path):
             print()
             print(f"{size} {mode}: memcpy of the source frame {fmt_fps(memcpy)}, "
                   + ", ".join(f"{p} {fmt_fps(peer[p])}" for p in PEERS) + " (top field to half width)")
-            header = ["function", "floor"] + VARIANTS + ["best", "best/floor", "sse2/floor", "c/floor"] + [
-                f"best/{p}" for p in PEERS]
+            header = ["function", "floor"] + variants + ["best", "best/floor"] + [f"{v}/floor" for v in narrow] + [
+                "c/floor"] + [f"best/{p}" for p in PEERS]
             rows = []
             for f in FUNCTIONS:
                 floor = fps.get(f"{f}/{key}/floor")
-                per = {v: fps.get(f"{f}/{key}/{v}") for v in VARIANTS}
-                present = [v for v in VARIANTS if per[v] is not None]
+                per = {v: fps.get(f"{f}/{key}/{v}") for v in variants}
+                present = [v for v in variants if per[v] is not None]
                 if not present:
                     continue
                 best = max(present, key=lambda v: per[v])
-                row = [f, fmt_fps(floor)] + [fmt_fps(per[v]) for v in VARIANTS] + [
-                    best, fmt_ratio(ratio(per[best], floor)), fmt_ratio(ratio(per["sse2"], floor)),
-                    fmt_ratio(ratio(per["c"], floor))] + [fmt_ratio(ratio(per[best], peer[p])) for p in PEERS]
+                row = [f, fmt_fps(floor)] + [fmt_fps(per[v]) for v in variants] + [
+                    best, fmt_ratio(ratio(per[best], floor))] + [fmt_ratio(ratio(per[v], floor)) for v in narrow] + [
+                    fmt_ratio(ratio(per.get("c"), floor))] + [fmt_ratio(ratio(per[best], peer[p])) for p in PEERS]
                 rows.append(row)
                 if size == "1920x1080":
                     if mode == "stream":
                         targets.append((f"{f} {mode} best/floor >= 0.9", ratio(per[best], floor), 0.9))
-                        targets.append((f"{f} {mode} sse2/floor >= 0.7", ratio(per["sse2"], floor), 0.7))
+                        for v in narrow:
+                            targets.append((f"{f} {mode} {v}/floor >= 0.7", ratio(per[v], floor), 0.7))
                     goal = 3.5 if mode == "stream" else 7.0
                     for p in PEERS:
                         targets.append((f"{f} {mode} best/{p} >= {goal}", ratio(per[best], peer[p]), goal))

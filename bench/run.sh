@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # `make bench`: the kernel benchmarks (bench/frame_bench.cpp) as ratios to
-# the access-pattern floor and to the peers, then `varkel run` end to end
+# the access-pattern floor and to the peers, varkelfilter against GStreamer
+# pipelines (bench/gst_pipelines.cpp), then `varkel run` end to end
 # against `cat` and ffmpeg. Usage: bench/run.sh BUILD_DIR
-# VARKEL_BENCH_REPETITIONS, VARKEL_BENCH_MIN_TIME, VARKEL_BENCH_FILTER and
-# VARKEL_E2E_FRAMES shorten or narrow a run.
+# VARKEL_BENCH_REPETITIONS, VARKEL_BENCH_MIN_TIME, VARKEL_BENCH_FILTER,
+# VARKEL_GST_FRAMES and VARKEL_E2E_FRAMES shorten or narrow a run.
 set -euo pipefail
 
 build=$(cd "${1:?usage: bench/run.sh BUILD_DIR}" && pwd)
@@ -30,6 +31,15 @@ if ! "$build/bin/varkel_bench" \
   exit 1
 fi
 python3 "$here/report.py" "$out/kernels.json"
+
+echo
+echo "== GStreamer pipelines"
+if cmake --build "$build" --target varkel_gst_bench gstvarkel >"$out/build-gst.log" 2>&1; then
+  GST_PLUGIN_PATH="$build/lib/gstreamer-1.0" GST_REGISTRY="$out/gst-registry.bin" \
+    "$build/bin/varkel_gst_bench" --frames "${VARKEL_GST_FRAMES:-200}" --runs 3
+else
+  echo "GStreamer pipelines: skipped, the element is not built here (see $out/build-gst.log)"
+fi
 
 echo
 echo "== End to end"

@@ -33,7 +33,7 @@ void AddHostOptions(CLI::App& command, HostOptions& host, std::string& max_cpu) 
   command.add_option("--plugin", host.plugin, "The plugin module to load (default: $VARKEL_PLUGIN, else the one "
                                               "installed beside varkel)");
   command.add_option("--max-cpu", max_cpu, "Caps the CPU features the filters may use")
-      ->check(CLI::IsMember({"auto", "none", "isse", "sse2", "avx2"}))
+      ->check(CLI::IsMember({"auto", "none", "isse", "sse2", "avx2", "neon"}))
       ->default_str("auto");
 }
 

@@ -48,6 +48,7 @@ enum : long {
   CPUF_INTEGER_SSE = 0x08,  // the byte operations every filter needs
   CPUF_SSE2 = 0x100,
   CPUF_AVX2 = 0x200,
+  CPUF_NEON = 0x400,  // ours: AArch64 Advanced SIMD
 };
 
 enum : int { FRAME_ALIGN = 16 };

@@ -21,7 +21,7 @@ using ReduceRowFn = void (*)(const uint8_t* src, uint8_t* dst, int row_size);
 // at full width; `a` is the heavier weighted row.
 using BlendRowFn = void (*)(const uint8_t* a, const uint8_t* b, uint8_t* dst, int row_size);
 
-enum class KernelIsa { kScalar, kIsse, kSse2, kAvx2 };
+enum class KernelIsa { kScalar, kIsse, kSse2, kAvx2, kNeon };
 
 struct RowKernels {
   KernelIsa isa;
@@ -52,6 +52,13 @@ void reduce_row_avx2(const uint8_t* src, uint8_t* dst, int row_size);
 void reduce_blend71_row_avx2(const uint8_t* a, const uint8_t* b, uint8_t* dst, int row_size);
 void reduce_blend31_row_avx2(const uint8_t* a, const uint8_t* b, uint8_t* dst, int row_size);
 void blend71_row_avx2(const uint8_t* a, const uint8_t* b, uint8_t* dst, int row_size);
+#endif
+
+#if defined(VARKEL_HAVE_AARCH64)
+void reduce_row_neon(const uint8_t* src, uint8_t* dst, int row_size);
+void reduce_blend71_row_neon(const uint8_t* a, const uint8_t* b, uint8_t* dst, int row_size);
+void reduce_blend31_row_neon(const uint8_t* a, const uint8_t* b, uint8_t* dst, int row_size);
+void blend71_row_neon(const uint8_t* a, const uint8_t* b, uint8_t* dst, int row_size);
 #endif
 
 // Every variant this build has, the scalar reference first.

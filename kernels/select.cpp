@@ -20,6 +20,9 @@ constexpr RowKernels kVariants[] = {
     {KernelIsa::kAvx2, "avx2", reduce_row_avx2, reduce_blend71_row_avx2, reduce_blend31_row_avx2,
      blend71_row_avx2},
 #endif
+#if defined(VARKEL_HAVE_AARCH64)
+    {KernelIsa::kNeon, "neon", reduce_row_neon, reduce_blend71_row_neon, reduce_blend31_row_neon, blend71_row_neon},
+#endif
 };
 
 }  // namespace
@@ -36,6 +39,8 @@ bool IsaAllowed(KernelIsa isa, long cpu_flags) {
       return (cpu_flags & CPUF_SSE2) != 0;
     case KernelIsa::kAvx2:
       return (cpu_flags & CPUF_SSE2) != 0 && (cpu_flags & CPUF_AVX2) != 0;
+    case KernelIsa::kNeon:
+      return (cpu_flags & CPUF_NEON) != 0;
   }
   return false;
 }

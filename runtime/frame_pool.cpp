@@ -51,16 +51,19 @@ int PowerOfTwoAtLeast(int value) {
 FrameGeometry LayOutFrame(const VideoInfo& vi, int align, const FrameLayoutOptions& options) {
   const ChromaShape shape = ShapeOf(vi);
   const int alignment = PowerOfTwoAtLeast(std::max(align, options.min_alignment));
+  const int row_alignment =
+      options.row_alignment > 0 ? std::min(alignment, PowerOfTwoAtLeast(std::max(align, options.row_alignment)))
+                                : alignment;
   const int width = std::max(vi.width, 0), height = std::max(vi.height, 0);
   FrameGeometry g;
   int64_t offset = options.guard_bytes;
   auto place = [&](PlaneLayout& plane, int row_size, int rows) {
-    offset = RoundUp(offset, alignment);
+    offset = RoundUp(offset, row_alignment);
     plane.offset = int(offset);
     plane.row_size = row_size;
     plane.height = rows;
-    plane.pitch = RoundUp(int64_t(row_size) + options.extra_pitch, alignment);
-    if (plane.pitch == 0) plane.pitch = alignment;
+    plane.pitch = RoundUp(int64_t(row_size) + options.extra_pitch, row_alignment);
+    if (plane.pitch == 0) plane.pitch = row_alignment;
     offset += int64_t(plane.pitch) * rows + options.guard_bytes * 2;
   };
   place(g.y, RoundUp(int64_t(width) * shape.bytes_per_pixel, 1), height);

@@ -15,6 +15,11 @@ namespace varkel {
 // plane with guard bytes to catch kernels that stray outside a plane.
 struct FrameLayoutOptions {
   int min_alignment = 64;  // at least this, whatever a caller asks for
+  // Pitches and plane offsets are multiples of this (and of the caller's
+  // alignment) rather than of the buffer's: a front end whose framework
+  // packs rows tighter gets frames it can pass on as they are. 0: the
+  // buffer's alignment.
+  int row_alignment = 0;
   int extra_pitch = 0;     // bytes added to every pitch beyond the row
   int guard_bytes = 0;     // before and after every plane
   uint8_t guard_value = 0xA5;

@@ -1,10 +1,10 @@
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -59,14 +59,28 @@ FeedingPipe::~FeedingPipe() {
   ::unlink(path_.c_str());
 }
 
+namespace {
+
+// In the child: standard streams from the files, then the program.
+[[noreturn]] void StartChild(const ProgramRun& run, const std::string& out, const std::string& err,
+                             char* const* argv, char* const* envp) {
+  const auto reopen = [](int fd, const char* path, int flags) {
+    const int opened = ::open(path, flags, 0600);
+    if (opened < 0 || ::dup2(opened, fd) < 0) ::_exit(126);
+    if (opened != fd) ::close(opened);
+  };
+  if (::chdir(run.dir.c_str()) != 0) ::_exit(126);
+  reopen(0, run.input.empty() ? NullDevice() : run.input.c_str(), O_RDONLY);
+  reopen(1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+  reopen(2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+  ::execve(argv[0], argv, envp);
+  ::_exit(127);
+}
+
+}  // namespace
+
 Outcome RunProgram(const ProgramRun& run) {
   const std::string out = run.dir + "/.stdout", err = run.dir + "/.stderr";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, run.dir.c_str());
-  posix_spawn_file_actions_addopen(&actions, 0, run.input.empty() ? NullDevice() : run.input.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::vector<std::string> environment;
   for (char** e = environ; *e; ++e) environment.emplace_back(*e);
   for (const auto& [name, value] : run.environment) environment.push_back(name + "=" + value);
@@ -75,14 +89,15 @@ Outcome RunProgram(const ProgramRun& run) {
   for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
   argv.push_back(nullptr);
   envp.push_back(nullptr);
-  pid_t pid = 0;
   Outcome outcome;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+  const pid_t pid = ::fork();
+  if (pid == 0) StartChild(run, out, err, argv.data(), envp.data());
+  if (pid > 0) {
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
     outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
-  posix_spawn_file_actions_destroy(&actions);
   outcome.out = ReadWhole(out);
   outcome.err = ReadWhole(err);
   std::filesystem::remove(out);

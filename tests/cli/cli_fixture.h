@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform.h"
+#include "spawn.h"
 #include "test_host.h"
 #include "test_system.h"
 #include "y4m_stream.h"
@@ -86,13 +87,24 @@ class CliTest : public ::testing::Test {
 
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
+  // `program` (a program of this build) quoted for the shell, behind the
+  // emulator in a cross build.
+  static std::string Launch(const std::string& program) {
+    std::string words;
+    for (const std::string& word : LaunchWords(program)) {
+      if (!words.empty()) words += ' ';
+      words += Quote(word);
+    }
+    return words;
+  }
+
   // Runs a shell command line in which VARKEL (not VARKEL_...) stands for
   // the executable. Only where HavePosixShell(): tests that need one skip
   // elsewhere.
   Outcome Shell(const std::string& line) const {
     if (!HavePosixShell()) return Outcome{-1, "", "no POSIX shell here\n"};
     std::string command = line;
-    const std::string exe = Quote(VARKEL_EXE);
+    const std::string exe = Launch(VARKEL_EXE);
     for (size_t at = 0; (at = command.find("VARKEL", at)) != std::string::npos;) {
       if (command.compare(at, 7, "VARKEL_") == 0) {
         at += 7;
@@ -120,10 +132,11 @@ class CliTest : public ::testing::Test {
   Outcome Varkel(const std::string& args, const std::string& input = "", Variables variables = {}) const {
     return Program(VARKEL_EXE, args, input, std::move(variables));
   }
-  // The same for another executable.
+  // The same for another program of this build (behind the emulator in a
+  // cross build for another processor).
   Outcome Program(const std::string& exe, const std::string& args, const std::string& input = "",
                   Variables variables = {}) const {
-    ProgramRun run{{exe}, dir_, input == "/dev/null" ? "" : input, std::move(variables)};
+    ProgramRun run{LaunchWords(exe), dir_, input == "/dev/null" ? "" : input, std::move(variables)};
     for (std::string& word : SplitWords(args)) run.argv.push_back(word == "/dev/null" ? NullDevice() : word);
     return RunProgram(run);
   }

@@ -288,7 +288,7 @@ TEST_F(CliTest, CpuCapNoneMakesTheFiltersRefuse) {
     EXPECT_EQ(run.err, std::string(c.message) + "\n");
     EXPECT_FALSE(std::filesystem::exists(Path("out.y4m")));
   }
-  for (const char* cap : {"isse", "sse2", "avx2", "auto"})
+  for (const char* cap : {"isse", "sse2", "avx2", "neon", "auto"})
     EXPECT_EQ(Varkel(std::string("run --max-cpu ") + cap + " -i in.y4m -o out.y4m VarkelReduceBy2").status, 0) << cap;
   EXPECT_EQ(Varkel("run --max-cpu mmx -i in.y4m VarkelReduceBy2").status, 2);
 }
@@ -329,7 +329,7 @@ TEST_F(CliTest, MappedFileEndingOnAPageBoundary) {
   header += "\n";
   ASSERT_EQ((header.size() + body.size()) % page, 0u);
   WriteFile(Path("in.y4m"), header + body);
-  for (const char* cap : {"isse", "sse2", "avx2", "auto"}) {
+  for (const char* cap : {"isse", "sse2", "avx2", "neon", "auto"}) {
     for (const char* script : {"VarkelReduceBy2", "VarkelSelectTopFields", "VarkelReduceBy2At60(1)"}) {
       const Outcome run = Varkel(std::string("run --max-cpu ") + cap + " -i in.y4m -o /dev/null " + Quote(script));
       EXPECT_EQ(run.status, 0) << cap << " " << script << ": " << run.err;

@@ -25,7 +25,7 @@ std::string RunCommand(const std::string& command) {
 }
 
 TEST(PluginModule, ExportsOnlyTheEntryPoint) {
-  const std::string symbols = RunCommand(std::string("nm -D --defined-only ") + VARKEL_PLUGIN_PATH);
+  const std::string symbols = RunCommand(std::string(VARKEL_NM " -D --defined-only ") + VARKEL_PLUGIN_PATH);
   ASSERT_FALSE(symbols.empty());
   std::vector<std::string> names;
   std::istringstream lines(symbols);
@@ -38,7 +38,7 @@ TEST(PluginModule, NeedsNoSymbolOfTheHost) {
   GTEST_SKIP() << "a sanitized module imports the sanitizer runtime";
 #endif
   // Every undefined symbol must come from the C and C++ runtime libraries.
-  const std::string undefined = RunCommand(std::string("nm -D --undefined-only ") + VARKEL_PLUGIN_PATH);
+  const std::string undefined = RunCommand(std::string(VARKEL_NM " -D --undefined-only ") + VARKEL_PLUGIN_PATH);
   std::istringstream lines(undefined);
   for (std::string line; std::getline(lines, line);) {
     if (line.find(" w ") != std::string::npos) continue;  // weak: satisfied or not, never required

@@ -17,6 +17,8 @@
 #include <sstream>
 #include <thread>
 
+#include "spawn.h"
+
 namespace varkel::test {
 namespace {
 
@@ -59,7 +61,9 @@ Outcome RunVarkel(const Launch& launch) {
   if (launch.stdout_closed_pipe && pipe2(out, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe";
   if (pipe2(err, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe";
   if (launch.stdout_closed_pipe) close(out[0]);
-  std::vector<char*> argv{const_cast<char*>(VARKEL_EXE)};
+  const std::vector<std::string> words = LaunchWords();
+  std::vector<char*> argv;
+  for (const auto& w : words) argv.push_back(const_cast<char*>(w.c_str()));
   for (const auto& a : launch.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   const pid_t pid = fork();
@@ -229,11 +233,11 @@ TEST_F(HostileCli, MissingFilesAndModulesEndInOneClearError) {
       {"missing module", {"run", "-i", input, "-o", output, "--plugin", (dir_ / "none.so").string(), "VarkelReduceBy2"},
        "none.so"},
       {"module without entry point",
-       {"run", "-i", input, "-o", output, "--plugin", "/lib/x86_64-linux-gnu/libz.so.1", "VarkelReduceBy2"},
+       {"run", "-i", input, "-o", output, "--plugin", VARKEL_SYSTEM_LIBZ, "VarkelReduceBy2"},
        "no entry point"},
   };
   for (const Case& c : cases) {
-    if (std::string(c.name) == "module without entry point" && !fs::exists("/lib/x86_64-linux-gnu/libz.so.1")) continue;
+    if (std::string(c.name) == "module without entry point" && !fs::exists(VARKEL_SYSTEM_LIBZ)) continue;
     Launch launch;
     launch.args = c.args;
     const Outcome o = RunVarkel(launch);

@@ -240,8 +240,13 @@ TEST(SelectRowKernels, TakesTheWidestVariantTheFlagsAllow) {
       {CPUF_INTEGER_SSE | CPUF_SSE2 | CPUF_AVX2, "avx2"},
       {CPUF_INTEGER_SSE | CPUF_AVX2, "isse"},  // AVX2 rows shorter than a block fall back on SSE2
       {~0L, "avx2"},
-#else
+      {CPUF_INTEGER_SSE | CPUF_NEON, "isse"},  // the NEON flag reaches no variant here
+#endif
+#if defined(VARKEL_HAVE_AARCH64)
       {CPUF_INTEGER_SSE, "c"},
+      {CPUF_INTEGER_SSE | CPUF_NEON, "neon"},
+      {CPUF_INTEGER_SSE | CPUF_SSE2 | CPUF_AVX2, "c"},  // the x86 flags reach no variant here
+      {~0L, "neon"},
 #endif
   };
   for (const Case& c : cases)

@@ -1,0 +1,144 @@
+#include "input_clip.h"
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstring>
+
+namespace varkel::gst {
+
+namespace {
+
+std::atomic<int> live_mappings{0};
+std::atomic<int64_t> input_copies{0};
+
+constexpr int kComponents[3] = {GST_VIDEO_COMP_Y, GST_VIDEO_COMP_U, GST_VIDEO_COMP_V};
+constexpr int kSelectors[3] = {PLANAR_Y, PLANAR_U, PLANAR_V};
+
+int PixelTypeOf(GstVideoFormat format) { return int(format == GST_VIDEO_FORMAT_YV12 ? CS_YV12 : CS_I420); }
+
+int ImageTypeOf(const GstVideoInfo& info) {
+  if (GST_VIDEO_INFO_INTERLACE_MODE(&info) == GST_VIDEO_INTERLACE_MODE_PROGRESSIVE) return 0;
+  switch (GST_VIDEO_INFO_FIELD_ORDER(&info)) {
+    case GST_VIDEO_FIELD_ORDER_TOP_FIELD_FIRST: return IT_TFF;
+    case GST_VIDEO_FIELD_ORDER_BOTTOM_FIELD_FIRST: return IT_BFF;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+VideoInfo HostVideoInfo(const GstVideoInfo& info, int frame_count) {
+  VideoInfo vi;
+  vi.width = GST_VIDEO_INFO_WIDTH(&info);
+  vi.height = GST_VIDEO_INFO_HEIGHT(&info);
+  vi.fps_numerator = unsigned(std::max(GST_VIDEO_INFO_FPS_N(&info), 0));
+  vi.fps_denominator = unsigned(std::max(GST_VIDEO_INFO_FPS_D(&info), 0));
+  vi.num_frames = frame_count;
+  vi.pixel_type = PixelTypeOf(GST_VIDEO_INFO_FORMAT(&info));
+  vi.image_type = ImageTypeOf(info);
+  return vi;
+}
+
+// A served input. The clip keeps a handle of its own, so that no filter
+// sees the frame as writable: its bytes belong to upstream.
+struct InputClip::Slot {
+  GstVideoFrame mapped{};
+  bool is_mapped = false;
+  std::unique_ptr<VideoFrameBuffer> buffer;
+  std::unique_ptr<VideoFrame> frame;
+  PVideoFrame hold;
+
+  ~Slot() {
+    hold = PVideoFrame();
+    if (is_mapped) {
+      gst_video_frame_unmap(&mapped);
+      --live_mappings;
+    }
+  }
+  bool Referenced() const { return hold->RefCount() > 1; }
+};
+
+InputClip::InputClip(const VideoInfo& vi, const GstVideoInfo& info) : vi_(vi), info_(info) {}
+
+InputClip::~InputClip() = default;
+
+void InputClip::Present(GstBuffer* buffer, IScriptEnvironment* env) {
+  current_ = nullptr;
+  ReleaseUnheld();
+  std::unique_ptr<Slot> slot = MapInPlace(buffer);
+  if (!slot) slot = CopyIntoHostFrame(buffer, env);
+  slots_.push_back(std::move(slot));
+  current_ = slots_.back().get();
+}
+
+std::unique_ptr<InputClip::Slot> InputClip::MapInPlace(GstBuffer* buffer) {
+  auto slot = std::make_unique<Slot>();
+  if (!gst_video_frame_map(&slot->mapped, &info_, buffer, GST_MAP_READ)) return nullptr;
+  slot->is_mapped = true;
+  ++live_mappings;
+  GstVideoFrame& mapped = slot->mapped;
+  // The host's planes are offsets from one base; the lowest plane is it.
+  const uint8_t* base = nullptr;
+  for (int c : kComponents) {
+    const auto* data = static_cast<const uint8_t*>(GST_VIDEO_FRAME_COMP_DATA(&mapped, c));
+    if (base == nullptr || data < base) base = data;
+  }
+  PlaneLayout planes[3];
+  ptrdiff_t end = 0;
+  for (int p = 0; p < 3; ++p) {
+    const int c = kComponents[p];
+    const auto* data = static_cast<const uint8_t*>(GST_VIDEO_FRAME_COMP_DATA(&mapped, c));
+    const int stride = GST_VIDEO_FRAME_COMP_STRIDE(&mapped, c);
+    const int height = GST_VIDEO_FRAME_COMP_HEIGHT(&mapped, c);
+    const ptrdiff_t offset = data - base;
+    end = std::max(end, offset + ptrdiff_t(stride) * height);
+    if (stride <= 0 || offset > INT_MAX) return nullptr;
+    planes[p] = PlaneLayout{int(offset), stride, GST_VIDEO_FRAME_COMP_WIDTH(&mapped, c), height};
+  }
+  if (end > INT_MAX) return nullptr;
+  slot->buffer = std::make_unique<VideoFrameBuffer>(const_cast<uint8_t*>(base), int(end));
+  slot->frame = std::make_unique<VideoFrame>(slot->buffer.get(), planes[0], planes[1], planes[2]);
+  slot->hold = PVideoFrame(slot->frame.get());
+  return slot;
+}
+
+std::unique_ptr<InputClip::Slot> InputClip::CopyIntoHostFrame(GstBuffer* buffer, IScriptEnvironment* env) {
+  GstVideoFrame mapped;
+  if (!gst_video_frame_map(&mapped, &info_, buffer, GST_MAP_READ))
+    env->ThrowError("varkelfilter: cannot map an input buffer of %d bytes for reading",
+                    int(std::min<gsize>(gst_buffer_get_size(buffer), INT_MAX)));
+  auto slot = std::make_unique<Slot>();
+  slot->hold = env->NewVideoFrame(vi_);
+  VideoFrame& frame = *slot->hold.get();
+  for (int p = 0; p < 3; ++p) {
+    const int c = kComponents[p];
+    const auto* src = static_cast<const uint8_t*>(GST_VIDEO_FRAME_COMP_DATA(&mapped, c));
+    const int src_stride = GST_VIDEO_FRAME_COMP_STRIDE(&mapped, c);
+    uint8_t* dst = frame.GetWritePtr(kSelectors[p]);
+    const int rows = std::min(frame.GetHeight(kSelectors[p]), GST_VIDEO_FRAME_COMP_HEIGHT(&mapped, c));
+    const int bytes = std::min(frame.GetRowSize(kSelectors[p]), GST_VIDEO_FRAME_COMP_WIDTH(&mapped, c));
+    for (int y = 0; y < rows; ++y)
+      std::memcpy(dst + ptrdiff_t(y) * frame.GetPitch(kSelectors[p]), src + ptrdiff_t(y) * src_stride, size_t(bytes));
+  }
+  gst_video_frame_unmap(&mapped);
+  ++input_copies;
+  return slot;
+}
+
+void InputClip::ReleaseUnheld() {
+  std::erase_if(slots_, [this](const std::unique_ptr<Slot>& slot) { return slot.get() != current_ && !slot->Referenced(); });
+}
+
+PVideoFrame InputClip::GetFrame(int, IScriptEnvironment* env) {
+  if (current_ == nullptr) env->ThrowError("varkelfilter: a frame was asked for before any input arrived");
+  return current_->hold;
+}
+
+bool InputClip::GetParity(int) { return !vi_.IsBFF(); }
+
+int InputClip::LiveMappings() { return live_mappings.load(); }
+
+int64_t InputClip::Copies() { return input_copies.load(); }
+
+}  // namespace varkel::gst

@@ -1,0 +1,61 @@
+// The chain's source clip: the input buffer in hand. Its planes reach the
+// functions where they lie in the buffer, with the strides and offsets of
+// its video meta; a buffer whose planes cannot be described in place (they
+// lie in memories too far apart for the host's offsets) is copied into a
+// host frame instead.
+#pragma once
+
+#include <gst/video/video.h>
+
+#include <memory>
+#include <vector>
+
+#include "memory_clip.h"
+#include "varkel_host.h"
+
+namespace varkel::gst {
+
+// The host's description of the input that `info` describes. The frame
+// count is a stand-in: a stream has no known length.
+VideoInfo HostVideoInfo(const GstVideoInfo& info, int frame_count);
+
+class InputClip final : public IClip {
+ public:
+  InputClip(const VideoInfo& vi, const GstVideoInfo& info);
+  ~InputClip() override;
+
+  // Makes `buffer` the frame every request is served from, mapping it for
+  // reading. Raises ScriptError through `env` when it cannot be mapped.
+  void Present(GstBuffer* buffer, IScriptEnvironment* env);
+
+  // Unmaps the inputs that no filter holds any more, but the one in hand.
+  void ReleaseUnheld();
+
+  // The buffer in hand, whatever the number: the element asks for the
+  // outputs of one input at a time.
+  PVideoFrame GetFrame(int n, IScriptEnvironment* env) override;
+  bool GetParity(int n) override;
+  void GetAudio(void*, int64_t, int64_t, IScriptEnvironment*) override {}
+  void SetCacheHints(int, int) override {}
+  const VideoInfo& GetVideoInfo() override { return vi_; }
+
+  // Input buffers mapped by any clip in this process: a filter may hold
+  // its latest source frame after a request, so the buffer stays mapped
+  // until then.
+  static int LiveMappings();
+  // Input frames copied because their planes could not be served in place.
+  static int64_t Copies();
+
+ private:
+  struct Slot;
+  std::unique_ptr<Slot> MapInPlace(GstBuffer* buffer);
+  std::unique_ptr<Slot> CopyIntoHostFrame(GstBuffer* buffer, IScriptEnvironment* env);
+
+  HostClipCount counted_;
+  VideoInfo vi_;
+  GstVideoInfo info_;
+  std::vector<std::unique_ptr<Slot>> slots_;
+  Slot* current_ = nullptr;
+};
+
+}  // namespace varkel::gst

@@ -1,0 +1,137 @@
+#include "output_buffer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+namespace varkel::gst {
+
+namespace {
+
+constexpr int kComponents[3] = {GST_VIDEO_COMP_Y, GST_VIDEO_COMP_U, GST_VIDEO_COMP_V};
+constexpr int kSelectors[3] = {PLANAR_Y, PLANAR_U, PLANAR_V};
+constexpr uint8_t kNeutralChroma = 128;
+
+std::atomic<int64_t> wrapped{0}, wrapped_with_meta{0}, copied{0};
+
+void CopyPlane(const VideoFrame& frame, int selector, uint8_t* dst, int dst_stride, int width, int height) {
+  const int src_width = frame.GetRowSize(selector), src_height = frame.GetHeight(selector);
+  if (src_width <= 0 || src_height <= 0) {
+    for (int y = 0; y < height; ++y) std::memset(dst + ptrdiff_t(y) * dst_stride, kNeutralChroma, size_t(width));
+    return;
+  }
+  const uint8_t* src = frame.GetReadPtr(selector);
+  const int pitch = frame.GetPitch(selector);
+  const int copied_bytes = std::min(width, src_width);
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* row = src + ptrdiff_t(std::min(y, src_height - 1)) * pitch;
+    uint8_t* out = dst + ptrdiff_t(y) * dst_stride;
+    std::memcpy(out, row, size_t(copied_bytes));
+    if (copied_bytes < width) std::memset(out + copied_bytes, row[copied_bytes - 1], size_t(width - copied_bytes));
+  }
+}
+
+GstBuffer* WrapFrame(Session& session, const PVideoFrame& frame, const GstVideoInfo& info,
+                     const FramePlacement& placement, bool with_meta) {
+  const gsize size = with_meta ? placement.size : GST_VIDEO_INFO_SIZE(&info);
+  GstBuffer* buffer = gst_buffer_new();
+  gst_buffer_append_memory(buffer, session.WrapFrame(frame, size));
+  if (with_meta) {
+    gsize offsets[GST_VIDEO_MAX_PLANES];
+    gint strides[GST_VIDEO_MAX_PLANES];
+    std::copy(std::begin(placement.offset), std::end(placement.offset), offsets);
+    std::copy(std::begin(placement.stride), std::end(placement.stride), strides);
+    gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_INFO_FORMAT(&info),
+                                   GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_HEIGHT(&info),
+                                   GST_VIDEO_INFO_N_PLANES(&info), offsets, strides);
+  }
+  return buffer;
+}
+
+GstFlowReturn CopyToNewBuffer(const VideoFrame& frame, const GstVideoInfo& info, GstBufferPool* pool,
+                              GstBuffer** out) {
+  GstBuffer* buffer = nullptr;
+  if (pool != nullptr) {
+    const GstFlowReturn ret = gst_buffer_pool_acquire_buffer(pool, &buffer, nullptr);
+    if (ret != GST_FLOW_OK) return ret;
+  } else {
+    buffer = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&info), nullptr);
+    if (buffer == nullptr) return GST_FLOW_ERROR;
+  }
+  GstVideoFrame mapped;
+  if (!gst_video_frame_map(&mapped, &info, buffer, GST_MAP_WRITE)) {
+    gst_buffer_unref(buffer);
+    return GST_FLOW_ERROR;
+  }
+  CopyFrame(frame, mapped);
+  gst_video_frame_unmap(&mapped);
+  *out = buffer;
+  return GST_FLOW_OK;
+}
+
+}  // namespace
+
+FramePlacement PlaceFrame(const VideoFrame& frame, const GstVideoInfo& info) {
+  FramePlacement placement;
+  placement.fits = true;
+  const uint8_t* base = frame.GetFrameBuffer()->GetData();
+  for (int p = 0; p < 3; ++p) {
+    const int c = kComponents[p], selector = kSelectors[p];
+    if (frame.GetRowSize(selector) != GST_VIDEO_INFO_COMP_WIDTH(&info, c) ||
+        frame.GetHeight(selector) != GST_VIDEO_INFO_COMP_HEIGHT(&info, c))
+      placement.fits = false;
+    const int plane = GST_VIDEO_INFO_COMP_PLANE(&info, c);
+    placement.offset[plane] = gsize(frame.GetReadPtr(selector) - base);
+    placement.stride[plane] = frame.GetPitch(selector);
+    placement.size = std::max(placement.size, placement.offset[plane] + gsize(frame.GetPitch(selector)) *
+                                                                           gsize(std::max(frame.GetHeight(selector), 0)));
+  }
+  return placement;
+}
+
+bool HasDefaultLayout(const FramePlacement& placement, const GstVideoInfo& info) {
+  for (guint p = 0; p < GST_VIDEO_INFO_N_PLANES(&info); ++p)
+    if (placement.offset[p] != GST_VIDEO_INFO_PLANE_OFFSET(&info, p) ||
+        placement.stride[p] != GST_VIDEO_INFO_PLANE_STRIDE(&info, p))
+      return false;
+  return true;
+}
+
+OutputRoute ChooseRoute(const FramePlacement& placement, const GstVideoInfo& info, bool peer_reads_video_meta) {
+  if (!placement.fits) return OutputRoute::kCopied;
+  if (HasDefaultLayout(placement, info)) return OutputRoute::kWrapped;
+  return peer_reads_video_meta ? OutputRoute::kWrappedWithMeta : OutputRoute::kCopied;
+}
+
+void CopyFrame(const VideoFrame& frame, GstVideoFrame& out) {
+  for (int p = 0; p < 3; ++p) {
+    const int c = kComponents[p];
+    CopyPlane(frame, kSelectors[p], static_cast<uint8_t*>(GST_VIDEO_FRAME_COMP_DATA(&out, c)),
+              GST_VIDEO_FRAME_COMP_STRIDE(&out, c), GST_VIDEO_FRAME_COMP_WIDTH(&out, c),
+              GST_VIDEO_FRAME_COMP_HEIGHT(&out, c));
+  }
+}
+
+GstFlowReturn MakeOutputBuffer(Session& session, const PVideoFrame& frame, const GstVideoInfo& info,
+                               bool peer_reads_video_meta, GstBufferPool* pool, GstBuffer** out) {
+  const FramePlacement placement = PlaceFrame(*frame.get(), info);
+  switch (ChooseRoute(placement, info, peer_reads_video_meta)) {
+    case OutputRoute::kWrapped:
+      ++wrapped;
+      *out = WrapFrame(session, frame, info, placement, false);
+      return GST_FLOW_OK;
+    case OutputRoute::kWrappedWithMeta:
+      ++wrapped_with_meta;
+      *out = WrapFrame(session, frame, info, placement, true);
+      return GST_FLOW_OK;
+    case OutputRoute::kCopied:
+      break;
+  }
+  const GstFlowReturn ret = CopyToNewBuffer(*frame.get(), info, pool, out);
+  if (ret == GST_FLOW_OK) ++copied;
+  return ret;
+}
+
+RouteCounts CountedRoutes() { return RouteCounts{wrapped.load(), wrapped_with_meta.load(), copied.load()}; }
+
+}  // namespace varkel::gst

@@ -1,0 +1,26 @@
+// The times of output buffers. Each output shows one field, or a frame of
+// fields, of an input buffer: output j of the k an input makes starts j/k
+// of the way through the input's duration and lasts 1/k of it.
+#pragma once
+
+#include <gst/gst.h>
+
+namespace varkel::gst {
+
+struct BufferTimes {
+  GstClockTime pts = GST_CLOCK_TIME_NONE;
+  GstClockTime dts = GST_CLOCK_TIME_NONE;
+  GstClockTime duration = GST_CLOCK_TIME_NONE;
+  guint64 offset = GST_BUFFER_OFFSET_NONE;
+  guint64 offset_end = GST_BUFFER_OFFSET_NONE;
+};
+
+// The input's duration: its own, else a frame period of the caps' rate
+// (fps_n / fps_d, 0 when variable), else the gap since the previous
+// input's time, else unknown.
+GstClockTime InputDuration(GstBuffer* input, int fps_n, int fps_d, GstClockTime previous_pts);
+
+// Output `index` of `count` made from an input with these times.
+BufferTimes OutputTimes(const BufferTimes& input, int index, int count);
+
+}  // namespace varkel::gst

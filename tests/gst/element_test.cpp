@@ -1,0 +1,665 @@
+// varkelfilter through GstHarness: caps both ways, the bytes and the route
+// every output takes, timestamps, field-order warnings, refusals, settings
+// errors, renegotiation, flushes, end of stream and what teardown leaves.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
+
+#include "gst_fixture.h"
+#include "input_clip.h"
+#include "memory_clip.h"
+#include "output_buffer.h"
+#include "session.h"
+
+namespace varkel::test {
+namespace {
+
+using gst::OutputRoute;
+using gst::Session;
+using ::testing::HasSubstr;
+
+// Interlaced capture caps of a size and format; `extra` adds or overrides
+// fields.
+std::string Caps(int width, int height, const std::string& extra = "", const char* format = "I420") {
+  return "video/x-raw,format=" + std::string(format) + ",width=" + std::to_string(width) +
+         ",height=" + std::to_string(height) +
+         ",framerate=30000/1001,pixel-aspect-ratio=10/11,interlace-mode=interleaved,field-order=top-field-first" +
+         extra;
+}
+
+GstBuffer* TimedBuffer(GstBuffer* buffer, GstClockTime pts, GstClockTime duration, guint64 offset) {
+  GST_BUFFER_PTS(buffer) = pts;
+  GST_BUFFER_DURATION(buffer) = duration;
+  GST_BUFFER_OFFSET(buffer) = offset;
+  return buffer;
+}
+
+GstVideoInfo OutputInfo(const Harness& harness) {
+  const CapsPtr caps = harness.OutputCaps();
+  GstVideoInfo info;
+  EXPECT_TRUE(caps && gst_video_info_from_caps(&info, caps.get()));
+  return info;
+}
+
+void ExpectNoLiveHostObjects() {
+  EXPECT_EQ(Session::Live(), 0);
+  EXPECT_EQ(Session::LiveLeases(), 0);
+  EXPECT_EQ(gst::InputClip::LiveMappings(), 0);
+  EXPECT_EQ(HostClipCount::Live(), 0);
+}
+
+// What output `index` of an input frame must hold.
+using Expectation = std::function<Frame(const Frame& source, int index)>;
+
+Frame ReduceBy2(const Frame& f, int) { return ExpectedReduceBy2(f); }
+Frame SelectTopFields(const Frame& f, int) { return ExpectedSelectTopFields(f); }
+Frame TopFieldFirst(const Frame& f, int index) { return ExpectedReduceBy2At60(f, index == 1); }
+Frame BottomFieldFirst(const Frame& f, int index) { return ExpectedReduceBy2At60(f, index == 0); }
+Frame SelectThenReduce(const Frame& f, int) { return ExpectedReduceBy2(ExpectedSelectTopFields(f)); }
+
+// ---------------------------------------------------------------------------
+// Caps.
+
+struct CapsCase {
+  const char* script;
+  std::string input;
+  const char* output;
+};
+void PrintTo(const CapsCase& c, std::ostream* out) { *out << c.script << " on " << c.input; }
+
+class OutputCapsTest : public ::testing::TestWithParam<CapsCase> {};
+
+TEST_P(OutputCapsTest, CarrySizeRateAspectAndProgressiveFrames) {
+  const CapsCase& c = GetParam();
+  Harness harness({c.script});
+  harness.SetInputCaps(c.input);
+  const GstVideoInfo in = InfoOf(c.input);
+  ASSERT_EQ(harness.Push(NewInputBuffer(InputFrame(in, 0), in)), GST_FLOW_OK);
+  const CapsPtr caps = harness.OutputCaps();
+  ASSERT_TRUE(caps);
+  const CapsPtr expected(gst_caps_from_string(c.output));
+  EXPECT_TRUE(gst_caps_is_equal(caps.get(), expected.get()))
+      << "got " << gst_caps_to_string(caps.get()) << "\nexpected " << c.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, OutputCapsTest,
+    ::testing::Values(
+        CapsCase{"VarkelReduceBy2()", Caps(720, 480),
+                 "video/x-raw,format=I420,width=360,height=240,framerate=30000/1001,pixel-aspect-ratio=10/11,"
+                 "interlace-mode=progressive"},
+        CapsCase{"VarkelSelectTopFields()", Caps(720, 480, ",framerate=25/1,pixel-aspect-ratio=1/1"),
+                 "video/x-raw,format=I420,width=720,height=240,framerate=25/1,pixel-aspect-ratio=1/2,"
+                 "interlace-mode=progressive"},
+        CapsCase{"VarkelReduceBy2At60(1)", Caps(720, 480),
+                 "video/x-raw,format=I420,width=360,height=240,framerate=60000/1001,pixel-aspect-ratio=10/11,"
+                 "interlace-mode=progressive"},
+        // Sizes that do not halve exactly, and no aspect ratio given (1/1).
+        CapsCase{"VarkelReduceBy2At60(0)",
+                 "video/x-raw,format=YV12,width=721,height=481,framerate=25/1,interlace-mode=mixed",
+                 "video/x-raw,format=YV12,width=360,height=240,framerate=50/1,pixel-aspect-ratio=1442/1443,"
+                 "interlace-mode=progressive"},
+        CapsCase{"VarkelSelectTopFields().VarkelReduceBy2",
+                 Caps(704, 576, ",framerate=25/1,pixel-aspect-ratio=16/15,field-order=bottom-field-first"),
+                 "video/x-raw,format=I420,width=352,height=144,framerate=25/1,pixel-aspect-ratio=8/15,"
+                 "interlace-mode=progressive"}));
+
+TEST(UpstreamCapsTest, FollowWhatDownstreamTakes) {
+  Harness harness({"VarkelReduceBy2At60(1)"});
+  gst_harness_set_sink_caps_str(harness.get(), "video/x-raw,width=360,height=240,framerate=60/1");
+  const CapsPtr upstream(gst_pad_peer_query_caps(harness.get()->srcpad, nullptr));
+  ASSERT_TRUE(upstream);
+  auto accepts = [&](const char* caps) {
+    const CapsPtr candidate(gst_caps_from_string(caps));
+    return gst_caps_can_intersect(upstream.get(), candidate.get()) != FALSE;
+  };
+  const char* kTaken[] = {"video/x-raw,format=I420,width=720,height=480,framerate=30/1,interlace-mode=interleaved",
+                          "video/x-raw,format=YV12,width=721,height=481,framerate=30/1,interlace-mode=mixed",
+                          "video/x-raw,format=I420,width=720,height=480,framerate=30/1,interlace-mode=progressive"};
+  for (const char* caps : kTaken) EXPECT_TRUE(accepts(caps)) << caps << " in " << gst_caps_to_string(upstream.get());
+  const char* kRefused[] = {"video/x-raw,format=I420,width=722,height=480,framerate=30/1",
+                            "video/x-raw,format=I420,width=720,height=478,framerate=30/1",
+                            "video/x-raw,format=I420,width=720,height=480,framerate=60/1",
+                            "video/x-raw,format=Y42B,width=720,height=480,framerate=30/1"};
+  for (const char* caps : kRefused) EXPECT_FALSE(accepts(caps)) << caps;
+}
+
+// ---------------------------------------------------------------------------
+// Bytes, and the route each output takes downstream.
+
+struct RouteCase {
+  const char* name;
+  const char* script;
+  int width, height;
+  const char* format;
+  bool peer_reads_video_meta;
+  InputLayout input_layout;
+  OutputRoute route;
+  Expectation expected;
+};
+void PrintTo(const RouteCase& c, std::ostream* out) { *out << c.name; }
+
+class OutputBytesTest : public ::testing::TestWithParam<RouteCase> {};
+
+int64_t RouteCount(OutputRoute route) {
+  const gst::RouteCounts counts = gst::CountedRoutes();
+  switch (route) {
+    case OutputRoute::kWrapped: return counts.wrapped;
+    case OutputRoute::kWrappedWithMeta: return counts.wrapped_with_meta;
+    case OutputRoute::kCopied: return counts.copied;
+  }
+  return 0;
+}
+
+TEST_P(OutputBytesTest, AreTheFunctionsBytesOnTheirRoute) {
+  const RouteCase& c = GetParam();
+  Harness harness({c.script});
+  if (c.peer_reads_video_meta) harness.PeerReadsVideoMeta();
+  const std::string caps = Caps(c.width, c.height, "", c.format);
+  harness.SetInputCaps(caps);
+  const GstVideoInfo in = InfoOf(caps);
+  const int64_t before = RouteCount(c.route), input_copies = gst::InputClip::Copies();
+  constexpr int kInputs = 2;
+  std::vector<Frame> sources;
+  for (int n = 0; n < kInputs; ++n) {
+    sources.push_back(InputFrame(in, n));
+    ASSERT_EQ(harness.Push(NewInputBuffer(sources.back(), in, c.input_layout)), GST_FLOW_OK);
+  }
+  const GstVideoInfo out = OutputInfo(harness);
+  const auto outputs = harness.PullAll();
+  ASSERT_EQ(outputs.size() % kInputs, 0u);
+  const int per_input = int(outputs.size()) / kInputs;
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    const Frame expected = c.expected(sources[i / per_input], int(i % per_input));
+    EXPECT_EQ(FirstDifference(expected, ReadOutput(outputs[i].get(), out)), "") << "output " << i;
+    EXPECT_EQ(gst_buffer_get_video_meta(outputs[i].get()) != nullptr, c.route == OutputRoute::kWrappedWithMeta)
+        << "output " << i;
+  }
+  EXPECT_EQ(RouteCount(c.route) - before, int64_t(outputs.size()));
+  EXPECT_EQ(gst::InputClip::Copies(), input_copies) << "input planes are served in place";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Routes, OutputBytesTest,
+    ::testing::Values(
+        // 360-byte rows are packed tighter by GStreamer than by the host.
+        RouteCase{"ReduceBy2_sd_copied", "VarkelReduceBy2()", 720, 480, "I420", false, InputLayout::kDefault,
+                  OutputRoute::kCopied, ReduceBy2},
+        RouteCase{"ReduceBy2_sd_meta", "VarkelReduceBy2()", 720, 480, "I420", true, InputLayout::kPadded,
+                  OutputRoute::kWrappedWithMeta, ReduceBy2},
+        RouteCase{"ReduceBy2_hd_default_layout", "VarkelReduceBy2()", 1920, 1080, "I420", false,
+                  InputLayout::kDefault, OutputRoute::kWrapped, ReduceBy2},
+        RouteCase{"SelectTopFields_hd_yv12", "VarkelSelectTopFields()", 1920, 1080, "YV12", false,
+                  InputLayout::kPadded, OutputRoute::kWrapped, SelectTopFields},
+        RouteCase{"At60_top_first_meta", "VarkelReduceBy2At60(1)", 720, 480, "YV12", true, InputLayout::kDefault,
+                  OutputRoute::kWrappedWithMeta, TopFieldFirst},
+        RouteCase{"At60_bottom_first_hd", "VarkelReduceBy2At60(0)", 1920, 1080, "I420", false,
+                  InputLayout::kPadded, OutputRoute::kWrapped, BottomFieldFirst},
+        RouteCase{"Chain_copied", "VarkelSelectTopFields().VarkelReduceBy2", 720, 480, "I420", false,
+                  InputLayout::kPadded, OutputRoute::kCopied, SelectThenReduce}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(InputLayoutTest, PlanesTooFarApartToServeInPlaceAreCopiedFirst) {
+  Harness harness({"VarkelReduceBy2()"});
+  const std::string caps = Caps(720, 480);
+  harness.SetInputCaps(caps);
+  const GstVideoInfo in = InfoOf(caps);
+  const Frame source = InputFrame(in, 0);
+  const int64_t copies = gst::InputClip::Copies();
+  ASSERT_EQ(harness.Push(NewInputBuffer(source, in, InputLayout::kFarApart)), GST_FLOW_OK);
+  const auto outputs = harness.PullAll();
+  ASSERT_EQ(outputs.size(), 1u);
+  EXPECT_EQ(FirstDifference(ExpectedReduceBy2(source), ReadOutput(outputs[0].get(), OutputInfo(harness))), "");
+  EXPECT_EQ(gst::InputClip::Copies() - copies, 1);
+}
+
+TEST(OddOutputTest, RepeatsTheLastChromaRowGStreamerHasAndTheHostLacks) {
+  Harness harness({"VarkelReduceBy2At60(1)"});
+  harness.PeerReadsVideoMeta();
+  const std::string caps = Caps(720, 482);
+  harness.SetInputCaps(caps);
+  const GstVideoInfo in = InfoOf(caps);
+  const Frame source = InputFrame(in, 0);
+  const int64_t copied = gst::CountedRoutes().copied;
+  ASSERT_EQ(harness.Push(NewInputBuffer(source, in)), GST_FLOW_OK);
+  const GstVideoInfo out = OutputInfo(harness);
+  ASSERT_EQ(GST_VIDEO_INFO_HEIGHT(&out), 241);
+  ASSERT_EQ(GST_VIDEO_INFO_COMP_HEIGHT(&out, GST_VIDEO_COMP_U), 121);
+  const auto outputs = harness.PullAll();
+  ASSERT_EQ(outputs.size(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    const Frame expected = TopFieldFirst(source, i);
+    ASSERT_EQ(expected.u.height, 120);
+    EXPECT_EQ(FirstDifference(expected, ReadOutput(outputs[i].get(), out)), "") << "output " << i;
+    for (int c : {GST_VIDEO_COMP_U, GST_VIDEO_COMP_V})
+      EXPECT_EQ(ReadRow(outputs[i].get(), out, c, 120), ReadRow(outputs[i].get(), out, c, 119)) << "output " << i;
+  }
+  EXPECT_EQ(gst::CountedRoutes().copied - copied, 2);
+}
+
+// ---------------------------------------------------------------------------
+// Timestamps.
+
+constexpr GstClockTime kNone = GST_CLOCK_TIME_NONE;
+constexpr GstClockTime kMs = GST_MSECOND;
+
+struct Times {
+  GstClockTime pts, duration;
+  guint64 offset;
+  bool operator==(const Times&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Times& t) {
+  auto time = [&](GstClockTime v) -> std::ostream& {
+    return GST_CLOCK_TIME_IS_VALID(v) ? out << v << "ns" : out << "none";
+  };
+  out << "{pts ";
+  time(t.pts) << ", duration ";
+  time(t.duration) << ", offset ";
+  return (t.offset == GST_BUFFER_OFFSET_NONE ? out << "none" : out << t.offset) << "}";
+}
+
+struct TimingCase {
+  const char* name;
+  const char* script;
+  const char* framerate;
+  std::vector<Times> inputs;
+  std::vector<Times> outputs;
+};
+void PrintTo(const TimingCase& c, std::ostream* out) { *out << c.name; }
+
+class TimestampTest : public ::testing::TestWithParam<TimingCase> {};
+
+TEST_P(TimestampTest, EachOutputCarriesTheTimeOfWhatItShows) {
+  const TimingCase& c = GetParam();
+  Harness harness({c.script});
+  const std::string caps = Caps(64, 32, std::string(",framerate=") + c.framerate);
+  harness.SetInputCaps(caps);
+  const GstVideoInfo in = InfoOf(caps);
+  for (size_t n = 0; n < c.inputs.size(); ++n) {
+    const Times& t = c.inputs[n];
+    ASSERT_EQ(harness.Push(TimedBuffer(NewInputBuffer(InputFrame(in, int(n)), in), t.pts, t.duration, t.offset)),
+              GST_FLOW_OK);
+  }
+  std::vector<Times> got;
+  for (const auto& buffer : harness.PullAll())
+    got.push_back({GST_BUFFER_PTS(buffer.get()), GST_BUFFER_DURATION(buffer.get()), GST_BUFFER_OFFSET(buffer.get())});
+  EXPECT_EQ(got, c.outputs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, TimestampTest,
+    ::testing::Values(
+        TimingCase{"one_per_input", "VarkelReduceBy2()", "25/1",
+                   {{0, 40 * kMs, 0}, {40 * kMs, 40 * kMs, 1}},
+                   {{0, 40 * kMs, 0}, {40 * kMs, 40 * kMs, 1}}},
+        TimingCase{"fields_halve_the_duration", "VarkelReduceBy2At60(1)", "25/1",
+                   {{0, 40 * kMs, 0}, {40 * kMs, 40 * kMs, 1}},
+                   {{0, 20 * kMs, 0}, {20 * kMs, 20 * kMs, 1}, {40 * kMs, 20 * kMs, 2}, {60 * kMs, 20 * kMs, 3}}},
+        TimingCase{"bottom_first_same_times", "VarkelReduceBy2At60(0)", "25/1",
+                   {{100 * kMs, 40 * kMs, 7}},
+                   {{100 * kMs, 20 * kMs, 14}, {120 * kMs, 20 * kMs, 15}}},
+        // An odd duration: the two halves still add up to it.
+        TimingCase{"duration_from_the_rate", "VarkelReduceBy2At60(1)", "3/1",
+                   {{0, kNone, GST_BUFFER_OFFSET_NONE}},
+                   {{0, 166666666, GST_BUFFER_OFFSET_NONE}, {166666666, 166666667, GST_BUFFER_OFFSET_NONE}}},
+        // A variable rate and no durations: the gap since the previous
+        // input, which the first input does not have.
+        TimingCase{"duration_from_the_gap", "VarkelReduceBy2At60(1)", "0/1",
+                   {{0, kNone, GST_BUFFER_OFFSET_NONE}, {50 * kMs, kNone, GST_BUFFER_OFFSET_NONE}},
+                   {{0, kNone, GST_BUFFER_OFFSET_NONE},
+                    {kNone, kNone, GST_BUFFER_OFFSET_NONE},
+                    {50 * kMs, 25 * kMs, GST_BUFFER_OFFSET_NONE},
+                    {75 * kMs, 25 * kMs, GST_BUFFER_OFFSET_NONE}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(OutputFlagsTest, OnlyTheFirstOutputOfAnInputIsADiscontinuityAndNoneIsInterlaced) {
+  Harness harness({"VarkelReduceBy2At60(1)"});
+  const std::string caps = Caps(64, 32);
+  harness.SetInputCaps(caps);
+  const GstVideoInfo in = InfoOf(caps);
+  GstBuffer* input = NewInputBuffer(InputFrame(in, 0), in);
+  GST_BUFFER_FLAG_SET(input, GST_BUFFER_FLAG_DISCONT);
+  GST_BUFFER_FLAG_SET(input, GST_VIDEO_BUFFER_FLAG_INTERLACED | GST_VIDEO_BUFFER_FLAG_TFF);
+  ASSERT_EQ(harness.Push(input), GST_FLOW_OK);
+  const auto outputs = harness.PullAll();
+  ASSERT_EQ(outputs.size(), 2u);
+  EXPECT_TRUE(GST_BUFFER_FLAG_IS_SET(outputs[0].get(), GST_BUFFER_FLAG_DISCONT));
+  EXPECT_FALSE(GST_BUFFER_FLAG_IS_SET(outputs[1].get(), GST_BUFFER_FLAG_DISCONT));
+  for (const auto& output : outputs)
+    EXPECT_FALSE(GST_BUFFER_FLAG_IS_SET(output.get(), GST_VIDEO_BUFFER_FLAG_INTERLACED | GST_VIDEO_BUFFER_FLAG_TFF));
+}
+
+// ---------------------------------------------------------------------------
+// Field order.
+
+struct FieldOrderCase {
+  const char* name;
+  const char* script;
+  const char* interlacing;  // caps fields
+  guint buffer_flags;
+  const char* warning;  // null: none
+};
+void PrintTo(const FieldOrderCase& c, std::ostream* out) { *out << c.name; }
+
+class FieldOrderTest : public ::testing::TestWithParam<FieldOrderCase> {};
+
+TEST_P(FieldOrderTest, WarnsOnceWhenTheScriptDisagreesWithTheInput) {
+  const FieldOrderCase& c = GetParam();
+  Harness harness({c.script});
+  const std::string caps = "video/x-raw,format=I420,width=64,height=32,framerate=25/1," + std::string(c.interlacing);
+  harness.SetInputCaps(caps);
+  const GstVideoInfo in = InfoOf(caps);
+  for (int n = 0; n < 3; ++n) {
+    GstBuffer* buffer = NewInputBuffer(InputFrame(in, n), in);
+    GST_BUFFER_FLAG_SET(buffer, c.buffer_flags);
+    ASSERT_EQ(harness.Push(buffer), GST_FLOW_OK);
+  }
+  std::vector<std::string> warnings;
+  for (const auto& message : harness.Messages())
+    if (message.type == GST_MESSAGE_WARNING) warnings.push_back(message.text);
+  if (c.warning == nullptr) EXPECT_THAT(warnings, ::testing::IsEmpty());
+  else EXPECT_THAT(warnings, ::testing::ElementsAre(c.warning));
+}
+
+constexpr guint kNoFlags = 0;
+constexpr guint kInterlaced = GST_VIDEO_BUFFER_FLAG_INTERLACED;
+constexpr guint kInterlacedTff = GST_VIDEO_BUFFER_FLAG_INTERLACED | guint(GST_VIDEO_BUFFER_FLAG_TFF);
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, FieldOrderTest,
+    ::testing::Values(
+        FieldOrderCase{"caps_disagree", "VarkelReduceBy2At60(1)",
+                       "interlace-mode=interleaved,field-order=bottom-field-first", kNoFlags,
+                       "the input is bottom field first, which calls for VarkelReduceBy2At60(0), not "
+                       "VarkelReduceBy2At60(1)"},
+        FieldOrderCase{"caps_agree", "VarkelReduceBy2At60(0)",
+                       "interlace-mode=interleaved,field-order=bottom-field-first", kNoFlags, nullptr},
+        FieldOrderCase{"buffer_flags_disagree", "VarkelReduceBy2At60(0)", "interlace-mode=mixed", kInterlacedTff,
+                       "the input is top field first, which calls for VarkelReduceBy2At60(1), not "
+                       "VarkelReduceBy2At60(0)"},
+        FieldOrderCase{"buffer_flags_agree", "VarkelReduceBy2At60(0)", "interlace-mode=mixed", kInterlaced, nullptr},
+        FieldOrderCase{"progressive_frames_in_mixed", "VarkelReduceBy2At60(1)", "interlace-mode=mixed", kNoFlags,
+                       nullptr},
+        FieldOrderCase{"progressive", "VarkelReduceBy2At60(0)", "interlace-mode=progressive", kNoFlags, nullptr},
+        FieldOrderCase{"other_functions", "VarkelReduceBy2()",
+                       "interlace-mode=interleaved,field-order=bottom-field-first", kNoFlags, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Refusals and settings errors.
+
+struct RefusalCase {
+  const char* name;
+  ElementSettings settings;
+  std::string caps;
+  const char* message;
+};
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
+
+class RefusalTest : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(RefusalTest, FailsNegotiationWithTheFunctionsMessage) {
+  const RefusalCase& c = GetParam();
+  Harness harness(c.settings);
+  harness.SetInputCaps(c.caps);
+  const GstVideoInfo in = InfoOf(c.caps);
+  EXPECT_EQ(harness.Push(NewInputBuffer(InputFrame(in, 0), in)), GST_FLOW_NOT_NEGOTIATED);
+  EXPECT_THAT(harness.PullAll(), ::testing::IsEmpty());
+  const auto messages = harness.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].type, GST_MESSAGE_ERROR);
+  EXPECT_EQ(messages[0].domain, GST_CORE_ERROR);
+  EXPECT_EQ(messages[0].code, GST_CORE_ERROR_NEGOTIATION);
+  EXPECT_EQ(messages[0].text, c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, RefusalTest,
+    ::testing::Values(
+        RefusalCase{"ReduceBy2_size", {"VarkelReduceBy2()"}, Caps(722, 480),
+                    "Sorry, VarkelReduceBy2 needs size multiples of 4x4"},
+        RefusalCase{"SelectTopFields_size", {"VarkelSelectTopFields()"}, Caps(720, 482, "", "YV12"),
+                    "Sorry, VarkelSelectTopFields needs size multiples of 4x4"},
+        RefusalCase{"second_call_refuses", {"VarkelReduceBy2At60(1).VarkelReduceBy2"}, Caps(724, 484),
+                    "Sorry, VarkelReduceBy2 needs size multiples of 4x4"},
+        RefusalCase{"no_sse_ReduceBy2", {"VarkelReduceBy2()", "none"}, Caps(720, 480),
+                    "VarkelReduceBy2 requires SSEMMX support"},
+        RefusalCase{"no_sse_At60", {"VarkelReduceBy2At60(1)", "none"}, Caps(720, 480),
+                    "VarkelReduceBy2At60: Only SSEMMX CPU's currently supported"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FormatTest, FormatsOutsideI420AndYV12AreNotNegotiated) {
+  Harness harness;
+  const std::string caps = "video/x-raw,format=Y42B,width=720,height=480,framerate=25/1";
+  harness.SetInputCaps(caps);
+  const GstVideoInfo in = InfoOf(caps);
+  GstBuffer* buffer = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&in), nullptr);
+  EXPECT_EQ(harness.Push(buffer), GST_FLOW_NOT_NEGOTIATED);
+  EXPECT_THAT(harness.PullAll(), ::testing::IsEmpty());
+}
+
+struct SettingsCase {
+  const char* name;
+  ElementSettings settings;
+  GstLibraryError code;
+  const char* message;
+};
+void PrintTo(const SettingsCase& c, std::ostream* out) { *out << c.name; }
+
+class SettingsErrorTest : public ::testing::TestWithParam<SettingsCase> {};
+
+TEST_P(SettingsErrorTest, StopsTheElementFromStartingWithAMessage) {
+  const SettingsCase& c = GetParam();
+  GstBus* bus = gst_bus_new();
+  GstElement* element = NewElement(c.settings, bus);
+  EXPECT_EQ(gst_element_set_state(element, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+  const auto messages = TakeMessages(bus);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].domain, GST_LIBRARY_ERROR);
+  EXPECT_EQ(messages[0].code, c.code);
+  EXPECT_THAT(messages[0].text, HasSubstr(c.message));
+  gst_element_set_state(element, GST_STATE_NULL);
+  gst_object_unref(element);
+  gst_object_unref(bus);
+  ExpectNoLiveHostObjects();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, SettingsErrorTest,
+    ::testing::Values(
+        SettingsCase{"syntax", {"VarkelReduceBy2(("}, GST_LIBRARY_ERROR_SETTINGS,
+                     "script 'VarkelReduceBy2((': column 17: expected an argument of VarkelReduceBy2"},
+        SettingsCase{"unknown_function", {"VarkelReduceBy3()"}, GST_LIBRARY_ERROR_SETTINGS,
+                     "column 1: there is no function named VarkelReduceBy3"},
+        SettingsCase{"missing_argument", {"VarkelSelectTopFields().VarkelReduceBy2At60"}, GST_LIBRARY_ERROR_SETTINGS,
+                     "column 25: VarkelReduceBy2At60(clip, int) needs argument 2 (int)"},
+        SettingsCase{"empty_script", {""}, GST_LIBRARY_ERROR_SETTINGS, "empty script"},
+        SettingsCase{"max_cpu", {"VarkelReduceBy2()", "mmx"}, GST_LIBRARY_ERROR_SETTINGS,
+                     "max-cpu: unknown level 'mmx' (auto, avx2, sse2 or none)"},
+        SettingsCase{"module", {"VarkelReduceBy2()", "auto", "/nonexistent/VarkelReduceBy2.so"},
+                     GST_LIBRARY_ERROR_INIT, "cannot load plugin module /nonexistent/VarkelReduceBy2.so"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Streams that change.
+
+TEST(RenegotiationTest, ANewSizeMidStreamGetsNewOutputCapsAndTheRightBytes) {
+  Harness harness({"VarkelReduceBy2At60(1)"});
+  harness.PeerReadsVideoMeta();
+  const int sizes[][2] = {{720, 480}, {1920, 1080}, {704, 576}};
+  for (const auto& size : sizes) {
+    const std::string caps = Caps(size[0], size[1]);
+    harness.SetInputCaps(caps);
+    const GstVideoInfo in = InfoOf(caps);
+    const Frame source = InputFrame(in, size[0]);
+    ASSERT_EQ(harness.Push(NewInputBuffer(source, in)), GST_FLOW_OK);
+    const GstVideoInfo out = OutputInfo(harness);
+    EXPECT_EQ(GST_VIDEO_INFO_WIDTH(&out), size[0] / 2);
+    EXPECT_EQ(GST_VIDEO_INFO_HEIGHT(&out), size[1] / 2);
+    const auto outputs = harness.PullAll();
+    ASSERT_EQ(outputs.size(), 2u);
+    for (int i = 0; i < 2; ++i)
+      EXPECT_EQ(FirstDifference(TopFieldFirst(source, i), ReadOutput(outputs[i].get(), out)), "")
+          << size[0] << "x" << size[1] << " output " << i;
+  }
+  EXPECT_THAT(harness.Messages(), ::testing::IsEmpty());
+}
+
+TEST(RenegotiationTest, ARefusedSizeMidStreamStopsTheStreamWithTheMessage) {
+  Harness harness({"VarkelReduceBy2()"});
+  std::string caps = Caps(720, 480);
+  harness.SetInputCaps(caps);
+  GstVideoInfo in = InfoOf(caps);
+  ASSERT_EQ(harness.Push(NewInputBuffer(InputFrame(in, 0), in)), GST_FLOW_OK);
+  caps = Caps(718, 480);
+  harness.SetInputCaps(caps);
+  in = InfoOf(caps);
+  EXPECT_EQ(harness.Push(NewInputBuffer(InputFrame(in, 1), in)), GST_FLOW_NOT_NEGOTIATED);
+  EXPECT_EQ(harness.PullAll().size(), 1u);
+  const auto messages = harness.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].text, "Sorry, VarkelReduceBy2 needs size multiples of 4x4");
+}
+
+TEST(FlushTest, AFlushReleasesTheHeldInputAndTheStreamGoesOn) {
+  Harness harness({"VarkelReduceBy2At60(0)"});
+  const std::string caps = Caps(64, 32);
+  harness.SetInputCaps(caps);
+  const GstVideoInfo in = InfoOf(caps);
+  for (int n = 0; n < 2; ++n)
+    ASSERT_EQ(harness.Push(TimedBuffer(NewInputBuffer(InputFrame(in, n), in), n * 40 * kMs, 40 * kMs, n)),
+              GST_FLOW_OK);
+  EXPECT_EQ(harness.PullAll().size(), 4u);
+  // A filter keeps its latest source frame between requests.
+  EXPECT_EQ(gst::InputClip::LiveMappings(), 1);
+
+  ASSERT_TRUE(gst_harness_push_event(harness.get(), gst_event_new_flush_start()));
+  ASSERT_TRUE(gst_harness_push_event(harness.get(), gst_event_new_flush_stop(TRUE)));
+  EXPECT_EQ(gst::InputClip::LiveMappings(), 0);
+  GstSegment segment;
+  gst_segment_init(&segment, GST_FORMAT_TIME);
+  segment.start = 1000 * kMs;
+  ASSERT_TRUE(gst_harness_push_event(harness.get(), gst_event_new_segment(&segment)));
+
+  const Frame source = InputFrame(in, 9);
+  ASSERT_EQ(harness.Push(TimedBuffer(NewInputBuffer(source, in), 1000 * kMs, 40 * kMs, 25)), GST_FLOW_OK);
+  ASSERT_TRUE(gst_harness_push_event(harness.get(), gst_event_new_eos()));
+  const auto outputs = harness.PullAll();
+  ASSERT_EQ(outputs.size(), 2u);
+  const GstVideoInfo out = OutputInfo(harness);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(GST_BUFFER_PTS(outputs[i].get()), 1000 * kMs + i * 20 * kMs);
+    EXPECT_EQ(FirstDifference(BottomFieldFirst(source, i), ReadOutput(outputs[i].get(), out)), "");
+  }
+  bool eos = false;
+  while (GstEvent* event = gst_harness_try_pull_event(harness.get())) {
+    eos = eos || GST_EVENT_TYPE(event) == GST_EVENT_EOS;
+    gst_event_unref(event);
+  }
+  EXPECT_TRUE(eos);
+}
+
+TEST(ReversePlaybackTest, TheLaterFieldOfAnInputComesFirst) {
+  Harness harness({"VarkelReduceBy2At60(1)"});
+  const std::string caps = Caps(64, 32);
+  harness.SetInputCaps(caps);
+  GstSegment segment;
+  gst_segment_init(&segment, GST_FORMAT_TIME);
+  segment.rate = -1.0;
+  segment.stop = 80 * kMs;
+  ASSERT_TRUE(gst_harness_push_event(harness.get(), gst_event_new_segment(&segment)));
+  const GstVideoInfo in = InfoOf(caps);
+  const Frame sources[] = {InputFrame(in, 0), InputFrame(in, 1)};
+  for (int n : {1, 0})
+    ASSERT_EQ(harness.Push(TimedBuffer(NewInputBuffer(sources[n], in), n * 40 * kMs, 40 * kMs, n)), GST_FLOW_OK);
+  const auto outputs = harness.PullAll();
+  ASSERT_EQ(outputs.size(), 4u);
+  const GstVideoInfo out = OutputInfo(harness);
+  const struct {
+    GstClockTime pts;
+    int source;
+    bool bottom;
+  } kExpected[] = {{60 * kMs, 1, true}, {40 * kMs, 1, false}, {20 * kMs, 0, true}, {0, 0, false}};
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    EXPECT_EQ(GST_BUFFER_PTS(outputs[i].get()), kExpected[i].pts) << "output " << i;
+    EXPECT_EQ(FirstDifference(ExpectedReduceBy2At60(sources[kExpected[i].source], kExpected[i].bottom),
+                              ReadOutput(outputs[i].get(), out)),
+              "")
+        << "output " << i;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// What teardown leaves.
+
+TEST(TeardownTest, LeavesNoHostObjectAlive) {
+  {
+    Harness harness({"VarkelSelectTopFields().VarkelReduceBy2At60(1)"});
+    harness.PeerReadsVideoMeta();
+    const std::string caps = Caps(720, 480);
+    harness.SetInputCaps(caps);
+    const GstVideoInfo in = InfoOf(caps);
+    for (int n = 0; n < 4; ++n) ASSERT_EQ(harness.Push(NewInputBuffer(InputFrame(in, n), in)), GST_FLOW_OK);
+    EXPECT_EQ(harness.PullAll().size(), 8u);
+    EXPECT_EQ(Session::Live(), 1);
+  }
+  ExpectNoLiveHostObjects();
+}
+
+TEST(TeardownTest, ABufferHeldPastTeardownKeepsItsFrameUntilReleased) {
+  BufferPtr kept;
+  Frame expected;
+  GstVideoInfo out;
+  {
+    Harness harness({"VarkelReduceBy2()"});
+    harness.PeerReadsVideoMeta();
+    const std::string caps = Caps(720, 480);
+    harness.SetInputCaps(caps);
+    const GstVideoInfo in = InfoOf(caps);
+    const Frame source = InputFrame(in, 3);
+    expected = ExpectedReduceBy2(source);
+    ASSERT_EQ(harness.Push(NewInputBuffer(source, in)), GST_FLOW_OK);
+    out = OutputInfo(harness);
+    auto outputs = harness.PullAll();
+    ASSERT_EQ(outputs.size(), 1u);
+    kept = std::move(outputs[0]);
+  }
+  EXPECT_EQ(Session::Live(), 1);
+  EXPECT_EQ(Session::LiveLeases(), 1);
+  EXPECT_EQ(FirstDifference(expected, ReadOutput(kept.get(), out)), "");
+  // Released from another thread, as a sink's would be.
+  std::thread([buffer = kept.release()] { gst_buffer_unref(buffer); }).join();
+  ExpectNoLiveHostObjects();
+}
+
+// Outputs freed on other threads come back to the streaming side, which
+// reuses their frames: the pool stays small however long the stream.
+TEST(SessionTest, FramesFreedOnOtherThreadsReturnToThePool) {
+  auto session = Session::Open({"VarkelReduceBy2()", VARKEL_PLUGIN_PATH, "auto"});
+  const GstVideoInfo in = InfoOf(Caps(720, 480));
+  const GstVideoInfo out = InfoOf(Caps(360, 240));
+  session->Configure(in);
+  for (int n = 0; n < 40; ++n) {
+    GstBuffer* input = NewInputBuffer(InputFrame(in, n), in);
+    session->Present(input);
+    gst_buffer_unref(input);
+    GstBuffer* output = gst_buffer_new();
+    gst_buffer_append_memory(output, session->WrapFrame(session->Serve(0), GST_VIDEO_INFO_SIZE(&out)));
+    std::thread([output] { gst_buffer_unref(output); }).join();
+  }
+  EXPECT_LE(session->frames().Buffers(), 3);
+  GstBuffer* last = gst_buffer_new();
+  gst_buffer_append_memory(last, session->WrapFrame(session->Serve(0), GST_VIDEO_INFO_SIZE(&out)));
+  session->Close();
+  EXPECT_EQ(session->frames().LiveFrames(), 1) << "the buffer still carries its frame";
+  std::thread([last] { gst_buffer_unref(last); }).join();
+  EXPECT_EQ(session->frames().LiveFrames(), 0);
+  session.reset();
+  ExpectNoLiveHostObjects();
+}
+
+}  // namespace
+}  // namespace varkel::test

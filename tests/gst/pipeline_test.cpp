@@ -1,0 +1,168 @@
+// The built GStreamer plugin file as a user meets it: gst-launch-1.0
+// pipelines against `varkel run` on the same frames, gst-inspect-1.0, and
+// the installed layout.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "cli/cli_fixture.h"
+
+namespace varkel::test {
+namespace {
+
+using ::testing::HasSubstr;
+
+constexpr int kWidth = 720, kHeight = 480, kFrames = 6;
+
+// The environment a gst-launch-1.0 or gst-inspect-1.0 of ours runs in: the
+// system's plugins and the plugin directory given, with a registry of its
+// own. A sanitized build's plugin needs the sanitizer's runtime loaded
+// first, and GStreamer's own allocations are not ours to check.
+std::string GstCommand(const std::string& tool, const std::string& plugin_dir, const std::string& registry) {
+  std::string env = "env -u GST_PLUGIN_SYSTEM_PATH_1_0 -u GST_PLUGIN_PATH_1_0 -u GST_REGISTRY_1_0 GST_PLUGIN_PATH=" +
+                    Quote(plugin_dir) + " GST_REGISTRY=" + Quote(registry);
+#ifdef VARKEL_SANITIZER_PRELOAD
+  env += " LD_PRELOAD=" + Quote(VARKEL_SANITIZER_PRELOAD) + " ASAN_OPTIONS=detect_leaks=0 GST_REGISTRY_FORK=no";
+#endif
+  return env + " " + tool + " ";
+}
+
+std::string BuildTreeGst(const std::string& tool) {
+  return GstCommand(tool, VARKEL_GST_PLUGIN_DIR, VARKEL_BUILD_DIR "/gst-launch-registry.bin");
+}
+
+// A y4m stream: its header line and its frame payloads.
+struct Y4m {
+  std::map<char, std::string> tags;
+  std::string payloads;
+};
+
+Y4m ParseY4m(const std::string& bytes) {
+  Y4m y4m;
+  const size_t end = bytes.find('\n');
+  std::istringstream header(bytes.substr(0, end));
+  std::string tag;
+  header >> tag;  // YUV4MPEG2
+  while (header >> tag) y4m.tags[tag[0]] = tag.substr(1);
+  const size_t frame_bytes = std::stoul(y4m.tags['W']) * std::stoul(y4m.tags['H']) * 3 / 2;
+  for (size_t at = end + 1; at < bytes.size();) {
+    const size_t line = bytes.find('\n', at);
+    if (line == std::string::npos) break;
+    y4m.payloads += bytes.substr(line + 1, frame_bytes);
+    at = line + 1 + frame_bytes;
+  }
+  return y4m;
+}
+
+class PipelineTest : public CliTest {
+ protected:
+  void SetUp() override {
+    CliTest::SetUp();
+    if (std::system("command -v gst-launch-1.0 >/dev/null && command -v gst-inspect-1.0 >/dev/null") != 0)
+      GTEST_SKIP() << "gst-launch-1.0 and gst-inspect-1.0 are needed (Debian: gstreamer1.0-tools)";
+  }
+
+  // The same random interlaced frames as raw I420 and as y4m.
+  void WriteCapture(int width, int height) {
+    std::mt19937 random(uint32_t(width * 7 + height));
+    std::string raw(size_t(width) * height * 3 / 2 * kFrames, '\0');
+    for (char& byte : raw) byte = char(random());
+    WriteFile(Path("capture.raw"), raw);
+    std::string y4m = "YUV4MPEG2 W" + std::to_string(width) + " H" + std::to_string(height) +
+                      " F30000:1001 It A10:11 C420jpeg\n";
+    const size_t frame = raw.size() / kFrames;
+    for (int n = 0; n < kFrames; ++n) y4m += "FRAME\n" + raw.substr(n * frame, frame);
+    WriteFile(Path("capture.y4m"), y4m);
+  }
+
+  Outcome Launch(const std::string& script, int width, int height, const std::string& extra = "") const {
+    return Shell(BuildTreeGst("gst-launch-1.0") + "-v filesrc location=capture.raw ! rawvideoparse width=" +
+                 std::to_string(width) + " height=" + std::to_string(height) +
+                 " format=i420 framerate=30000/1001 pixel-aspect-ratio=10/11 interlaced=true top-field-first=true"
+                 " ! varkelfilter script=" +
+                 Quote(script) + " plugin=" + Quote(VARKEL_PLUGIN_PATH) + extra +
+                 " ! filesink location=gst.raw");
+  }
+};
+
+class RoundTripTest : public PipelineTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(RoundTripTest, GivesTheBytesAndDescriptionOfVarkelRun) {
+  const std::string script = GetParam();
+  WriteCapture(kWidth, kHeight);
+  const Outcome gst = Launch(script, kWidth, kHeight);
+  ASSERT_EQ(gst.status, 0) << gst.err << gst.out;
+  const Outcome varkel = Varkel("run -i capture.y4m -o varkel.y4m " + Quote(script));
+  ASSERT_EQ(varkel.status, 0) << varkel.err;
+
+  const Y4m expected = ParseY4m(ReadFile(Path("varkel.y4m")));
+  ASSERT_FALSE(expected.payloads.empty());
+  const std::string got = ReadFile(Path("gst.raw"));
+  EXPECT_EQ(got.size(), expected.payloads.size());
+  EXPECT_TRUE(got == expected.payloads) << "the bytes differ";
+
+  // gst-launch -v prints the caps of every pad; the element's source pad
+  // describes what the y4m header does.
+  const auto tag = [&](char t) { return expected.tags.at(t); };
+  const std::string rate = tag('F').replace(tag('F').find(':'), 1, "/");
+  const std::string aspect = tag('A').replace(tag('A').find(':'), 1, "/");
+  EXPECT_THAT(gst.out, HasSubstr("GstVarkelFilter:varkelfilter0.GstPad:src: caps = video/x-raw, format=(string)I420, "
+                                 "width=(int)" + tag('W') + ", height=(int)" + tag('H')));
+  EXPECT_THAT(gst.out, HasSubstr("framerate=(fraction)" + rate));
+  EXPECT_THAT(gst.out, HasSubstr("pixel-aspect-ratio=(fraction)" + aspect));
+  EXPECT_EQ(tag('I'), "p");
+
+  // Both front ends warn about a field order that disagrees with the
+  // capture's (top field first), in the same words.
+  const std::string mismatch =
+      "the input is top field first, which calls for VarkelReduceBy2At60(1), not VarkelReduceBy2At60(0)";
+  const bool disagrees = script == "VarkelReduceBy2At60(0)";
+  EXPECT_EQ(varkel.err.find(mismatch) != std::string::npos, disagrees) << varkel.err;
+  EXPECT_EQ(gst.out.find("WARNING: from element /GstPipeline:pipeline0/GstVarkelFilter:varkelfilter0: " + mismatch) !=
+                std::string::npos,
+            disagrees)
+      << gst.out;
+  EXPECT_EQ(gst.out.find("WARNING") != std::string::npos, disagrees) << gst.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, RoundTripTest,
+                         ::testing::Values("VarkelReduceBy2()", "VarkelSelectTopFields()", "VarkelReduceBy2At60(1)",
+                                           "VarkelReduceBy2At60(0)", "VarkelSelectTopFields().VarkelReduceBy2"));
+
+TEST_F(PipelineTest, ARefusedSizeStopsThePipelineWithTheFunctionsMessage) {
+  WriteCapture(722, kHeight);
+  const Outcome gst = Launch("VarkelReduceBy2()", 722, kHeight);
+  EXPECT_NE(gst.status, 0);
+  EXPECT_THAT(gst.out + gst.err, HasSubstr("Sorry, VarkelReduceBy2 needs size multiples of 4x4"));
+}
+
+TEST_F(PipelineTest, InspectDescribesTheElementAndFindsTheBuildTreesModule) {
+  const Outcome inspect = Shell(BuildTreeGst("gst-inspect-1.0") + "varkelfilter");
+  ASSERT_EQ(inspect.status, 0) << inspect.err;
+  for (const char* text : {"Long-name                Varkel field-aware reduction", "Filename", "libgstvarkel.so",
+                           "SINK template: 'sink'", "SRC template: 'src'", "(string)I420, (string)YV12",
+                           "interleaved", "script              : The chain of Varkel functions",
+                           "String. Default: \"VarkelReduceBy2()\"", "max-cpu             : Caps the instruction sets",
+                           "String. Default: \"auto\"", "plugin              : Path of the Varkel plugin module"})
+    EXPECT_THAT(inspect.out, HasSubstr(text));
+  EXPECT_THAT(inspect.out, HasSubstr(std::string("String. Default: \"") + VARKEL_PLUGIN_PATH + "\""));
+}
+
+TEST_F(PipelineTest, AnInstalledElementFindsTheInstalledModule) {
+  const std::string prefix = Path("prefix");
+  const Outcome install = Shell(Quote(VARKEL_CMAKE) + " --install " + Quote(VARKEL_BUILD_DIR) + " --prefix " +
+                                Quote(prefix));
+  ASSERT_EQ(install.status, 0) << install.err;
+  const std::string installed = GstCommand("gst-inspect-1.0", prefix + "/lib/gstreamer-1.0", Path("registry.bin"));
+  const Outcome inspect = Shell(installed + "varkelfilter");
+  ASSERT_EQ(inspect.status, 0) << inspect.err;
+  EXPECT_THAT(inspect.out, HasSubstr("String. Default: \"" + prefix + "/lib/varkel/VarkelReduceBy2.so\""));
+  const Outcome run = Shell(GstCommand("gst-launch-1.0", prefix + "/lib/gstreamer-1.0", Path("registry.bin")) +
+                            "videotestsrc num-buffers=3 ! video/x-raw,format=I420,width=320,height=240 ! "
+                            "varkelfilter script='VarkelReduceBy2At60(1)' ! fakesink");
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+}
+
+}  // namespace
+}  // namespace varkel::test
