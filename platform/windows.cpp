@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -164,6 +165,13 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   Fail(code);
 }
 
+// The console's output code page before we set UTF-8; 0 when unchanged.
+UINT console_code_page = 0;
+
+void RestoreConsoleCodePage() {
+  if (console_code_page != 0) ::SetConsoleOutputCP(std::exchange(console_code_page, 0));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -245,8 +253,13 @@ void UseBinaryStandardStreams() {
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
-  // Messages and file names are UTF-8.
-  ::SetConsoleOutputCP(CP_UTF8);
+  // Messages and file names are UTF-8; the console gets its own code page
+  // back when we end.
+  const UINT previous = ::GetConsoleOutputCP();
+  if (previous != 0 && previous != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8)) {
+    console_code_page = previous;
+    std::atexit(RestoreConsoleCodePage);
+  }
 }
 
 std::vector<std::string> CommandLineArguments(int argc, char** argv) {
@@ -272,6 +285,9 @@ std::string EnvironmentVariable(const char* name) {
 // Paths.
 
 FileKind KindOfPath(const std::string& path) {
+  // Opening a named pipe to look at it would connect to it and use up the
+  // instance its server waits with.
+  if (path.rfind("\\\\.\\pipe\\", 0) == 0) return FileKind::kPipe;
   HANDLE handle = OpenPath(path, FILE_READ_ATTRIBUTES);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD code = ::GetLastError();
@@ -587,8 +603,9 @@ Replacement::~Replacement() { Discard(); }
 
 void Replacement::Commit() {
   if (done_) return;
-  HANDLE handle = Handle(file_.handle_);
-  if (!MarkForDeletion(handle, false) && ::GetLastError() != ERROR_INVALID_PARAMETER) FailLast();
+  // Where the mark could not be set or taken back, closing keeps or drops
+  // the file accordingly and the move below says what happened.
+  MarkForDeletion(Handle(file_.handle_), false);
   file_.Close();
   const std::wstring from = Wide(temp_path_), to = Wide(target_);
   if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
@@ -644,6 +661,9 @@ void KeepInterruptsFromThisThread() {}
 
 void EndProcessAs(Interrupt interrupt) {
   std::fflush(nullptr);
+  // ExitProcess runs no exit handlers (and no destructors, with workers
+  // perhaps still running): the console's code page goes back here.
+  RestoreConsoleCodePage();
   // What a console program ended by Ctrl-C reports.
   constexpr UINT kControlCExit = 0xC000013A;
   ::ExitProcess(interrupt == Interrupt::kNone ? 1 : kControlCExit);

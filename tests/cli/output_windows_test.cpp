@@ -62,5 +62,27 @@ TEST_F(CliTest, KilledRunLeavesTheOldOutputAndNoTemporary) {
   EXPECT_EQ(Files(), (std::vector<std::string>{"out.y4m"}));
 }
 
+// A named pipe given as the output is written as it is, not replaced.
+TEST_F(CliTest, OutputToANamedPipe) {
+  WriteFile(Path("in.y4m"), RandomY4m(3));
+  ASSERT_EQ(Varkel("run -i in.y4m -o out.y4m VarkelReduceBy2").status, 0);
+  const std::string pipe_name = "\\\\.\\pipe\\varkel-output-" + std::to_string(::GetCurrentProcessId());
+  HANDLE server = ::CreateNamedPipeW(Wide(pipe_name).c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
+                                     65536, 65536, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  std::string received;
+  std::thread reader([&] {
+    if (!::ConnectNamedPipe(server, nullptr) && ::GetLastError() != ERROR_PIPE_CONNECTED) return;
+    char buffer[65536];
+    DWORD got = 0;
+    while (::ReadFile(server, buffer, sizeof buffer, &got, nullptr) && got > 0) received.append(buffer, got);
+  });
+  const Outcome run = Varkel("run -i in.y4m -o " + Quote(pipe_name) + " VarkelReduceBy2");
+  reader.join();
+  ::CloseHandle(server);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(received == ReadFile(Path("out.y4m"))) << received.size() << " bytes";
+}
+
 }  // namespace
 }  // namespace varkel::test
