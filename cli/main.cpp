@@ -1,7 +1,9 @@
 // `varkel`: the command-line frame server. Standard output carries only
 // video; messages go to standard error.
 #include <CLI/CLI.hpp>
+#include <charconv>
 #include <cstdio>
+#include <optional>
 #include <iostream>
 #include <new>
 
@@ -40,8 +42,34 @@ void AddHostOptions(CLI::App& command, HostOptions& host, std::string& max_cpu) 
 long CpuMaskOf(const std::string& name) { return CpuCapMask(name).value_or(~0L); }
 
 int Report(const char* prefix, const char* message) {
-  std::fprintf(stderr, "%s%s\n", prefix, message);
+  if (*message != '\0') std::fprintf(stderr, "%s%s\n", prefix, message);
   return kExitError;
+}
+
+// A frame number option: plain words for what is not one, instead of a
+// range ending in the largest double.
+CLI::Validator FrameNumber() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        int value = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (error == std::errc() && end == text.data() + text.size() && value >= 0) return "";
+        return "must be a frame number (0 or more), given " + text;
+      },
+      "FRAME");
+}
+
+constexpr const char* kCommands[] = {"run", "info", "functions", "demo"};
+
+// CLI11 says "A subcommand is required" for a mistyped command; the user
+// should see what was given and what would have been understood.
+std::optional<std::string> CommandProblem(int argc, char** argv) {
+  if (argc < 2) return "a command is required: run, info, functions or demo";
+  const std::string first = argv[1];
+  if (first.empty() || first[0] == '-') return std::nullopt;
+  for (const char* command : kCommands)
+    if (first == command) return std::nullopt;
+  return "unknown command " + first + " (the commands are run, info, functions and demo)";
 }
 
 int Main(int argc, char** argv) {
@@ -57,9 +85,10 @@ int Main(int argc, char** argv) {
   CLI::App* run_command = app.add_subcommand("run", "Applies SCRIPT to the input clip and writes the result as y4m");
   run_command->add_option("-i,--input", run.input, "Input y4m file, or - for standard input")->default_str("-");
   run_command->add_option("-o,--output", run.output, "Output y4m file, or - for standard output")->default_str("-");
-  run_command->add_option("--start", run.start, "First output frame to write")->check(CLI::NonNegativeNumber);
-  run_command->add_option("--end", run.end, "Last output frame to write (inclusive)")->check(CLI::NonNegativeNumber);
-  run_command->add_option("--threads", run.threads, "Frames served in parallel (default: processors, at most 8)")
+  run_command->add_option("--start", run.start, "First output frame to write")->check(FrameNumber());
+  run_command->add_option("--end", run.end, "Last output frame to write (inclusive)")->check(FrameNumber());
+  run_command->add_option("--threads", run.threads,
+                          "Frames served in parallel (default: processors, at most 8, fewer for small frames)")
       ->check(CLI::Range(1, 64));
   AddHostOptions(*run_command, run.host, run_cpu);
   CLI::Option* progress = run_command->add_flag("--progress", run_progress, "Shows progress even off a terminal");
@@ -90,7 +119,10 @@ int Main(int argc, char** argv) {
   AddHostOptions(*demo_command, demo.host, demo_cpu);
   demo_command->footer("Example:\n  varkel demo --out /tmp/varkel-demo");
 
-  run.threads = DefaultThreadCount();
+  if (const auto problem = CommandProblem(argc, argv)) {
+    std::fprintf(stderr, "varkel: %s\nRun with --help for more information.\n", problem->c_str());
+    return kExitUsage;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -102,7 +134,8 @@ int Main(int argc, char** argv) {
     if (*run_command) {
       run.host.cpu_mask = CpuMaskOf(run_cpu);
       run.quiet = run_quiet;
-      run.progress = run_progress || (!run_quiet && platform::IsTerminal(platform::StandardStream::kError));
+      run.progress_on_terminal = platform::IsTerminal(platform::StandardStream::kError);
+      run.progress = run_progress || (!run_quiet && run.progress_on_terminal);
       return RunCommand(run);
     }
     if (*info_command) {
@@ -116,6 +149,7 @@ int Main(int argc, char** argv) {
       RunDemo(demo, std::cout);
     }
     std::cout.flush();
+    if (platform::PendingInterrupt() != platform::Interrupt::kNone) platform::EndProcessAs(platform::PendingInterrupt());
     return std::cout ? kExitOk : Report("varkel: ", "cannot write standard output");
   } catch (const ScriptError& e) {
     // A factory's message is shown as it stands.
@@ -143,6 +177,7 @@ int Main(int argc, char** argv) {
 int main(int argc, char** argv) {
   // Interrupts end a run through its cleanup; a closed downstream pipe
   // shows up as EPIPE from write and ends the run quietly.
+  varkel::platform::ReserveStandardStreams();
   varkel::platform::UseBinaryStandardStreams();
   varkel::platform::CatchInterrupts();
   // Arguments and paths in UTF-8 from here on.

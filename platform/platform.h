@@ -5,6 +5,7 @@
 // everywhere.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -90,6 +91,11 @@ bool IsTerminal(StandardStream stream);
 // opens them in text mode). Call once, first thing.
 void UseBinaryStandardStreams();
 
+// A standard stream the parent left closed is held by a placeholder, so that
+// no file opened later takes its place and is read or written as that
+// stream; File::Standard still reports it closed. Call once, first thing.
+void ReserveStandardStreams();
+
 // The program's arguments in UTF-8, whatever language they are in (on
 // Windows from the wide command line; `argv` there is in the ANSI code
 // page).
@@ -119,10 +125,11 @@ enum class FileKind { kMissing, kRegular, kDirectory, kPipe, kTerminal, kDevice 
 // there (or a link points nowhere).
 FileKind KindOfPath(const std::string& path);
 
-// `path` with every symbolic link along it and at its end followed, so that
-// writing through it reaches what the link points to. A path that names no
-// link comes back unchanged; a dangling link gives the missing file it
-// points to. Raises Error for loops.
+// `path` with the symbolic link it names followed, and the link that one
+// names, and so on, so that replacing the result replaces what the link
+// points to and keeps the link. A path that names no link comes back
+// unchanged; a dangling link gives the missing file it points to. Raises
+// Error for loops.
 std::string FollowLinks(const std::string& path);
 
 // Whether the user running us may write `path` (an existing file) the way
@@ -201,8 +208,12 @@ class File {
 // may outlive its File.
 class MappedRegion {
  public:
-  // Raises Error.
-  static MappedRegion Map(const File& file, int64_t offset, size_t size);
+  // Raises Error. With `lost`, a page the file no longer holds (it shrank
+  // after the mapping was made) reads as zeros instead of ending the
+  // process (SIGBUS), and *lost is set: what was read from the region since
+  // it was last checked cannot be trusted. *lost must outlive the region.
+  // (Windows refuses to cut a mapped file shorter, so there nothing is lost.)
+  static MappedRegion Map(const File& file, int64_t offset, size_t size, std::atomic<bool>* lost = nullptr);
 
   MappedRegion() = default;
   MappedRegion(MappedRegion&& other) noexcept;
@@ -217,6 +228,7 @@ class MappedRegion {
  private:
   void* base_ = nullptr;  // the aligned start of the mapping
   size_t mapped_ = 0;
+  int guard_ = -1;      // the region's entry among those guarded against shrinking
   intptr_t extra_ = 0;  // the mapping object on Windows
   const uint8_t* data_ = nullptr;
   size_t size_ = 0;

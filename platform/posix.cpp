@@ -93,6 +93,24 @@ std::string EnvironmentVariable(const char* name) {
   return value ? value : "";
 }
 
+namespace {
+bool standard_closed[3] = {false, false, false};
+}  // namespace
+
+void ReserveStandardStreams() {
+  for (int fd = 0; fd < 3; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    standard_closed[fd] = true;
+    // The lowest free number is this one. Output to the placeholder fails
+    // (ENOSPC), as writing to the closed stream would have.
+    const int placeholder = fd == 0 ? ::open("/dev/null", O_RDONLY) : ::open("/dev/full", O_WRONLY);
+    if (placeholder >= 0 && placeholder != fd) {
+      ::dup2(placeholder, fd);
+      ::close(placeholder);
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Errors.
 
@@ -219,7 +237,7 @@ File File::Standard(StandardStream stream) {
   const int fd = stream == StandardStream::kInput ? STDIN_FILENO
                  : stream == StandardStream::kOutput ? STDOUT_FILENO
                                                      : STDERR_FILENO;
-  if (::fcntl(fd, F_GETFD) < 0) {
+  if (standard_closed[fd] || ::fcntl(fd, F_GETFD) < 0) {
     throw Error(Error::Kind::kOther, std::string("standard ") +
                                          (stream == StandardStream::kInput    ? "input"
                                           : stream == StandardStream::kOutput ? "output"
@@ -357,7 +375,72 @@ void File::Close() {
 // ---------------------------------------------------------------------------
 // Mapped regions.
 
-MappedRegion MappedRegion::Map(const File& file, int64_t offset, size_t size) {
+namespace {
+
+// Regions whose pages may vanish under them. The SIGBUS handler looks its
+// fault up here, without locks: a slot is claimed by setting `begin`, then
+// filled, and emptied before the region is unmapped.
+struct Guard {
+  std::atomic<uintptr_t> begin{0}, end{0};
+  std::atomic<std::atomic<bool>*> lost{nullptr};
+};
+constexpr int kGuards = 1024;
+Guard guards[kGuards];
+constexpr uintptr_t kClaimed = 1;
+const uintptr_t kPageSize = uintptr_t(::sysconf(_SC_PAGESIZE));
+
+void OnBusError(int signal, siginfo_t* info, void*) {
+  const auto address = reinterpret_cast<uintptr_t>(info->si_addr);
+  for (Guard& guard : guards) {
+    const uintptr_t begin = guard.begin.load(std::memory_order_acquire);
+    if (begin <= kClaimed || address < begin || address >= guard.end.load(std::memory_order_acquire)) continue;
+    // The file shrank under the mapping: a page of zeros in place of the
+    // lost one lets the reader finish, and the owner learns of it.
+    const uintptr_t page = address & ~(kPageSize - 1);
+    const int saved = errno;
+    const void* zeros = ::mmap(reinterpret_cast<void*>(page), kPageSize, PROT_READ,
+                               MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    errno = saved;
+    if (zeros != MAP_FAILED) {
+      if (std::atomic<bool>* lost = guard.lost.load(std::memory_order_acquire)) lost->store(true);
+      return;
+    }
+  }
+  // Not ours: the fault ends the process as it would have.
+  ::signal(signal, SIG_DFL);
+}
+
+int Guarded(const void* base, size_t length, std::atomic<bool>* lost) {
+  static const bool installed = [] {
+    struct sigaction action {};
+    action.sa_sigaction = OnBusError;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    return ::sigaction(SIGBUS, &action, nullptr) == 0;
+  }();
+  if (!installed) return -1;
+  for (int i = 0; i < kGuards; ++i) {
+    uintptr_t free = 0;
+    if (!guards[i].begin.compare_exchange_strong(free, kClaimed)) continue;
+    guards[i].end.store(reinterpret_cast<uintptr_t>(base) + length, std::memory_order_release);
+    guards[i].lost.store(lost, std::memory_order_release);
+    guards[i].begin.store(reinterpret_cast<uintptr_t>(base), std::memory_order_release);
+    return i;
+  }
+  return -1;
+}
+
+void Unguard(int guard) {
+  if (guard < 0) return;
+  guards[guard].begin.store(kClaimed, std::memory_order_release);
+  guards[guard].lost.store(nullptr, std::memory_order_release);
+  guards[guard].end.store(0, std::memory_order_release);
+  guards[guard].begin.store(0, std::memory_order_release);
+}
+
+}  // namespace
+
+MappedRegion MappedRegion::Map(const File& file, int64_t offset, size_t size, std::atomic<bool>* lost) {
   MappedRegion region;
   if (size == 0) return region;
   const int64_t page = ::sysconf(_SC_PAGESIZE);
@@ -370,21 +453,25 @@ MappedRegion MappedRegion::Map(const File& file, int64_t offset, size_t size) {
   region.mapped_ = length;
   region.data_ = static_cast<const uint8_t*>(base) + (offset - aligned);
   region.size_ = size;
+  if (lost != nullptr) region.guard_ = Guarded(base, length, lost);
   return region;
 }
 
 MappedRegion::MappedRegion(MappedRegion&& other) noexcept
     : base_(std::exchange(other.base_, nullptr)),
       mapped_(std::exchange(other.mapped_, 0)),
+      guard_(std::exchange(other.guard_, -1)),
       extra_(std::exchange(other.extra_, 0)),
       data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)) {}
 
 MappedRegion& MappedRegion::operator=(MappedRegion&& other) noexcept {
   if (this != &other) {
+    Unguard(guard_);
     if (base_ != nullptr) ::munmap(base_, mapped_);
     base_ = std::exchange(other.base_, nullptr);
     mapped_ = std::exchange(other.mapped_, 0);
+    guard_ = std::exchange(other.guard_, -1);
     extra_ = std::exchange(other.extra_, 0);
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
@@ -393,6 +480,7 @@ MappedRegion& MappedRegion::operator=(MappedRegion&& other) noexcept {
 }
 
 MappedRegion::~MappedRegion() {
+  Unguard(guard_);
   if (base_ != nullptr) ::munmap(base_, mapped_);
 }
 
@@ -420,7 +508,11 @@ std::string HiddenNameBeside(const std::string& target) {
   std::string suffix(6, 'x');
   for (char& c : suffix) c = kLetters[random() % (sizeof kLetters - 1)];
   const std::filesystem::path folder(FolderOf(target));
-  return (folder / ("." + std::filesystem::path(target).filename().string() + ".varkel-" + suffix)).string();
+  std::string name(1, '.');
+  name += std::filesystem::path(target).filename().string();
+  name += ".varkel-";
+  name += suffix;
+  return (folder / name).string();
 }
 
 // Gives the unnamed file `fd` the name `name`, failing with EEXIST when the
@@ -441,9 +533,12 @@ Replacement Replacement::Create(const std::string& target) {
   const mode_t mode = ::stat(target.c_str(), &info) == 0 ? mode_t(info.st_mode & 07777) : NewFileMode();
   Replacement replacement;
   replacement.target_ = target;
+  // VARKEL_NO_TMPFILE takes the path of file systems without O_TMPFILE,
+  // for the tests of the named temporary.
   int fd = ::getenv("VARKEL_NO_TMPFILE") ? -1 : ::open(FolderOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
   if (fd < 0) {
-    // File systems without O_TMPFILE say so in several ways.
+    // File systems without O_TMPFILE say so in several ways (EOPNOTSUPP,
+    // EISDIR, EINVAL); a named temporary tells the real reason if any.
     for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
       std::string name = HiddenNameBeside(target);
       fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

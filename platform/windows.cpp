@@ -262,6 +262,10 @@ void UseBinaryStandardStreams() {
   }
 }
 
+// A standard handle the parent left closed stays null: files opened later
+// get handles of their own and never stand in for it.
+void ReserveStandardStreams() {}
+
 std::vector<std::string> CommandLineArguments(int argc, char** argv) {
   int count = 0;
   wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
@@ -490,7 +494,9 @@ void File::Close() {
 // ---------------------------------------------------------------------------
 // Mapped regions.
 
-MappedRegion MappedRegion::Map(const File& file, int64_t offset, size_t size) {
+// A file with a view mapped cannot be cut shorter on Windows (the system
+// refuses with ERROR_USER_MAPPED_FILE), so no page of a region is ever lost.
+MappedRegion MappedRegion::Map(const File& file, int64_t offset, size_t size, std::atomic<bool>*) {
   MappedRegion region;
   if (size == 0) return region;
   SYSTEM_INFO system{};

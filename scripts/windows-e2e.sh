@@ -54,6 +54,11 @@ for build in "${builds[@]}"; do
     cmp -s refused.err "linux-none-$script.err" || fail "$name none $script: the message differs: $(cat refused.err)"
     [ ! -e refused.y4m ] || fail "$name none $script: a refused run left an output"
   done
+  # Input read through views of a few frames at a time, as a long file is.
+  VARKEL_INPUT_WINDOW=65536 wine "$exe" run --quiet --threads 2 -i in.y4m -o window.y4m 'VarkelReduceBy2At60(1)' \
+    || fail "$name: the run through small views failed"
+  cmp -s window.y4m "linux-auto-VarkelReduceBy2At60(1).y4m" || fail "$name: the output through small views differs"
+  rm -f window.y4m
   # Names in other scripts reach the file system as they were typed.
   cp in.y4m "Eingabe-äöü-日本語.y4m"
   wine "$exe" run --quiet --threads 3 -i "Eingabe-äöü-日本語.y4m" -o "Ausgabe-ßé-日本語.y4m" VarkelReduceBy2 \

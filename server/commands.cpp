@@ -5,9 +5,14 @@
 #include <cstdio>
 #include <iomanip>
 #include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include "errors.h"
 #include "module_path.h"
+#include "script_error.h"
+#include "platform.h"
 #include "y4m_stream.h"
 #include "y4m_writer.h"
 
@@ -16,57 +21,131 @@ namespace varkel {
 namespace {
 
 constexpr int kMaxDefaultThreads = 8;
+// Frame bytes per default worker: below about this much a frame costs less
+// to serve than to hand to another thread.
+constexpr int64_t kBytesPerDefaultThread = int64_t(64) << 10;
+// The source length a chain is probed with to learn how it scales counts.
+constexpr int kProbeFrames = 1 << 10;
 
 void Warn(const RunOptions& options, const std::string& message) {
   if (!options.quiet) std::fprintf(stderr, "varkel: warning: %s\n", message.c_str());
 }
 
-// A pipe must keep every frame a worker may still ask for: each has a few
-// output frames in flight, and VarkelReduceBy2At60 asks for each source
-// frame twice.
-int PipeWindow(int threads) { return 4 * threads + 8; }
+// A pipe must keep every frame a worker may still ask for: the workers
+// have at most the frame pump's slots in flight (two per worker and two),
+// and no function asks for a source frame later than its output frame.
+int PipeWindow(int threads) { return 2 * threads + 4; }
 
 bool SameName(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(),
                     [](char x, char y) { return std::tolower((unsigned char)x) == std::tolower((unsigned char)y); });
 }
 
+// The int argument of each VarkelReduceBy2At60 call that has one.
+std::vector<std::pair<const ScriptCall*, int>> At60FieldOrders(const Script& script) {
+  std::vector<std::pair<const ScriptCall*, int>> orders;
+  for (const ScriptCall& call : script.calls) {
+    if (!SameName(call.name, "VarkelReduceBy2At60") || call.args.empty()) continue;
+    if (const int* given = std::get_if<int>(&call.args.front().value)) orders.emplace_back(&call, *given);
+  }
+  return orders;
+}
+
 // VarkelReduceBy2At60's argument says which field comes first; the one
 // that disagrees with the input's marked order makes motion judder.
 std::optional<std::string> FieldOrderMismatch(const Script& script, const VideoInfo& input) {
   if (script.calls.empty() || !(input.IsTFF() || input.IsBFF())) return std::nullopt;
-  const ScriptCall& call = script.calls.front();
-  if (!SameName(call.name, "VarkelReduceBy2At60") || call.args.empty()) return std::nullopt;
-  const int* given = std::get_if<int>(&call.args.front().value);
+  const auto orders = At60FieldOrders(script);
+  if (orders.empty() || orders.front().first != &script.calls.front()) return std::nullopt;
+  const auto [call, given] = orders.front();
   const int wanted = input.IsTFF() ? 1 : 0;
-  if (!given || *given == wanted) return std::nullopt;
+  if (given == wanted || (given != 0 && given != 1)) return std::nullopt;
   return std::string("the input is ") + (input.IsTFF() ? "top" : "bottom") + " field first, which calls for " +
-         call.name + "(" + std::to_string(wanted) + "), not " + call.name + "(" + std::to_string(*given) + ")";
+         call->name + "(" + std::to_string(wanted) + "), not " + call->name + "(" + std::to_string(given) + ")";
+}
+
+// Any int but 0 and 1 is accepted, and shows the top field twice per
+// source frame; said once, since it is rarely what was meant.
+std::optional<std::string> OddFieldOrder(const Script& script) {
+  for (const auto& [call, given] : At60FieldOrders(script))
+    if (given != 0 && given != 1)
+      return call->name + "(" + std::to_string(given) +
+             ") shows the top field twice per source frame (1 puts the top field first, 0 the bottom field)";
+  return std::nullopt;
+}
+
+Script CheckedScript(const std::string& text, const Environment& env) {
+  try {
+    Script script = ParseScript(text);
+    CheckScript(script, env);
+    return script;
+  } catch (const ScriptError& e) {
+    throw BadScript(e.what());
+  }
 }
 
 struct FrameRange {
   int first = 0, last = -1;
 };
 
+std::string ClipLength(int frames) {
+  if (frames == 0) return "the output clip has no frames";
+  return "the output clip has " + std::to_string(frames) + (frames == 1 ? " frame (0 to 0)" : " frames (0 to ") +
+         (frames == 1 ? "" : std::to_string(frames - 1) + ")");
+}
+
 FrameRange ChooseRange(const RunOptions& options, const VideoInfo& out, bool length_known) {
-  if (options.start && options.end && *options.start > *options.end)
-    throw UsageError("--start " + std::to_string(*options.start) + " is after --end " + std::to_string(*options.end));
   FrameRange range{options.start.value_or(0), options.end.value_or(out.num_frames - 1)};
   if (length_known) {
-    const std::string clip = "the output clip has " + std::to_string(out.num_frames) + " frames (0 to " +
-                             std::to_string(out.num_frames - 1) + ")";
     if (options.start && *options.start >= out.num_frames)
-      throw InputError("--start " + std::to_string(*options.start) + " is past the end: " + clip);
+      throw InputError("--start " + std::to_string(*options.start) + " is past the end: " + ClipLength(out.num_frames));
     if (options.end && *options.end >= out.num_frames)
-      throw InputError("--end " + std::to_string(*options.end) + " is past the end: " + clip);
+      throw InputError("--end " + std::to_string(*options.end) + " is past the end: " + ClipLength(out.num_frames));
   }
+  range.last = std::min(range.last, out.num_frames - 1);
   return range;
 }
 
-std::string DescribeDamage(const StreamDamage& damage, int64_t kept) {
+std::string FramesWritten(int64_t written) {
+  if (written == 0) return "no output frame was written";
+  return std::to_string(written) + (written == 1 ? " output frame was written" : " output frames were written");
+}
+
+std::string DescribeDamage(const StreamDamage& damage) {
   return "input damaged at frame " + std::to_string(damage.frame) + " (byte offset " + std::to_string(damage.offset) +
-         "): " + damage.what + "; the " + std::to_string(kept) + " complete frame" + (kept == 1 ? "" : "s") +
-         " before it were served";
+         "): " + damage.what;
+}
+
+// Damage before the first complete frame leaves nothing to serve.
+[[noreturn]] void NoUsableFrame(const StreamDamage& damage) {
+  throw InputError("y4m: " + DescribeDamage(damage) + "; it holds no complete frame");
+}
+
+// Nothing to say for standard output: the run just stops, as the programs
+// around it in a pipeline do.
+std::string InterruptMessage(platform::Interrupt interrupt, const OutputFile& file, int64_t frame) {
+  if (file.standard_output()) return "";
+  std::string message = "interrupted by " + platform::InterruptName(interrupt) + " at frame " + std::to_string(frame);
+  if (!file.direct())
+    message += file.existed() ? "; " + file.name() + " was not changed" : "; " + file.name() + " was not written";
+  return message;
+}
+
+// The output clip's length for a source of `source_frames`, from a chain of
+// its own (the chains serving the run claim an open-ended source).
+int OutputFramesFor(const HostOptions& host, const Script& script, const std::shared_ptr<Y4mStream>& stream,
+                    int source_frames) {
+  if (source_frames <= 0) return 0;
+  const Chain chain = BuildChain(NewHostEnvironment(host), script, NewY4mSourceClip(stream, source_frames));
+  return chain.output->GetVideoInfo().num_frames;
+}
+
+// The length a stream of unknown length claims: as long as the chain lets
+// it be while every count along the chain fits in an int.
+int OpenEndedFrames(const HostOptions& host, const Script& script, const std::shared_ptr<Y4mStream>& stream) {
+  const int64_t probed = OutputFramesFor(host, script, stream, kProbeFrames);
+  const int64_t growth = std::max<int64_t>(1, (probed + kProbeFrames - 1) / kProbeFrames);
+  return int(std::min<int64_t>(kOpenEndedFrameCount, INT32_MAX / (2 * growth)));
 }
 
 std::string FieldOrderName(char interlace) {
@@ -81,9 +160,9 @@ std::string FieldOrderName(char interlace) {
 
 }  // namespace
 
-int DefaultThreadCount() {
-  const unsigned processors = std::thread::hardware_concurrency();
-  return std::clamp(int(processors), 1, kMaxDefaultThreads);
+int DefaultThreadCount(int64_t frame_bytes) {
+  const int processors = std::clamp(int(std::thread::hardware_concurrency()), 1, kMaxDefaultThreads);
+  return int(std::clamp<int64_t>(frame_bytes / kBytesPerDefaultThread, 1, processors));
 }
 
 std::unique_ptr<Environment> NewHostEnvironment(const HostOptions& host, std::string* description) {
@@ -106,48 +185,99 @@ char OutputInterlace(const Script& script, const Y4mHeader& input) {
   return script.calls.empty() ? input.interlace : 'p';
 }
 
-int RunCommand(const RunOptions& options) {
-  const int threads = std::max(options.threads, 1);
-  auto first_env = NewHostEnvironment(options.host);
-  const Script script = ParseScript(options.script);
-  CheckScript(script, *first_env);
-  const auto stream = OpenY4mStream(options.input, PipeWindow(threads));
+namespace {
+
+// The chains, the pump and what the end of the run says, into an output
+// already opened. `at_frame` follows the run, for the interrupt message.
+int ServeInto(const RunOptions& options, const Script& script, std::unique_ptr<Environment> first_env,
+              OutputFile& file, int64_t& at_frame) {
+  const auto stream = OpenY4mStream(options.input);
+  const int threads = std::max(options.threads.value_or(DefaultThreadCount(stream->shape().bytes)), 1);
+  stream->KeepRecentFrames(PipeWindow(threads));
+  const int open_ended = stream->length_known() ? 0 : OpenEndedFrames(options.host, script, stream);
 
   std::vector<Chain> chains;
-  chains.push_back(BuildChain(std::move(first_env), script, NewY4mSourceClip(stream)));
+  chains.push_back(BuildChain(std::move(first_env), script, NewY4mSourceClip(stream, open_ended)));
   for (int i = 1; i < threads; ++i)
-    chains.push_back(BuildChain(NewHostEnvironment(options.host), script, NewY4mSourceClip(stream)));
+    chains.push_back(BuildChain(NewHostEnvironment(options.host), script, NewY4mSourceClip(stream, open_ended)));
+  for (Chain& chain : chains) chain.confirm_source = [&stream = *stream] { stream.ConfirmServedFrames(); };
 
   const VideoInfo& out = chains.front().output->GetVideoInfo();
   if (auto mismatch = FieldOrderMismatch(script, stream->video_info())) Warn(options, *mismatch);
+  if (auto odd = OddFieldOrder(script)) Warn(options, *odd);
+  if (const auto damage = stream->damage(); damage && damage->frame == 0) NoUsableFrame(*damage);
   const FrameRange range = ChooseRange(options, out, stream->length_known());
 
   const Y4mWriter writer(out, OutputHeader(out, stream->header(), OutputInterlace(script, stream->header())));
-  OutputFile file(options.output);
-  file.Write(writer.header().data(), writer.header().size());
+  file.SetPrologue(writer.header());
 
   const int64_t wanted = int64_t(range.last) - range.first + 1;
   Progress progress(options.progress && !options.quiet,
-                    stream->length_known() ? std::optional<int64_t>(std::max<int64_t>(wanted, 0)) : std::nullopt);
-  const int64_t written = PumpFrames(chains, range.first, range.last, writer, file, progress);
+                    stream->length_known() ? std::optional<int64_t>(std::max<int64_t>(wanted, 0)) : std::nullopt,
+                    options.progress_on_terminal);
+  at_frame = range.first;
+  int64_t written = 0;
+  try {
+    written = PumpFrames(chains, range.first, range.last, writer, file, progress);
+    platform::CheckInterrupt();
+  } catch (const platform::Interrupted&) {
+    at_frame = range.first + progress.made();
+    throw;
+  }
   progress.Finish();
-  file.Commit();
 
-  const bool reached_end = written < wanted || !options.end || range.last == stream->frame_count() - 1;
-  if (const auto damage = stream->damage(); damage && reached_end) {
-    std::fprintf(stderr, "varkel: warning: %s\n", DescribeDamage(*damage, damage->frame).c_str());
+  const auto damage = stream->damage();
+  if (damage && damage->frame == 0) NoUsableFrame(*damage);
+  bool end_past_pipe = false;
+  std::string pipe_length;
+  if (!stream->length_known() && written < wanted) {
+    // The pipe ended before the range did: the same outcomes as for a file
+    // of that length, as far as they can still be had.
+    const int source_frames = damage ? int(damage->frame) : stream->frames_read_to_end().value_or(0);
+    const int frames = OutputFramesFor(options.host, script, stream, source_frames);
+    pipe_length = ClipLength(frames);
+    if (options.start && *options.start >= frames)
+      throw InputError("--start " + std::to_string(*options.start) + " is past the end: " + pipe_length);
+    end_past_pipe = options.end.has_value();
+  }
+  file.Commit();
+  if (damage && (!options.end || written < wanted)) {
+    std::fprintf(stderr, "varkel: warning: %s; %s\n", DescribeDamage(*damage).c_str(), FramesWritten(written).c_str());
+    return kExitTruncated;
+  }
+  if (end_past_pipe) {
+    std::fprintf(stderr, "varkel: warning: --end %d is past the end: %s; %s\n", *options.end, pipe_length.c_str(),
+                 FramesWritten(written).c_str());
     return kExitTruncated;
   }
   return kExitOk;
 }
 
+}  // namespace
+
+int RunCommand(const RunOptions& options) {
+  if (options.start && options.end && *options.start > *options.end)
+    throw UsageError("--start " + std::to_string(*options.start) + " is after --end " + std::to_string(*options.end));
+  auto first_env = NewHostEnvironment(options.host);
+  const Script script = CheckedScript(options.script, *first_env);
+  OutputFile file(options.output);
+  int64_t at_frame = 0;
+  try {
+    return ServeInto(options, script, std::move(first_env), file, at_frame);
+  } catch (const platform::Interrupted&) {
+    // Caught here, with the output still open, to say what became of it;
+    // it is discarded as the exception leaves.
+    throw RunInterrupted(platform::PendingInterrupt(), InterruptMessage(platform::PendingInterrupt(), file, at_frame));
+  }
+}
+
 void InfoCommand(const HostOptions& host, const std::string& input, const std::string& script_text,
                  std::ostream& out) {
   auto env = NewHostEnvironment(host);
-  const Script script = ParseScript(script_text);
-  CheckScript(script, *env);
+  const Script script = CheckedScript(script_text, *env);
   const auto stream = OpenY4mStream(input);
-  const Chain chain = BuildChain(std::move(env), script, NewY4mSourceClip(stream));
+  const int open_ended = stream->length_known() ? 0 : OpenEndedFrames(host, script, stream);
+  const Chain chain = BuildChain(std::move(env), script, NewY4mSourceClip(stream, open_ended));
   const VideoInfo& vi = chain.output->GetVideoInfo();
   out << "Width: " << vi.width << "\n";
   out << "Height: " << vi.height << "\n";

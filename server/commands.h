@@ -1,6 +1,7 @@
 // The frame server's commands, apart from their command-line parsing.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -25,15 +26,17 @@ struct RunOptions {
   std::string input = "-";
   std::string output = "-";
   std::optional<int> start, end;  // an inclusive range of output frames
-  int threads = 1;
+  std::optional<int> threads;     // nullopt: chosen from the frame size
   bool progress = false;  // draw the progress line
+  bool progress_on_terminal = true;  // redrawn in place, else plain lines
   bool quiet = false;     // nothing on standard error but errors
   std::string script;
 };
 
 // The processor count, capped: beyond it the writer and the memory traffic
-// limit a run, not the filters.
-int DefaultThreadCount();
+// limit a run, not the filters. Small frames get fewer threads: handing a
+// frame to a worker costs more than serving it.
+int DefaultThreadCount(int64_t frame_bytes = INT64_MAX);
 
 // An environment of its own with the plugin module loaded.
 std::unique_ptr<Environment> NewHostEnvironment(const HostOptions& host, std::string* description = nullptr);
@@ -45,9 +48,12 @@ Chain BuildChain(std::unique_ptr<Environment> env, const Script& script, PClip s
 // field, so any call makes it progressive; an empty script keeps the input's.
 char OutputInterlace(const Script& script, const Y4mHeader& input);
 
-// Serves the script over the input and writes y4m. Returns kExitOk, or
-// kExitTruncated after writing every complete frame of a damaged input.
-// Raises ScriptError, InputError, OutputError, UsageError and BrokenPipe.
+// Serves the script over the input and writes y4m. The output is opened
+// (and refused if unusable) before the input is read. Returns kExitOk, or
+// kExitTruncated (with a warning) when output frames that were asked for
+// could not be served: the input was damaged, or a pipe ended before the
+// --end asked for. Raises ScriptError, InputError, OutputError,
+// UsageError, BrokenPipe and RunInterrupted.
 int RunCommand(const RunOptions& options);
 
 // Prints the output clip's description without serving frames.

@@ -83,6 +83,8 @@ void DrawPicture(const std::string& path, std::vector<DemoResult>& results, std:
   out << ")\n";
 }
 
+void ServeAndDraw(const DemoOptions& options, const std::filesystem::path& dir, std::ostream& out);
+
 }  // namespace
 
 std::string DemoCall(const ScriptFunction& function) {
@@ -100,8 +102,21 @@ std::string DemoCall(const ScriptFunction& function) {
 void RunDemo(const DemoOptions& options, std::ostream& out) {
   const std::filesystem::path dir = platform::Utf8Path(options.out_dir);
   std::error_code error;
-  std::filesystem::create_directories(dir, error);
+  const bool created = std::filesystem::create_directories(dir, error);
   if (error) throw OutputError("cannot create the demo folder " + options.out_dir + ": " + error.message());
+  try {
+    ServeAndDraw(options, dir, out);
+  } catch (...) {
+    // A demo that fails (a module refusing the CPU cap, say) leaves no
+    // empty folder of its making behind.
+    if (created && std::filesystem::is_empty(dir, error)) std::filesystem::remove(dir, error);
+    throw;
+  }
+}
+
+namespace {
+
+void ServeAndDraw(const DemoOptions& options, const std::filesystem::path& dir, std::ostream& out) {
 
   std::string description;
   const auto registry = NewHostEnvironment(options.host, &description);
@@ -125,5 +140,7 @@ void RunDemo(const DemoOptions& options, std::ostream& out) {
   for (const auto& r : results) out << "wrote " << r.file << "\n";
   DrawPicture(platform::Utf8String(dir / "varkel-demo.png"), results, out);
 }
+
+}  // namespace
 
 }  // namespace varkel

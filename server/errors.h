@@ -16,6 +16,14 @@ class InputError : public std::runtime_error {
   explicit InputError(const std::string& message) : std::runtime_error(message) {}
 };
 
+// A script that does not parse or names what the module lacks. Exit
+// status 1, reported like the server's own errors (a factory's refusal
+// stays a ScriptError, shown as the factory words it).
+class BadScript : public std::runtime_error {
+ public:
+  explicit BadScript(const std::string& message) : std::runtime_error(message) {}
+};
+
 // The output cannot be created or written. Exit status 1.
 class OutputError : public std::runtime_error {
  public:

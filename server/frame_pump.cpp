@@ -1,5 +1,6 @@
 #include "frame_pump.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "errors.h"
+#include "platform.h"
 
 namespace varkel {
 
@@ -17,6 +19,8 @@ constexpr int64_t kWriteBatchBytes = int64_t(8) << 20;
 // Frames written in place take a piece per row where rows are not
 // contiguous; a few writev calls' worth at most.
 constexpr size_t kMaxPiecesPerWrite = 4096;
+// How often a writer waiting for workers looks for an interrupt.
+constexpr auto kInterruptPoll = std::chrono::milliseconds(20);
 
 // Records go out straight from the frames, many frames to a writev; the
 // frames are held until their bytes are written.
@@ -34,11 +38,15 @@ int64_t PumpInPlace(Chain& chain, int first, int last, const Y4mWriter& writer, 
     progress.Update(written);
   };
   for (int n = first; n <= last; ++n) {
+    platform::CheckInterrupt();
     try {
-      held.push_back(chain.output->GetFrame(n, chain.env.get()));
+      PVideoFrame frame = chain.output->GetFrame(n, chain.env.get());
+      if (chain.confirm_source) chain.confirm_source();
+      held.push_back(std::move(frame));
     } catch (const EndOfStream&) {
       break;
     }
+    progress.Made(n - first + 1);
     writer.Gather(*held.back().get(), pieces);
     held_bytes += writer.record_bytes();
     if (held_bytes >= kWriteBatchBytes || pieces.size() >= kMaxPiecesPerWrite) flush();
@@ -65,10 +73,13 @@ int64_t PumpPacked(Chain& chain, int first, int last, const Y4mWriter& writer, O
     progress.Update(written);
   };
   for (int n = first; n <= last; ++n) {
+    platform::CheckInterrupt();
     try {
       const PVideoFrame frame = chain.output->GetFrame(n, chain.env.get());
+      if (chain.confirm_source) chain.confirm_source();
       batch.resize(batch_bytes);
       writer.Encode(*frame.get(), batch.data() + batched * record);
+      progress.Made(n - first + 1);
     } catch (const EndOfStream&) {
       break;
     }
@@ -115,6 +126,7 @@ class ParallelPump {
   Slot& SlotOf(int64_t n) { return slots_[size_t(n % int64_t(slots_.size()))]; }
 
   void Work(Chain& chain) {
+    platform::KeepInterruptsFromThisThread();
     for (;;) {
       std::unique_lock lock(mutex_);
       work_ready_.wait(lock, [&] { return stop_ || next_ > last_ || next_ < written_ + int64_t(slots_.size()); });
@@ -126,7 +138,9 @@ class ParallelPump {
       State state = State::kDone;
       std::exception_ptr error;
       try {
+        platform::CheckInterrupt();
         const PVideoFrame frame = chain.output->GetFrame(int(n), chain.env.get());
+        if (chain.confirm_source) chain.confirm_source();
         // A slot gets its bytes when first filled, not up front for frames
         // that may never come.
         slot.bytes.resize(size_t(writer_.record_bytes()));
@@ -151,7 +165,9 @@ class ParallelPump {
     for (;;) {
       std::unique_lock lock(mutex_);
       if (written_ > last_) return;
-      frame_ready_.wait(lock, [&] { return Finished(SlotOf(written_).state); });
+      // Interrupts come to this thread, which must not sleep through one.
+      while (!frame_ready_.wait_for(lock, kInterruptPoll, [&] { return Finished(SlotOf(written_).state); }))
+        platform::CheckInterrupt();
       Slot& head = SlotOf(written_);
       if (head.state == State::kEnd) return;
       if (head.state == State::kFailed) std::rethrow_exception(head.error);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 
@@ -22,6 +23,9 @@ struct Chain {
   std::unique_ptr<Environment> env;
   PClip source;
   PClip output;
+  // Called after each output frame is made, before it is written; raises
+  // EndOfStream when the frame cannot be trusted (its source shrank).
+  std::function<void()> confirm_source;
 };
 
 // Writes frames first..last (inclusive) of the chains' output clip, which

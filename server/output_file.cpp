@@ -1,5 +1,7 @@
 #include "output_file.h"
 
+#include <vector>
+
 #include "errors.h"
 
 namespace varkel {
@@ -17,6 +19,8 @@ OutputFile::OutputFile(const std::string& path) : name_(path == "-" ? "standard 
   try {
     if (path == "-") {
       direct_ = platform::File::Standard(platform::StandardStream::kOutput);
+      direct_.EnlargePipeBuffer();
+      standard_output_ = true;
       out_ = &direct_;
       return;
     }
@@ -25,6 +29,7 @@ OutputFile::OutputFile(const std::string& path) : name_(path == "-" ? "standard 
     existed_ = kind != FileKind::kMissing;
     if (kind != FileKind::kRegular && kind != FileKind::kMissing) {
       direct_ = platform::File::OpenForWriting(path);
+      direct_.EnlargePipeBuffer();
       out_ = &direct_;
       return;
     }
@@ -35,6 +40,7 @@ OutputFile::OutputFile(const std::string& path) : name_(path == "-" ? "standard 
     replacing_ = true;
     out_ = &replacement_.file();
   } catch (const platform::Error& e) {
+    if (path == "-") throw OutputError("cannot write " + name_ + ": " + e.what());
     throw OutputError("cannot create output " + Quoted(path) + ": " + e.what());
   }
 }
@@ -51,6 +57,13 @@ void OutputFile::Write(const void* data, size_t size) {
 
 void OutputFile::Write(std::span<const platform::ByteSpan> pieces) {
   try {
+    if (!prologue_written_) {
+      prologue_written_ = true;
+      std::vector<platform::ByteSpan> all{{prologue_.data(), prologue_.size()}};
+      all.insert(all.end(), pieces.begin(), pieces.end());
+      out_->WriteAll(all);
+      return;
+    }
     out_->WriteAll(pieces);
   } catch (const platform::Error& e) {
     Failed(e);
@@ -58,6 +71,7 @@ void OutputFile::Write(std::span<const platform::ByteSpan> pieces) {
 }
 
 void OutputFile::Commit() {
+  if (!prologue_written_) Write(nullptr, 0);
   if (!replacing_) return;
   try {
     replacement_.Commit();

@@ -24,11 +24,16 @@ class OutputFile {
   // platform::Interrupted.
   void Write(const void* data, size_t size);
   void Write(std::span<const platform::ByteSpan> pieces);
+  // Bytes that go out first, with the first write or at Commit: a run that
+  // fails before its first frame writes nothing at all, even to a pipe.
+  void SetPrologue(std::string bytes) { prologue_ = std::move(bytes); }
+  // Writes what is still held back and puts a replaced file in place.
   void Commit();
 
   const std::string& name() const { return name_; }
   // Whether the bytes go straight to the output, with no file to replace.
   bool direct() const { return !replacing_; }
+  bool standard_output() const { return standard_output_; }
   // Whether a file of that name was there before the run.
   bool existed() const { return existed_; }
 
@@ -37,10 +42,13 @@ class OutputFile {
 
   std::string name_;
   bool replacing_ = false;
+  bool standard_output_ = false;
   bool existed_ = false;
   platform::Replacement replacement_;
   platform::File direct_;
   platform::File* out_ = nullptr;
+  std::string prologue_;
+  bool prologue_written_ = false;
 };
 
 }  // namespace varkel

@@ -8,6 +8,7 @@ namespace varkel {
 namespace {
 
 constexpr auto kRedrawInterval = std::chrono::milliseconds(250);
+constexpr auto kLogInterval = std::chrono::seconds(1);
 
 std::string ClockTime(double seconds) {
   const long total = long(seconds + 0.5);
@@ -19,13 +20,14 @@ std::string ClockTime(double seconds) {
 
 }  // namespace
 
-Progress::Progress(bool enabled, std::optional<int64_t> total)
-    : enabled_(enabled), total_(total), start_(Clock::now()), last_draw_(start_) {}
+Progress::Progress(bool enabled, std::optional<int64_t> total, bool on_terminal)
+    : enabled_(enabled), on_terminal_(on_terminal), total_(total), start_(Clock::now()), last_draw_(start_) {}
 
 void Progress::Update(int64_t done) {
+  done_ = done;
   if (!enabled_) return;
   const auto now = Clock::now();
-  if (now - last_draw_ < kRedrawInterval) return;
+  if (now - last_draw_ < (on_terminal_ ? kRedrawInterval : kLogInterval)) return;
   last_draw_ = now;
   const double elapsed = std::chrono::duration<double>(now - start_).count();
   const double fps = elapsed > 0 ? double(done) / elapsed : 0.0;
@@ -40,6 +42,10 @@ void Progress::Update(int64_t done) {
   line += rate;
   line += "  elapsed " + ClockTime(elapsed);
   if (total_ && fps > 0) line += "  remaining " + ClockTime(double(*total_ - done) / fps);
+  if (!on_terminal_) {
+    std::fprintf(stderr, "varkel: %s\n", line.c_str());
+    return;
+  }
   std::fprintf(stderr, "\r%s\x1b[K", line.c_str());
   std::fflush(stderr);
   drawn_ = true;

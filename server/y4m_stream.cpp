@@ -1,13 +1,16 @@
 #include "y4m_stream.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <exception>
 #include <mutex>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "errors.h"
@@ -65,12 +68,20 @@ std::string CutShort(int64_t arrived, int64_t expected) {
 using platform::File;
 using platform::FileKind;
 
+constexpr int64_t kDefaultWindowBytes = int64_t(8) << 20;
+// Frames smaller than this are read, a window at a time, rather than
+// mapped: asking the file's size before every frame, which a mapping
+// needs to turn a shrunk file into damage rather than SIGBUS, would cost
+// more than serving a small frame. Read windows are at most a MiB.
+constexpr int64_t kMappedFrameBytes = int64_t(256) << 10;
+constexpr int64_t kReadWindowBytes = int64_t(1) << 20;
+
 File OpenInput(const std::string& path, FileKind& kind) {
   File file;
   try {
     file = path == "-" ? File::Standard(platform::StandardStream::kInput) : File::OpenForReading(path);
   } catch (const platform::Error& e) {
-    throw InputError("cannot open input " + path + ": " + e.what());
+    throw InputError(std::string(path == "-" ? "cannot read input " : "cannot open input ") + path + ": " + e.what());
   }
   try {
     kind = file.kind();
@@ -82,152 +93,395 @@ File OpenInput(const std::string& path, FileKind& kind) {
 }
 
 // ---------------------------------------------------------------------------
-// A regular file, mapped whole and indexed.
+// A regular file, mapped a window at a time.
 
-class Mapping {
+// Buffers for read windows, kept for the next windows: a fresh buffer costs
+// page faults, and windows are freed on whichever thread held them last,
+// where the allocator would not hand the memory back to the reader.
+class ReadBuffers {
  public:
-  Mapping(const File& file, size_t size, const std::string& name) {
-    try {
-      region_ = platform::MappedRegion::Map(file, 0, size);
-    } catch (const platform::Error& e) {
-      throw InputError("cannot map input " + name + ": " + e.what());
+  struct Buffer {
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t capacity = 0;
+  };
+  Buffer Take(size_t size) {
+    {
+      std::lock_guard lock(mutex_);
+      for (auto it = free_.begin(); it != free_.end(); ++it) {
+        if (it->capacity < size) continue;
+        Buffer buffer = std::move(*it);
+        free_.erase(it);
+        return buffer;
+      }
     }
+    return Buffer{std::unique_ptr<uint8_t[]>(new uint8_t[size]), size};
   }
-  const uint8_t* data() const { return region_.data(); }
-  size_t size() const { return region_.size(); }
+  void Give(Buffer buffer) {
+    std::lock_guard lock(mutex_);
+    if (free_.size() < kKept) free_.push_back(std::move(buffer));
+  }
 
  private:
-  platform::MappedRegion region_;
+  static constexpr size_t kKept = 8;
+  std::mutex mutex_;
+  std::vector<Buffer> free_;
 };
 
-class MappedStream final : public Y4mStream {
+// A few consecutive frames mapped (or, when small, read) together; the
+// frames served from it keep it alive, and it is unmapped or its buffer
+// given back when the last of them goes.
+struct Window {
+  Window() = default;
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+  ~Window() {
+    if (read.bytes && buffers) buffers->Give(std::move(read));
+  }
+
+  std::shared_ptr<std::atomic<bool>> lost;  // outlives the region
+  platform::MappedRegion region;
+  ReadBuffers::Buffer read;
+  std::shared_ptr<ReadBuffers> buffers;
+  const uint8_t* data = nullptr;
+  int64_t size = 0;    // bytes held; short of the frames' when the file shrank
+  int64_t offset = 0;  // of data in the file
+};
+
+class FileStream final : public Y4mStream {
  public:
-  MappedStream(std::string name, Y4mHeader header, std::shared_ptr<const Mapping> mapping, size_t begin,
-               size_t frames_start)
-      : Y4mStream(std::move(name), std::move(header)), mapping_(std::move(mapping)) {
-    Index(begin, frames_start);
+  FileStream(std::string name, Y4mHeader header, File file, int64_t begin, int64_t frames_start)
+      : Y4mStream(std::move(name), std::move(header)), file_(std::move(file)), begin_(begin) {
+    Index(frames_start);
+    mapped_ = shape().bytes >= kMappedFrameBytes;
+    const int64_t window = mapped_ ? InputWindowBytes() : std::min(InputWindowBytes(), kReadWindowBytes);
+    frames_per_window_ = std::max<int64_t>(1, window / (shape().bytes + int64_t(kFrameMagic.size()) + 1));
   }
 
   bool length_known() const override { return true; }
-  int frame_count() const override { return int(payloads_.size()); }
-  std::optional<StreamDamage> damage() const override { return damage_; }
+  int frame_count() const override { return int(count_); }
+  std::optional<StreamDamage> damage() const override {
+    std::lock_guard lock(mutex_);
+    return damage_;
+  }
+
+  void ConfirmServedFrames() override {
+    if (!lost_->load(std::memory_order_relaxed)) return;
+    const int64_t size = CurrentSize();
+    int64_t first_lost = 0;
+    if (fixed_records_) {
+      first_lost = std::clamp<int64_t>((size - frames_start_) / RecordBytes(), 0, count_);
+    } else {
+      first_lost = std::partition_point(payloads_.begin(), payloads_.end(),
+                                        [&](int64_t payload) { return payload + shape().bytes <= size; }) -
+                   payloads_.begin();
+    }
+    Damaged(first_lost, fixed_records_ || first_lost < count_ ? LineOffset(first_lost) : size,
+            "the input file shrank while it was served: it now ends at byte " + std::to_string(size - begin_));
+    throw EndOfStream();
+  }
 
   FramePayload Fetch(int n) override {
-    if (payloads_.empty()) throw EndOfStream();
-    const size_t index = size_t(std::clamp(n, 0, int(payloads_.size()) - 1));
-    return FramePayload{mapping_->data() + payloads_[index], mapping_};
+    if (count_ == 0) throw EndOfStream();
+    const int64_t frame = std::clamp<int64_t>(n, 0, count_ - 1);
+    {
+      std::lock_guard lock(mutex_);
+      if (damage_ && damage_->frame <= frame) throw EndOfStream();
+    }
+    const int64_t payload = PayloadOffset(frame);
+    if (mapped_) CheckStillHeld(frame, payload + shape().bytes, CurrentSize());
+    std::shared_ptr<const Window> window = WindowOf(frame / frames_per_window_);
+    if (!mapped_) CheckStillHeld(frame, payload + shape().bytes, window->offset + window->size);
+    const auto* bytes = window->data + (payload - window->offset);
+    if (fixed_records_ && std::string_view(reinterpret_cast<const char*>(bytes) - kBareLine.size(),
+                                           kBareLine.size()) != kBareLine) {
+      Damaged(frame, LineOffset(frame), MisplacedLine(frame));
+      throw EndOfStream();
+    }
+    return FramePayload{bytes, std::move(window)};
   }
 
  private:
-  void Index(size_t begin, size_t pos) {
-    const size_t end = mapping_->size();
-    const auto bytes = reinterpret_cast<const char*>(mapping_->data());
-    const int64_t frame_bytes = shape().bytes;
-    while (pos < end) {
-      const int64_t frame = int64_t(payloads_.size());
-      if (frame >= kOpenEndedFrameCount) {
-        damage_ = StreamDamage{frame, int64_t(pos - begin), "more frames than the server handles"};
-        return;
-      }
-      const std::string_view available(bytes + pos, end - pos);
-      size_t line_length = 0;
-      if (auto problem = FrameLineDamage(available, true, line_length)) {
-        damage_ = StreamDamage{frame, int64_t(pos - begin), *problem};
-        return;
-      }
-      const size_t arrived = end - pos - line_length;
-      if (int64_t(arrived) < frame_bytes) {
-        damage_ = StreamDamage{frame, int64_t(pos - begin), CutShort(int64_t(arrived), frame_bytes)};
-        return;
-      }
-      payloads_.push_back(pos + line_length);
-      pos += line_length + size_t(frame_bytes);
+  static constexpr std::string_view kBareLine = "FRAME\n";
+
+  // A frame past what the file now holds is damage, not a fault.
+  void CheckStillHeld(int64_t frame, int64_t end, int64_t held) {
+    if (end <= held) return;
+    Damaged(frame, LineOffset(frame),
+            "the input file shrank while it was served: it now ends at byte " + std::to_string(CurrentSize() - begin_));
+    throw EndOfStream();
+  }
+
+  int64_t RecordBytes() const { return int64_t(kBareLine.size()) + shape().bytes; }
+  int64_t LineOffset(int64_t frame) const {
+    return fixed_records_ ? frames_start_ + frame * RecordBytes() : payloads_[size_t(frame)] - line_lengths_[size_t(frame)];
+  }
+  int64_t PayloadOffset(int64_t frame) const {
+    return fixed_records_ ? LineOffset(frame) + int64_t(kBareLine.size()) : payloads_[size_t(frame)];
+  }
+
+  int64_t CurrentSize() const {
+    try {
+      return file_.Size();
+    } catch (const platform::Error& e) {
+      throw InputError("cannot read input " + name() + ": " + e.what());
     }
   }
 
-  std::shared_ptr<const Mapping> mapping_;
-  std::vector<size_t> payloads_;  // offsets into the mapping
+  // Up to kMaxY4mLineLength bytes at `offset`, and whether the file ends
+  // within them.
+  std::string LineBytesAt(int64_t offset, bool& file_ends) const {
+    std::string bytes(kMaxY4mLineLength, '\0');
+    size_t got = 0;
+    try {
+      got = file_.ReadAt(offset, bytes.data(), bytes.size());
+    } catch (const platform::Error& e) {
+      throw InputError("cannot read input " + name() + ": " + e.what());
+    }
+    bytes.resize(got);
+    file_ends = got < kMaxY4mLineLength;
+    return bytes;
+  }
+
+  // What stands where a bare FRAME line was expected.
+  std::string MisplacedLine(int64_t frame) const {
+    bool ends = false;
+    const std::string bytes = LineBytesAt(LineOffset(frame), ends);
+    size_t line_length = 0;
+    if (auto problem = FrameLineDamage(bytes, ends, line_length)) return *problem;
+    return "a FRAME line with parameters where a bare one was expected: frames are not where the file's size "
+           "placed them";
+  }
+
+  // The frame count, from the size when the first FRAME line is bare (every
+  // frame then takes the same bytes), else from a scan of the FRAME lines.
+  void Index(int64_t frames_start) {
+    frames_start_ = frames_start;
+    const int64_t size = CurrentSize();
+    bool ends = false;
+    const std::string first = frames_start < size ? LineBytesAt(frames_start, ends) : std::string();
+    fixed_records_ = std::string_view(first).starts_with(kBareLine);
+    if (!fixed_records_) return Scan(frames_start, size);
+    const int64_t available = size - frames_start;
+    count_ = available / RecordBytes();
+    if (count_ > kOpenEndedFrameCount) {
+      count_ = kOpenEndedFrameCount;
+      damage_ = StreamDamage{count_, LineOffset(count_) - begin_, "more frames than the server handles"};
+    } else if (available % RecordBytes() != 0) {
+      damage_ = StreamDamage{count_, LineOffset(count_) - begin_, DamageAtTail(LineOffset(count_), size)};
+    }
+  }
+
+  std::string DamageAtTail(int64_t offset, int64_t size) const {
+    bool ends = false;
+    const std::string bytes = LineBytesAt(offset, ends);
+    size_t line_length = 0;
+    if (auto problem = FrameLineDamage(bytes, ends, line_length)) return *problem;
+    return CutShort(size - offset - int64_t(line_length), shape().bytes);
+  }
+
+  void Scan(int64_t pos, int64_t size) {
+    while (pos < size) {
+      const int64_t frame = int64_t(payloads_.size());
+      if (frame >= kOpenEndedFrameCount) {
+        damage_ = StreamDamage{frame, pos - begin_, "more frames than the server handles"};
+        break;
+      }
+      bool ends = false;
+      const std::string bytes = LineBytesAt(pos, ends);
+      size_t line_length = 0;
+      if (auto problem = FrameLineDamage(bytes, ends, line_length)) {
+        damage_ = StreamDamage{frame, pos - begin_, *problem};
+        break;
+      }
+      const int64_t arrived = size - pos - int64_t(line_length);
+      if (arrived < shape().bytes) {
+        damage_ = StreamDamage{frame, pos - begin_, CutShort(arrived, shape().bytes)};
+        break;
+      }
+      payloads_.push_back(pos + int64_t(line_length));
+      line_lengths_.push_back(int64_t(line_length));
+      pos += int64_t(line_length) + shape().bytes;
+    }
+    count_ = int64_t(payloads_.size());
+  }
+
+  void Damaged(int64_t frame, int64_t offset, std::string what) {
+    std::lock_guard lock(mutex_);
+    if (!damage_ || frame < damage_->frame) damage_ = StreamDamage{frame, offset - begin_, std::move(what)};
+  }
+
+  // The window's frames, their FRAME lines included, mapped or read. The two
+  // windows served last stay mapped for the requests that follow; older
+  // ones live only as long as a frame served from them.
+  std::shared_ptr<const Window> WindowOf(int64_t index) {
+    {
+      std::lock_guard lock(mutex_);
+      if (auto window = CachedWindow(index)) return Remember(index, std::move(window));
+    }
+    // Mapped or read with the lock released, so that other threads go on
+    // serving frames from windows already there.
+    std::shared_ptr<const Window> fresh = NewWindow(index);
+    std::lock_guard lock(mutex_);
+    if (auto window = CachedWindow(index)) return Remember(index, std::move(window));
+    std::erase_if(live_, [](const auto& entry) { return entry.second.expired(); });
+    live_[index] = fresh;
+    return Remember(index, std::move(fresh));
+  }
+
+  // The window if some frame served from it still holds it; under mutex_.
+  std::shared_ptr<const Window> CachedWindow(int64_t index) const {
+    for (int i = 0; i < 2; ++i)
+      if (recent_[i] && recent_index_[i] == index) return recent_[i];
+    const auto it = live_.find(index);
+    return it == live_.end() ? nullptr : it->second.lock();
+  }
+
+  // Keeps the two windows served last for the requests that follow; under
+  // mutex_.
+  std::shared_ptr<const Window> Remember(int64_t index, std::shared_ptr<const Window> window) {
+    if (recent_index_[0] != index) {
+      recent_[1] = std::move(recent_[0]);
+      recent_index_[1] = recent_index_[0];
+      recent_[0] = window;
+      recent_index_[0] = index;
+    }
+    return window;
+  }
+
+  std::shared_ptr<const Window> NewWindow(int64_t index) {
+    const int64_t first = index * frames_per_window_;
+    const int64_t last = std::min(count_, first + frames_per_window_) - 1;
+    auto fresh = std::make_shared<Window>();
+    fresh->offset = LineOffset(first);
+    const size_t size = size_t(PayloadOffset(last) + shape().bytes - fresh->offset);
+    try {
+      if (mapped_) {
+        fresh->lost = lost_;
+        fresh->region = platform::MappedRegion::Map(file_, fresh->offset, size, lost_.get());
+        fresh->data = fresh->region.data();
+        fresh->size = int64_t(size);
+      } else {
+        fresh->buffers = read_buffers_;
+        fresh->read = read_buffers_->Take(size);
+        fresh->size = int64_t(file_.ReadAt(fresh->offset, fresh->read.bytes.get(), size));
+        fresh->data = fresh->read.bytes.get();
+      }
+    } catch (const platform::Error& e) {
+      throw InputError(std::string(mapped_ ? "cannot map input " : "cannot read input ") + name() + ": " + e.what());
+    }
+    return fresh;
+  }
+
+  File file_;
+  const int64_t begin_;
+  int64_t frames_start_ = 0;
+  int64_t count_ = 0;
+  bool fixed_records_ = false;
+  std::vector<int64_t> payloads_, line_lengths_;  // when scanned
+  int64_t frames_per_window_ = 1;
+  bool mapped_ = true;
+  std::shared_ptr<ReadBuffers> read_buffers_ = std::make_shared<ReadBuffers>();
+  // Set by the platform when a mapped page of ours was lost.
+  std::shared_ptr<std::atomic<bool>> lost_ = std::make_shared<std::atomic<bool>>(false);
+  mutable std::mutex mutex_;
   std::optional<StreamDamage> damage_;
+  std::unordered_map<int64_t, std::weak_ptr<const Window>> live_;
+  std::shared_ptr<const Window> recent_[2];
+  int64_t recent_index_[2] = {-1, -1};
 };
 
 // ---------------------------------------------------------------------------
 // A pipe (or anything not seekable), read as frames are asked for.
 
-class BufferedReader {
+// Reads a stream's lines through a small look-ahead and its payloads
+// straight into the caller's buffers. FRAME lines are read no further than
+// they reach, so that payload bytes never pass through the look-ahead.
+class PipeReader {
  public:
-  BufferedReader(File file, std::string name)
-      : file_(std::move(file)), name_(std::move(name)), buffer_(size_t(1) << 20) {}
+  PipeReader(File file, std::string name) : file_(std::move(file)), name_(std::move(name)) {}
 
-  // The buffered bytes, after reading until they hold `wanted` bytes or a
-  // '\n' within them, or the input ends.
-  std::string_view FillForLine(size_t wanted) {
-    while (!at_end_ && std::string_view(Begin(), Buffered()).substr(0, wanted).find('\n') == std::string_view::npos &&
-           Buffered() < wanted)
-      ReadMore();
-    return {Begin(), Buffered()};
+  // The stream header: read greedily, since nothing precedes it.
+  std::string_view HeaderBytes() {
+    while (!ended_ && pending_.find('\n') == std::string::npos && pending_.size() < kMaxY4mLineLength)
+      ReadAhead(kMaxY4mLineLength - pending_.size());
+    return pending_;
   }
-  bool at_end() const { return at_end_ && Buffered() == 0; }
-  bool input_ended() const { return at_end_; }
+
+  // The look-ahead, holding the next line whole, or as much of it as a
+  // FrameLineDamage needs to judge it.
+  std::string_view FrameLineBytes() {
+    while (!ended_ && pending_.size() < kFrameMagic.size() + 1) ReadAhead(kFrameMagic.size() + 1 - pending_.size());
+    const bool frame_magic = std::string_view(pending_).starts_with(kFrameMagic);
+    // Enough of a line that is not a FRAME line for the message.
+    while (!frame_magic && !ended_ && pending_.size() < kFrameMagic.size() + 8) ReadAhead(1);
+    while (frame_magic && !ended_ && pending_.find('\n') == std::string::npos && pending_.size() < kMaxY4mLineLength)
+      ReadAhead(1);
+    return pending_;
+  }
+
+  bool input_ended() const { return ended_; }
   void Consume(size_t n) {
-    start_ += n;
+    pending_.erase(0, n);
     offset_ += int64_t(n);
   }
   // Reads up to n bytes into dst; fewer only when the input ends.
   size_t Read(uint8_t* dst, size_t n) {
-    size_t done = std::min(n, Buffered());
-    std::memcpy(dst, Begin(), done);
+    size_t done = std::min(n, pending_.size());
+    std::memcpy(dst, pending_.data(), done);
     Consume(done);
-    while (done < n && !at_end_) {
-      const int64_t got = ReadSome(dst + done, n - done);
-      done += size_t(got);
-      offset_ += got;
+    if (done < n && !ended_) {
+      const size_t got = Guarded([&] { return file_.ReadFully(dst + done, n - done); });
+      if (got < n - done) ended_ = true;
+      done += got;
+      offset_ += int64_t(got);
     }
     return done;
   }
   int64_t offset() const { return offset_; }
 
  private:
-  const char* Begin() const { return reinterpret_cast<const char*>(buffer_.data()) + start_; }
-  size_t Buffered() const { return end_ - start_; }
-  void ReadMore() {
-    if (start_ > 0) {
-      std::memmove(buffer_.data(), buffer_.data() + start_, Buffered());
-      end_ -= start_;
-      start_ = 0;
-    }
-    end_ += size_t(ReadSome(buffer_.data() + end_, buffer_.size() - end_));
+  void ReadAhead(size_t n) {
+    const size_t old = pending_.size();
+    pending_.resize(old + n);
+    const size_t got = Guarded([&] { return file_.Read(pending_.data() + old, n); });
+    pending_.resize(old + got);
+    if (got == 0) ended_ = true;
   }
-  int64_t ReadSome(uint8_t* dst, size_t n) {
-    size_t got = 0;
+  template <typename F>
+  size_t Guarded(F read) {
     try {
-      got = file_.Read(dst, n);
+      return read();
     } catch (const platform::Error& e) {
       throw InputError("cannot read input " + name_ + ": " + e.what());
     }
-    if (got == 0) at_end_ = true;
-    return int64_t(got);
   }
 
   File file_;
   std::string name_;
-  std::vector<uint8_t> buffer_;
-  size_t start_ = 0, end_ = 0;
+  std::string pending_;
   int64_t offset_ = 0;
-  bool at_end_ = false;
+  bool ended_ = false;
 };
 
 class PipeStream final : public Y4mStream {
  public:
-  PipeStream(std::string name, Y4mHeader header, std::unique_ptr<BufferedReader> reader, int window)
-      : Y4mStream(std::move(name), std::move(header)),
-        reader_(std::move(reader)),
-        window_(size_t(std::max(window, 2))) {}
+  PipeStream(std::string name, Y4mHeader header, std::unique_ptr<PipeReader> reader, int window)
+      : Y4mStream(std::move(name), std::move(header)), reader_(std::move(reader)), window_(size_t(std::max(window, 2))) {}
 
   bool length_known() const override { return false; }
   int frame_count() const override { return kOpenEndedFrameCount; }
   std::optional<StreamDamage> damage() const override {
     std::lock_guard lock(mutex_);
     return damage_;
+  }
+  std::optional<int> frames_read_to_end() const override {
+    std::lock_guard lock(mutex_);
+    if (!ended_ || read_error_) return std::nullopt;
+    return int(base_ + int64_t(frames_.size()));
+  }
+  void KeepRecentFrames(int frames) override {
+    std::lock_guard lock(mutex_);
+    window_ = size_t(std::max(frames, 2));
   }
 
   FramePayload Fetch(int n) override {
@@ -245,9 +499,16 @@ class PipeStream final : public Y4mStream {
         throw EndOfStream();
       }
       // One reader at a time, in order; the others go on serving frames
-      // already read while it waits on the pipe.
-      if (reading_) frame_read_.wait(lock);
-      else ReadFrame(lock);
+      // already read while it waits on the pipe. The reader reads on while
+      // others wait for later frames, so that the pipe is drained without
+      // a hand-over between threads per frame.
+      requested_ = std::max(requested_, wanted);
+      if (reading_) {
+        frame_read_.wait(lock);
+      } else {
+        do ReadFrame(lock);
+        while (!ended_ && base_ + int64_t(frames_.size()) <= requested_);
+      }
     }
     const auto& frame = frames_[size_t(wanted - base_)];
     return FramePayload{frame->data(), frame};
@@ -291,7 +552,7 @@ class PipeStream final : public Y4mStream {
   // arrived whole or the stream ended cleanly before it (`at_end`).
   std::optional<StreamDamage> ReadInto(int64_t frame, Bytes& bytes, bool& at_end) {
     const int64_t start = reader_->offset();
-    const std::string_view available = reader_->FillForLine(kMaxY4mLineLength);
+    const std::string_view available = reader_->FrameLineBytes();
     if (available.empty() && reader_->input_ended()) {
       at_end = true;
       return std::nullopt;
@@ -322,7 +583,7 @@ class PipeStream final : public Y4mStream {
 
   void Accept(std::shared_ptr<Bytes> bytes) {
     frames_.push_back(std::move(bytes));
-    if (frames_.size() > window_) {
+    while (frames_.size() > window_) {
       spare_.push_back(std::move(frames_.front()));
       frames_.pop_front();
       ++base_;
@@ -345,16 +606,16 @@ class PipeStream final : public Y4mStream {
         return bytes;
       }
     }
-    std::erase_if(spare_, [](const auto& b) { return b.use_count() == 1; });
     return std::make_shared<Bytes>();
   }
 
-  std::unique_ptr<BufferedReader> reader_;
-  const size_t window_;
+  std::unique_ptr<PipeReader> reader_;
+  size_t window_;
   mutable std::mutex mutex_;
   std::deque<std::shared_ptr<Bytes>> frames_;  // frames base_, base_ + 1, ...
   std::vector<std::shared_ptr<Bytes>> spare_;
   int64_t base_ = 0;
+  int64_t requested_ = 0;  // the latest frame asked for
   bool ended_ = false;
   std::optional<StreamDamage> damage_;
   std::condition_variable frame_read_;
@@ -366,7 +627,9 @@ class PipeStream final : public Y4mStream {
 
 class Y4mSourceClip final : public IClip {
  public:
-  explicit Y4mSourceClip(std::shared_ptr<Y4mStream> stream) : stream_(std::move(stream)), vi_(stream_->video_info()) {
+  Y4mSourceClip(std::shared_ptr<Y4mStream> stream, int open_ended_frames)
+      : stream_(std::move(stream)), vi_(stream_->video_info()) {
+    if (!stream_->length_known()) vi_.num_frames = std::clamp(open_ended_frames, 1, kOpenEndedFrameCount);
     const Y4mFrameShape& shape = stream_->shape();
     int offset = 0;
     PlaneLayout* planes[3] = {&y_, &u_, &v_};
@@ -430,6 +693,15 @@ VideoInfo Y4mStream::video_info() const {
   return vi;
 }
 
+int64_t InputWindowBytes() {
+  if (const char* text = std::getenv("VARKEL_INPUT_WINDOW"); text && *text) {
+    char* end = nullptr;
+    const long long value = std::strtoll(text, &end, 10);
+    if (*end == '\0' && value > 0) return value;
+  }
+  return kDefaultWindowBytes;
+}
+
 std::shared_ptr<Y4mStream> OpenY4mStream(const std::string& path, int pipe_window) {
   FileKind kind = FileKind::kMissing;
   File file = OpenInput(path, kind);
@@ -438,24 +710,31 @@ std::shared_ptr<Y4mStream> OpenY4mStream(const std::string& path, int pipe_windo
     // Standard input redirected from a file starts where its offset stands.
     const int64_t begin = file.Position();
     if (begin >= 0) {
-      auto mapping = std::make_shared<const Mapping>(file, size_t(file.Size()), name);
-      const std::string_view all(reinterpret_cast<const char*>(mapping->data()), mapping->size());
-      const std::string_view available = all.substr(std::min(size_t(begin), all.size()));
-      const std::string_view line = HeaderLine(available, true);
+      std::string bytes(kMaxY4mLineLength, '\0');
+      size_t got = 0;
+      try {
+        got = file.ReadAt(begin, bytes.data(), bytes.size());
+      } catch (const platform::Error& e) {
+        throw InputError("cannot read input " + name + ": " + e.what());
+      }
+      bytes.resize(got);
+      const std::string_view line = HeaderLine(bytes, got < kMaxY4mLineLength);
       Y4mHeader header = ParseStreamHeader(line);
-      return std::make_shared<MappedStream>(name, std::move(header), std::move(mapping), size_t(begin),
-                                            size_t(begin) + line.size() + 1);
+      const int64_t frames_start = begin + int64_t(line.size()) + 1;
+      return std::make_shared<FileStream>(name, std::move(header), std::move(file), begin, frames_start);
     }
   }
   file.EnlargePipeBuffer();
-  auto reader = std::make_unique<BufferedReader>(std::move(file), name);
-  const std::string_view available = reader->FillForLine(kMaxY4mLineLength);
+  auto reader = std::make_unique<PipeReader>(std::move(file), name);
+  const std::string_view available = reader->HeaderBytes();
   const std::string_view line = HeaderLine(available, reader->input_ended());
   Y4mHeader header = ParseStreamHeader(line);
   reader->Consume(line.size() + 1);
   return std::make_shared<PipeStream>(name, std::move(header), std::move(reader), pipe_window);
 }
 
-PClip NewY4mSourceClip(std::shared_ptr<Y4mStream> stream) { return PClip(new Y4mSourceClip(std::move(stream))); }
+PClip NewY4mSourceClip(std::shared_ptr<Y4mStream> stream, int open_ended_frames) {
+  return PClip(new Y4mSourceClip(std::move(stream), open_ended_frames));
+}
 
 }  // namespace varkel

@@ -1,8 +1,13 @@
-// A y4m stream as frames by number. A seekable file is mapped and indexed
-// up front, so its length is known and frames are served in place, in any
-// order. A pipe is read as frames are asked for; its length is open-ended
-// and it keeps a window of recent frames, since a chain may ask for a
-// frame more than once (VarkelReduceBy2At60 asks for each twice).
+// A y4m stream as frames by number. A regular file is mapped in windows of
+// a few frames (small frames are read a window at a time instead), served
+// in place in any order, and a window is unmapped once no frame in it is
+// needed, so resident memory does not grow with the file. A file that
+// shrinks while served is damage at the first frame it no longer holds. Its length comes from its size when its FRAME lines are the bare
+// "FRAME" (otherwise from a scan of the FRAME lines alone); each frame's
+// line is checked as it is served and a mismatch is damage there. A pipe
+// is read as frames are asked for, straight into frame buffers; its length
+// is open-ended and it keeps a window of recent frames, since a chain may
+// ask for a frame more than once (VarkelReduceBy2At60 asks for each twice).
 #pragma once
 
 #include <cstdint>
@@ -51,6 +56,15 @@ class Y4mStream {
   virtual FramePayload Fetch(int n) = 0;
   // The damage found so far; complete once the end has been reached.
   virtual std::optional<StreamDamage> damage() const = 0;
+  // A pipe's real length once its end has been read (frames before any
+  // damage); nullopt before that, and for files, whose length is known.
+  virtual std::optional<int> frames_read_to_end() const { return std::nullopt; }
+  // How many recent frames a pipe keeps for repeated requests.
+  virtual void KeepRecentFrames(int /*frames*/) {}
+  // Called after each output frame is made: raises EndOfStream, after
+  // recording the damage, when a frame served in place may have been read
+  // after the file shrank under it (its lost bytes read as zeros).
+  virtual void ConfirmServedFrames() {}
 
  protected:
   Y4mStream(std::string name, Y4mHeader header);
@@ -65,7 +79,13 @@ class Y4mStream {
 // A pipe keeps the last `pipe_window` frames. Raises InputError.
 std::shared_ptr<Y4mStream> OpenY4mStream(const std::string& path, int pipe_window = 16);
 
-// The source clip over a stream: frames in place, read only.
-PClip NewY4mSourceClip(std::shared_ptr<Y4mStream> stream);
+// Bytes of a file mapped at once: frames are mapped in groups of about this
+// size. VARKEL_INPUT_WINDOW (bytes) overrides it.
+int64_t InputWindowBytes();
+
+// The source clip over a stream: frames in place, read only. A stream of
+// unknown length claims `open_ended_frames` (at most kOpenEndedFrameCount)
+// so that a chain that multiplies the count still fits in an int.
+PClip NewY4mSourceClip(std::shared_ptr<Y4mStream> stream, int open_ended_frames = kOpenEndedFrameCount);
 
 }  // namespace varkel

@@ -203,7 +203,7 @@ TEST_F(CliTest, BadInputsFailWithOneClearLineAndNoOutput) {
        std::string("plugin module ") + VARKEL_FOREIGN_MODULE + " has no entry point AvisynthPluginInit2"},
       {"empty module", RandomY4m(2), "--plugin no-module.so -i in.y4m -o out.y4m",
        "cannot load plugin module " + Native("./no-module.so") + ": not a loadable module"},
-      {"unknown function", RandomY4m(2), "", "column 1: there is no function named VarkelReduceBy3"},
+      {"unknown function", RandomY4m(2), "", "varkel: column 1: there is no function named VarkelReduceBy3"},
       {"frames the filter refuses", RandomY4m(2, 18, 16), "", "Sorry, VarkelReduceBy2 needs size multiples of 4x4"},
   };
   for (const auto& c : cases) {

@@ -170,7 +170,7 @@ TEST_F(HostileCli, HostileInputsEndInOneClearError) {
     std::string script;
     int status;
     const char* message;  // in the one line, where we know its words
-    bool output_kept;     // a truncated run keeps what it wrote
+    bool output_kept;     // a truncated run keeps the frames it wrote
   } cases[] = {
       {"header without a newline", "YUV4MPEG2 W64 H32 F25:1", "VarkelReduceBy2", 1, "end of line", false},
       {"header too long", "YUV4MPEG2 W64 H32 X" + std::string(5000, 'a') + "\n", "VarkelReduceBy2", 1,
@@ -185,13 +185,16 @@ TEST_F(HostileCli, HostileInputsEndInOneClearError) {
       {"zero rate denominator", "YUV4MPEG2 W64 H32 F30:0\n", "VarkelReduceBy2", 1, "F", false},
       {"unknown C tag", "YUV4MPEG2 W64 H32 C420foo\n", "VarkelReduceBy2", 1, "420foo", false},
       {"10-bit", "YUV4MPEG2 W64 H32 C420p10\n", "VarkelReduceBy2", 1, "420p10", false},
-      {"a megabyte FRAME line", good_header + "FRAME" + std::string(1 << 20, 'x'), "VarkelReduceBy2", 3,
-       "FRAME line", true},
-      {"ends inside a FRAME line", good_header + "FRA", "VarkelReduceBy2", 3, "frame 0", true},
+      // Damage before the first complete frame leaves nothing to serve.
+      {"a megabyte FRAME line", good_header + "FRAME" + std::string(1 << 20, 'x'), "VarkelReduceBy2", 1,
+       "FRAME line", false},
+      {"ends inside a FRAME line", good_header + "FRA", "VarkelReduceBy2", 1, "frame 0", false},
       // Memory follows what arrives, not what a header promises.
-      {"a 16384 x 16384 header before a cut frame", "YUV4MPEG2 W16384 H16384 F25:1\nFRAME\n", "VarkelReduceBy2", 3,
-       "frame 0", true},
-      {"ends inside a frame", good_header + "FRAME\n" + std::string(100, 'x'), "VarkelReduceBy2", 3, "frame 0", true},
+      {"a 16384 x 16384 header before a cut frame", "YUV4MPEG2 W16384 H16384 F25:1\nFRAME\n", "VarkelReduceBy2", 1,
+       "frame 0", false},
+      {"ends inside a frame", good_header + "FRAME\n" + std::string(100, 'x'), "VarkelReduceBy2", 1, "frame 0", false},
+      {"ends inside the second frame", Y4mFrames(64, 32, 1) + "FRAME\n" + std::string(100, 'x'), "VarkelReduceBy2", 3,
+       "frame 1", true},
       {"script repeated a thousand times", Y4mFrames(64, 32, 2), repeated_script, 1, "256 calls", false},
       {"script nested a thousand times", Y4mFrames(64, 32, 2), nested_script, 1, "column", false},
       {"script too long", Y4mFrames(64, 32, 2), std::string(70000, 'V'), 1, "longer than", false},

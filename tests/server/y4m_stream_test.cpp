@@ -1,4 +1,4 @@
-// Reading y4m streams from files (mapped and indexed) and from pipes
+// Reading y4m streams from files (mapped in windows) and from pipes
 // (read as asked, a window of recent frames), and writing frames back.
 #include <gtest/gtest.h>
 
@@ -156,8 +156,11 @@ TEST(Y4mStream, DamageKeepsTheFramesBeforeIt) {
   TempDir dir;
   for (const auto& c : cases) {
     const std::string bytes = Stream(2) + c.tail;
+    // A file's count comes from its size; a frame the size counted but
+    // whose line is not where it should be is found damaged when served.
     const auto file = OpenY4mStream(dir.File("damaged.y4m", bytes));
-    EXPECT_EQ(file->frame_count(), 2) << c.name;
+    EXPECT_EQ(PayloadOf(*file, 1), Payload(1)) << c.name;
+    for (int n = 2; n < file->frame_count(); ++n) EXPECT_THROW(file->Fetch(n), EndOfStream) << c.name;
     ASSERT_TRUE(file->damage()) << c.name;
     EXPECT_EQ(file->damage()->frame, 2) << c.name;
     EXPECT_EQ(file->damage()->offset, int64_t(third_frame)) << c.name;
@@ -172,6 +175,41 @@ TEST(Y4mStream, DamageKeepsTheFramesBeforeIt) {
     EXPECT_EQ(pipe->damage()->offset, int64_t(third_frame)) << c.name;
     EXPECT_EQ(pipe->damage()->what.substr(0, c.what.size()), c.what) << c.name;
   }
+}
+
+// A file cut shorter under a frame already served in place: the frame's
+// lost bytes read as zeros instead of ending the process, and the stream
+// says the frame cannot be trusted, as damage where the file now ends.
+TEST(Y4mStream, FileShrinkingUnderAServedFrameIsDamageNotAFault) {
+  TempDir dir;
+  const std::string header = "YUV4MPEG2 W720 H480 F25:1 It\n";
+  const size_t frame_bytes = 720 * 480 * 3 / 2, record = 6 + frame_bytes;
+  std::string bytes = header;
+  for (int n = 0; n < 6; ++n) bytes += "FRAME\n" + std::string(frame_bytes, char(n + 1));
+  const std::string path = dir.File("big.y4m", bytes);
+  const auto stream = OpenY4mStream(path);
+  const FramePayload served = stream->Fetch(3);
+  EXPECT_NO_THROW(stream->ConfirmServedFrames());
+  std::error_code refused;
+  std::filesystem::resize_file(platform::Utf8Path(path), header.size() + 2 * record + 100, refused);
+  if (refused) {
+    // Windows refuses to cut a mapped file shorter: the served frame stays
+    // whole and nothing is damaged.
+    EXPECT_EQ(served.data[frame_bytes - 1], 4);
+    EXPECT_NO_THROW(stream->ConfirmServedFrames());
+    return;
+  }
+  size_t sum = 0;
+  for (size_t i = 0; i < frame_bytes; i += 4096) sum += served.data[i];
+  EXPECT_EQ(sum, 0u) << "the lost pages read as zeros";
+  EXPECT_THROW(stream->ConfirmServedFrames(), EndOfStream);
+  ASSERT_TRUE(stream->damage());
+  EXPECT_EQ(stream->damage()->frame, 2);
+  EXPECT_EQ(stream->damage()->offset, int64_t(header.size() + 2 * record));
+  EXPECT_EQ(stream->damage()->what, "the input file shrank while it was served: it now ends at byte " +
+                                        std::to_string(header.size() + 2 * record + 100));
+  EXPECT_THROW(stream->Fetch(4), EndOfStream);
+  EXPECT_EQ(stream->Fetch(1).data[0], 2) << "frames before the damage are still served";
 }
 
 TEST(Y4mStream, SourceClipServesReadOnlyFramesOfThePayload) {

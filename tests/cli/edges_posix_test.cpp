@@ -1,0 +1,279 @@
+// The edges of `varkel run` a new user meets: output paths, slices past
+// the end of files and pipes, damage and what the exit status says, and
+// the small words of errors. One table of cases over small inputs; the
+// cases that need another user or a file changing under the run follow.
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+
+#include <chrono>
+#include <thread>
+
+#include "cli_fixture.h"
+
+namespace varkel::test {
+namespace {
+
+using ::testing::MatchesRegex;
+
+// s16.y4m: 10 frames of 16x16, top field first; dmg.y4m: the same and a
+// FRAME line with 50 stray bytes; dmg0.y4m: a header, a FRAME line and 3
+// bytes; frames0.y4m: "FRAMES" where the first FRAME line should be.
+class EdgesTest : public CliTest {
+ protected:
+  void SetUp() override {
+    CliTest::SetUp();
+    const std::string s16 = RandomY4m(10, 16, 16, "F25:1 It");
+    const std::string header = s16.substr(0, s16.find('\n') + 1);
+    WriteFile(Path("s16.y4m"), s16);
+    WriteFile(Path("dmg.y4m"), s16 + "FRAME\n" + std::string(50, 'x'));
+    WriteFile(Path("dmg0.y4m"), header + "FRAME\nxyz");
+    WriteFile(Path("frames0.y4m"), header + "FRAMES\n" + std::string(384, 'x'));
+  }
+
+  // Every file in the scratch folder but the inputs, with its mode, or
+  // where it points for a link; folders are listed with their files.
+  std::vector<std::string> FilesWithModes(const std::string& folder = "") const {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(Path(folder))) {
+      const std::string name = (folder.empty() ? "" : folder + "/") + entry.path().filename().string();
+      if (folder.empty() && (name == "s16.y4m" || name == "dmg.y4m" || name == "dmg0.y4m" || name == "frames0.y4m"))
+        continue;
+      struct stat info {};
+      ::lstat(entry.path().c_str(), &info);
+      if (S_ISLNK(info.st_mode)) {
+        found.push_back(name + " -> " + std::filesystem::read_symlink(entry.path()).string());
+      } else if (S_ISDIR(info.st_mode)) {
+        found.push_back(name + "/");
+        for (const auto& inner : FilesWithModes(name)) found.push_back(inner);
+      } else {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, " %03o", unsigned(info.st_mode & 0777));
+        found.push_back(name + mode);
+      }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+
+  int FramesIn(const std::string& name) const { return int(ReadY4mFrames(Path(name)).size()); }
+};
+
+struct EdgeCase {
+  const char* name;
+  std::string command;  // a shell line; VARKEL is the executable
+  int status;
+  std::vector<std::string> files;  // afterwards, beside the inputs
+  std::string first_line;          // of standard error; empty for none
+  const char* output = nullptr;    // a y4m file whose frames are counted
+  int frames = 0;  // -1: the file is empty
+};
+
+TEST_F(EdgesTest, EdgesOfARun) {
+  const std::string reduce = " 'VarkelReduceBy2()'";
+  const std::string at60 = " 'VarkelReduceBy2At60(1)'";
+  const std::string clip10 = "the output clip has 10 frames (0 to 9)";
+  const size_t header = ReadFile(Path("s16.y4m")).find('\n') + 1;
+  const std::string at_header = "(byte offset " + std::to_string(header) + ")";
+  const std::string damage10 = "varkel: warning: input damaged at frame 10 (byte offset " +
+                               std::to_string(header + 10 * 390) + "): frame cut short: 50 of its 384 bytes arrived; ";
+  const EdgeCase cases[] = {
+      // Output paths.
+      {"a link is written through and stays a link",
+       "ln -s /proc/self/fd/1 so && VARKEL run -i s16.y4m -o so" + reduce + " > real.y4m", 0,
+       {"real.y4m 644", "so -> /proc/self/fd/1"}, "", "real.y4m", 10},
+      {"a link's target is replaced in its own folder",
+       "mkdir d && echo old > d/t.y4m && chmod 640 d/t.y4m && ln -s d/t.y4m so && VARKEL run -i s16.y4m -o so" +
+           reduce,
+       0, {"d/", "d/t.y4m 640", "so -> d/t.y4m"}, "", "d/t.y4m", 10},
+      {"a link to nothing yet makes the file it names", "ln -s made.y4m so && VARKEL run -i s16.y4m -o so" + reduce, 0,
+       {"made.y4m 644", "so -> made.y4m"}, "", "made.y4m", 10},
+      {"a replaced file keeps its mode", "echo old > o.y4m && chmod 604 o.y4m && VARKEL run -i s16.y4m -o o.y4m" + reduce,
+       0, {"o.y4m 604"}, "", "o.y4m", 10},
+      {"an empty output name is refused first", "VARKEL run -i s16.y4m -o ''" + reduce, 1, {},
+       "varkel: cannot write output \"\": the file name is empty"},
+      {"an unusable output is refused before the input is read", "VARKEL run -i missing.y4m -o nowhere/o.y4m" + reduce,
+       1, {}, "varkel: cannot create output nowhere/o.y4m: No such file or directory"},
+      // Slices and counts.
+      {"--start at the count of a file", "VARKEL run -i s16.y4m -o o.y4m --start 10" + reduce, 1, {},
+       "varkel: --start 10 is past the end: " + clip10},
+      {"--start at the count of a pipe", "cat s16.y4m | VARKEL run -o o.y4m --start 10" + reduce, 1, {},
+       "varkel: --start 10 is past the end: " + clip10},
+      {"--start past the end of a pipe", "cat s16.y4m | VARKEL run -o o.y4m --start 20" + reduce, 1, {},
+       "varkel: --start 20 is past the end: " + clip10},
+      {"--start past the end of a pipe to standard output", "cat s16.y4m | VARKEL run --start 20" + reduce + " > o.y4m",
+       1, {"o.y4m 644"}, "varkel: --start 20 is past the end: " + clip10, "o.y4m", -1},
+      {"--end past the end of a file", "VARKEL run -i s16.y4m -o o.y4m --start 5 --end 20" + reduce, 1, {},
+       "varkel: --end 20 is past the end: " + clip10},
+      {"--end past the end of a pipe", "cat s16.y4m | VARKEL run -o o.y4m --start 5 --end 20" + reduce, 3,
+       {"o.y4m 644"}, "varkel: warning: --end 20 is past the end: " + clip10 + "; 5 output frames were written",
+       "o.y4m", 5},
+      {"a pipe through two doublings", "cat s16.y4m | VARKEL run -o o.y4m 'VarkelReduceBy2At60(1).VarkelReduceBy2At60(1)'",
+       0, {"o.y4m 644"}, "", "o.y4m", 40},
+      // Damage and exit status.
+      {"damage before the first frame of a file", "VARKEL run -i dmg0.y4m -o o.y4m" + reduce, 1, {},
+       "varkel: y4m: input damaged at frame 0 " + at_header + ": frame cut short: 3 of its 384 bytes arrived; it holds "
+       "no complete frame"},
+      {"damage before the first frame of a pipe", "cat dmg0.y4m | VARKEL run -o o.y4m" + reduce, 1, {},
+       "varkel: y4m: input damaged at frame 0 " + at_header + ": frame cut short: 3 of its 384 bytes arrived; it holds "
+       "no complete frame"},
+      {"FRAMES as the first frame line", "VARKEL run -i frames0.y4m -o o.y4m" + reduce, 1, {},
+       "varkel: y4m: input damaged at frame 0 " + at_header + ": bad FRAME header: it begins with \"FRAMES\"; "
+       "it holds no complete frame"},
+      {"every frame asked for from before the damage, doubled", "VARKEL run -i dmg.y4m -o o.y4m --end 19" + at60, 0,
+       {"o.y4m 644"}, "", "o.y4m", 20},
+      {"part of the frames before the damage, doubled", "VARKEL run -i dmg.y4m -o o.y4m --end 9" + at60, 0,
+       {"o.y4m 644"}, "", "o.y4m", 10},
+      {"every frame before the damage", "VARKEL run -i dmg.y4m -o o.y4m --end 9" + reduce, 0, {"o.y4m 644"}, "",
+       "o.y4m", 10},
+      {"every frame, so the damaged one too", "VARKEL run -i dmg.y4m -o o.y4m" + reduce, 3, {"o.y4m 644"},
+       damage10 + "10 output frames were written", "o.y4m", 10},
+      {"damage counts the frames written", "VARKEL run -i dmg.y4m -o o.y4m --start 8" + reduce, 3, {"o.y4m 644"},
+       damage10 + "2 output frames were written", "o.y4m", 2},
+      {"damage after one frame written, from a pipe", "cat dmg.y4m | VARKEL run -o o.y4m --start 9" + reduce, 3,
+       {"o.y4m 644"}, damage10 + "1 output frame was written", "o.y4m", 1},
+      // Smaller things.
+      {"a negative --start", "VARKEL run --start -1 -i s16.y4m" + reduce, 2, {},
+       "--start: must be a frame number (0 or more), given -1"},
+      {"a mistyped command", "VARKEL bogus", 2, {},
+       "varkel: unknown command bogus (the commands are run, info, functions and demo)"},
+      {"closed standard input", "VARKEL run -o o.y4m" + reduce + " <&-", 1, {},
+       "varkel: cannot read input -: standard input is closed"},
+      {"closed standard output", "VARKEL run -i s16.y4m" + reduce + " >&-", 1, {},
+       "varkel: cannot write standard output: standard output is closed"},
+      {"closed standard output for a listing", "VARKEL functions >&-", 1, {}, "varkel: cannot write standard output"},
+      {"a script error", "VARKEL run -i s16.y4m -o o.y4m 'Foo()'", 1, {},
+       "varkel: column 1: there is no function named Foo"},
+      {"an odd field order value", "VARKEL run -i s16.y4m -o o.y4m 'VarkelReduceBy2At60(2)'", 0, {"o.y4m 644"},
+       "varkel: warning: VarkelReduceBy2At60(2) shows the top field twice per source frame (1 puts the top field "
+       "first, 0 the bottom field)",
+       "o.y4m", 20},
+      {"a demo the CPU cap refuses", "VARKEL demo --max-cpu none --out demo", 1, {},
+       "VarkelReduceBy2 requires SSEMMX support"},
+  };
+  for (const EdgeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome run = Shell("umask 022; " + c.command);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(FilesWithModes(), c.files);
+    const auto lines = run.ErrLines();
+    EXPECT_EQ(lines.empty() ? std::string() : lines.front(), c.first_line);
+    if (!c.first_line.empty() && c.first_line.rfind("--", 0) != 0 && c.status != 2) {
+      EXPECT_EQ(lines.size(), 1u) << run.err;
+    }
+    if (c.output && c.frames < 0) {
+      EXPECT_EQ(ReadFile(Path(c.output)), "");
+    } else if (c.output) {
+      EXPECT_EQ(FramesIn(c.output), c.frames);
+    }
+    for (const char* name : {"o.y4m", "real.y4m", "so", "made.y4m"}) std::filesystem::remove(Path(name));
+    std::filesystem::remove_all(Path("d"));
+  }
+}
+
+// Root may write any file, and so replaces a file of mode 0444 as the
+// shell's > would; another user is refused before any work, and the file is
+// left as it was. The run is made as nobody in a child of its own.
+TEST_F(EdgesTest, AFileTheUserMayNotWriteIsRefused) {
+  WriteFile(Path("o.y4m"), "read only");
+  ::chmod(Path("o.y4m").c_str(), 0444);
+  if (::geteuid() != 0) {
+    const Outcome run = Varkel("run -i s16.y4m -o o.y4m VarkelReduceBy2");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "varkel: cannot write output o.y4m: Permission denied\n");
+    EXPECT_EQ(ReadFile(Path("o.y4m")), "read only");
+    return;
+  }
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "there is no user nobody to run as";
+  // The scratch folder and the inputs for nobody; the build tree must be
+  // reachable by it too.
+  ::chmod(dir_.c_str(), 0777);
+  if (::access(VARKEL_EXE, X_OK) != 0) GTEST_SKIP() << "cannot run " << VARKEL_EXE;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) ::_exit(100);
+    if (::access(VARKEL_EXE, X_OK) != 0 || ::access(VARKEL_PLUGIN_PATH, R_OK) != 0) ::_exit(101);
+    const std::string line = "cd " + Quote(dir_) + " && " + Quote(VARKEL_EXE) + " run --plugin " +
+                             Quote(VARKEL_PLUGIN_PATH) + " -i s16.y4m -o o.y4m VarkelReduceBy2 2> err.txt";
+    ::execl("/bin/sh", "sh", "-c", line.c_str(), nullptr);
+    ::_exit(102);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 100) GTEST_SKIP() << "cannot drop privileges to nobody";
+  if (WEXITSTATUS(status) == 101) GTEST_SKIP() << "nobody cannot reach the build tree";
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(ReadFile(Path("err.txt")), "varkel: cannot write output o.y4m: Permission denied\n");
+  EXPECT_EQ(ReadFile(Path("o.y4m")), "read only");
+  struct stat info {};
+  ::stat(Path("o.y4m").c_str(), &info);
+  EXPECT_EQ(info.st_mode & 0777, 0444u);
+
+  // Root is not refused, as with >; the file keeps its mode.
+  const Outcome root = Varkel("run -i s16.y4m -o o.y4m VarkelReduceBy2");
+  EXPECT_EQ(root.status, 0) << root.err;
+  EXPECT_EQ(FramesIn("o.y4m"), 10);
+  ::stat(Path("o.y4m").c_str(), &info);
+  EXPECT_EQ(info.st_mode & 0777, 0444u);
+}
+
+// A file cut shorter while it is served: the run is held with its output
+// pipe full, the file is cut, and the frames the file no longer holds are
+// damage, reported as such after the frames before them. Large frames are
+// mapped, small ones read; both are cut.
+TEST_F(EdgesTest, AFileShrinkingWhileServedIsDamageAtThatFrame) {
+  const struct {
+    int width, height, frames, kept;
+  } cases[] = {
+      // Output of half height: the 8 MiB batch holds about 64 of these, and
+      // the run stops well before the frame kept until the pipe is read.
+      {720, 480, 100, 50},
+      {64, 64, 6000, 4000},  // about 2700 to the batch
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    const std::string stream = RandomY4m(c.frames, c.width, c.height, "F25:1 It");
+    WriteFile(Path("big.y4m"), stream);
+    const size_t header = stream.find('\n') + 1, record = 6 + size_t(c.width) * c.height * 3 / 2;
+    const size_t cut_at = header + size_t(c.kept) * record + 1000;
+    std::thread cut([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      std::filesystem::resize_file(Path("big.y4m"), cut_at);
+    });
+    const Outcome run = Shell("VARKEL run --threads 1 -i big.y4m VarkelSelectTopFields | { sleep 0.5; cat > out.y4m; }; "
+                              "exit ${PIPESTATUS[0]}");
+    cut.join();
+    EXPECT_EQ(run.status, 3) << run.err;
+    EXPECT_EQ(run.ErrLines(), std::vector<std::string>{"varkel: warning: input damaged at frame " +
+                                                       std::to_string(c.kept) + " (byte offset " +
+                                                       std::to_string(header + size_t(c.kept) * record) +
+                                                       "): the input file shrank while it was served: it now ends at "
+                                                       "byte " +
+                                                       std::to_string(cut_at) + "; " + std::to_string(c.kept) +
+                                                       " output frames were written"});
+    EXPECT_EQ(FramesIn("out.y4m"), c.kept);
+  }
+}
+
+// Off a terminal --progress prints plain lines now and then: no carriage
+// returns or escapes in a log file.
+TEST_F(EdgesTest, ProgressOffATerminalIsPlainLines) {
+  const std::string frames = RandomY4m(40, 64, 64);
+  WriteFile(Path("slow.y4m"), frames);
+  // About a second and a half of frames trickling in through a pipe.
+  const Outcome run = Shell("{ head -c 40000 slow.y4m; sleep 0.8; tail -c +40001 slow.y4m | head -c 40000; sleep 0.8; "
+                            "tail -c +80001 slow.y4m; } | VARKEL run --progress --threads 1 -o o.y4m VarkelReduceBy2");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err.find('\r'), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << run.err;
+  ASSERT_FALSE(run.ErrLines().empty());
+  for (const auto& line : run.ErrLines()) EXPECT_THAT(line, MatchesRegex("varkel: frame [0-9]+  .* fps  elapsed .*"));
+}
+
+}  // namespace
+}  // namespace varkel::test
