@@ -118,16 +118,23 @@ RunOptions Serving(const std::string& input, int threads) {
   return options;
 }
 
-// Feeds `path` into a FIFO for the child to read as a pipe.
-std::string FifoOf(const TempDir& dir, const std::string& path, std::thread& feeder) {
+// Feeds `path` into a FIFO for the child to read as a pipe. The feeder is a
+// process of its own, not a thread: a thread running while InChild forks
+// may hold a lock (the allocator's, the stream library's) that the child
+// then waits for forever.
+std::string FifoOf(const TempDir& dir, const std::string& path, pid_t& feeder) {
   const std::string fifo = dir.path() + "/fifo";
   std::filesystem::remove(fifo);
   ::mkfifo(fifo.c_str(), 0600);
-  feeder = std::thread([fifo, path] {
-    std::ifstream in(path, std::ios::binary);
-    std::ofstream out(fifo, std::ios::binary);
-    out << in.rdbuf();
-  });
+  feeder = ::fork();
+  if (feeder == 0) {
+    {
+      std::ifstream in(path, std::ios::binary);
+      std::ofstream out(fifo, std::ios::binary);
+      out << in.rdbuf();
+    }
+    ::_exit(0);
+  }
   return fifo;
 }
 
@@ -150,10 +157,10 @@ TEST(BoundedReading, PeakMemoryDoesNotGrowWithTheInput) {
       long peak[2];
       for (int i = 0; i < 2; ++i) {
         const std::string& path = i == 0 ? shorter : longer;
-        std::thread feeder;
+        pid_t feeder = -1;
         const std::string input = pipe ? FifoOf(dir, path, feeder) : path;
         peak[i] = InChild([&] { RunCommand(Serving(input, threads)); }).peak_kb;
-        if (feeder.joinable()) feeder.join();
+        if (feeder > 0) ::waitpid(feeder, nullptr, 0);
       }
       ASSERT_GT(peak[0], 0);
       EXPECT_LT(peak[1] - peak[0], kGrowthKb) << "peak " << peak[0] << " kB for 10 frames, " << peak[1]
