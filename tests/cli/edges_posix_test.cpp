@@ -193,12 +193,12 @@ TEST_F(EdgesTest, AFileTheUserMayNotWriteIsRefused) {
   // reachable by it too.
   ::chmod(dir_.c_str(), 0777);
   if (::access(VARKEL_EXE, X_OK) != 0) GTEST_SKIP() << "cannot run " << VARKEL_EXE;
+  const std::string line = "cd " + Quote(dir_) + " && " + Quote(VARKEL_EXE) + " run --plugin " +
+                           Quote(VARKEL_PLUGIN_PATH) + " -i s16.y4m -o o.y4m VarkelReduceBy2 2> err.txt";
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) ::_exit(100);
     if (::access(VARKEL_EXE, X_OK) != 0 || ::access(VARKEL_PLUGIN_PATH, R_OK) != 0) ::_exit(101);
-    const std::string line = "cd " + Quote(dir_) + " && " + Quote(VARKEL_EXE) + " run --plugin " +
-                             Quote(VARKEL_PLUGIN_PATH) + " -i s16.y4m -o o.y4m VarkelReduceBy2 2> err.txt";
     ::execl("/bin/sh", "sh", "-c", line.c_str(), nullptr);
     ::_exit(102);
   }

@@ -27,6 +27,17 @@ class Feeding {
     int in[2];
     if (::pipe2(in, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe";
     if (stalled_output && ::pipe2(stalled_, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe";
+    // Everything the child needs is made before the fork: only system calls
+    // are safe between fork and exec.
+    std::vector<char*> argv{const_cast<char*>(VARKEL_EXE)};
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+    if (!unnamed_output) env_text.emplace_back("VARKEL_NO_TMPFILE=1");
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(in[0], STDIN_FILENO);
@@ -35,11 +46,7 @@ class Feeding {
       ::dup2(err, STDERR_FILENO);
       ::dup2(stalled_output ? stalled_[1] : null, STDOUT_FILENO);
       if (::chdir(dir.c_str()) != 0) ::_exit(126);
-      if (!unnamed_output) ::setenv("VARKEL_NO_TMPFILE", "1", 1);
-      std::vector<char*> argv{const_cast<char*>(VARKEL_EXE)};
-      for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-      argv.push_back(nullptr);
-      ::execv(VARKEL_EXE, argv.data());
+      ::execve(VARKEL_EXE, argv.data(), envp.data());
       ::_exit(127);
     }
     ::close(in[0]);

@@ -3,6 +3,7 @@
 // Each measurement runs in a child of its own, which reads its own counters
 // in /proc/self when the command is done.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,7 +17,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "commands.h"
 
@@ -57,7 +58,10 @@ Counters OwnCounters() {
 }
 
 // Runs `work` in a forked child and returns the child's counters after it.
-Counters InChild(const std::function<void()>& work) {
+// `beside` runs in this process meanwhile; it may start threads, which
+// must not exist at the fork (one holding a lock would leave it held in
+// the child).
+Counters InChild(const std::function<void()>& work, const std::function<void()>& beside = [] {}) {
   int report[2];
   if (::pipe(report) != 0) return {};
   const pid_t pid = ::fork();
@@ -74,6 +78,7 @@ Counters InChild(const std::function<void()>& work) {
     ::_exit(0);
   }
   ::close(report[1]);
+  beside();
   Counters c;
   if (::read(report[0], &c, sizeof c) != ssize_t(sizeof c)) ADD_FAILURE() << "no report from the child";
   ::close(report[0]);
@@ -118,24 +123,48 @@ RunOptions Serving(const std::string& input, int threads) {
   return options;
 }
 
-// Feeds `path` into a FIFO for the child to read as a pipe. The feeder is a
-// process of its own, not a thread: a thread running while InChild forks
-// may hold a lock (the allocator's, the stream library's) that the child
-// then waits for forever.
-std::string FifoOf(const TempDir& dir, const std::string& path, pid_t& feeder) {
+// A FIFO for the child to read as a pipe, and what feeds `path` into it.
+std::string MakeFifo(const TempDir& dir) {
   const std::string fifo = dir.path() + "/fifo";
   std::filesystem::remove(fifo);
   ::mkfifo(fifo.c_str(), 0600);
-  feeder = ::fork();
-  if (feeder == 0) {
-    {
-      std::ifstream in(path, std::ios::binary);
-      std::ofstream out(fifo, std::ios::binary);
-      out << in.rdbuf();
-    }
-    ::_exit(0);
-  }
   return fifo;
+}
+
+void WriteAll(int fd, const std::string& path);
+
+// Gives up when the child never opens the FIFO (it failed first).
+void Feed(const std::string& fifo, const std::string& path) {
+  int fd = -1;
+  for (int tries = 0; fd < 0 && tries < 2000; ++tries) {
+    fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) ::usleep(5000);
+  }
+  if (fd < 0) return;
+  ::fcntl(fd, F_SETFL, 0);
+  // A child that stops reading ends the feed with EPIPE, not SIGPIPE.
+  sigset_t pipe_signal, old;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &old);
+  WriteAll(fd, path);
+  const timespec now{0, 0};
+  ::sigtimedwait(&pipe_signal, nullptr, &now);
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ::close(fd);
+}
+
+void WriteAll(int fd, const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> chunk(1 << 20);
+  while (in.read(chunk.data(), std::streamsize(chunk.size())) || in.gcount() > 0) {
+    const size_t size = size_t(in.gcount());
+    for (size_t done = 0; done < size;) {
+      const ssize_t n = ::write(fd, chunk.data() + done, size - done);
+      if (n <= 0) return;
+      done += size_t(n);
+    }
+  }
 }
 
 #if defined(VARKEL_SANITIZED)
@@ -157,10 +186,12 @@ TEST(BoundedReading, PeakMemoryDoesNotGrowWithTheInput) {
       long peak[2];
       for (int i = 0; i < 2; ++i) {
         const std::string& path = i == 0 ? shorter : longer;
-        pid_t feeder = -1;
-        const std::string input = pipe ? FifoOf(dir, path, feeder) : path;
-        peak[i] = InChild([&] { RunCommand(Serving(input, threads)); }).peak_kb;
-        if (feeder > 0) ::waitpid(feeder, nullptr, 0);
+        const std::string input = pipe ? MakeFifo(dir) : path;
+        peak[i] = InChild([&] { RunCommand(Serving(input, threads)); },
+                          [&] {
+                            if (pipe) Feed(input, path);
+                          })
+                      .peak_kb;
       }
       ASSERT_GT(peak[0], 0);
       EXPECT_LT(peak[1] - peak[0], kGrowthKb) << "peak " << peak[0] << " kB for 10 frames, " << peak[1]
