@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
 .PHONY: all setup build build-sanitize demo test test-release test-sanitize fuzz-smoke bench install clean \
-	setup-arm64 arm64 test-arm64
+	setup-windows windows test-windows setup-arm64 arm64 test-arm64
 
 all: build
 
@@ -62,5 +62,31 @@ test-arm64: build arm64
 install: build
 	cmake --install $(BUILD) --prefix $(or $(PREFIX),/usr/local)
 
+# Windows: 32- and 64-bit cross builds with mingw-w64, tested under wine.
+WIN_JOBS ?= $(JOBS)
+WIN_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARKEL_BUILD_BENCH=OFF
+
+setup-windows:
+	@bash scripts/setup-windows.sh build-win32 build-win64
+
+windows: setup-windows
+	@cmake -S . -B build-win32 $(WIN_FLAGS) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake >/dev/null
+	@cmake --build build-win32 -j $(WIN_JOBS)
+	@cmake -S . -B build-win64 $(WIN_FLAGS) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake >/dev/null
+	@cmake --build build-win64 -j $(WIN_JOBS)
+
+# wine's own services start with the first program of a prefix and outlive
+# it: started here, quietly, they hold no test's output open after it ends.
+WINE_UP = { WINEDEBUG=-all wineserver -p 30 || true; } && WINEDEBUG=-all wine cmd /c exit >/dev/null 2>&1
+
+# The suites under wine, then varkel.exe against the Linux build's bytes.
+test-windows: windows build
+	bash scripts/check-win32-isa.sh build-win32/bin/*.exe build-win32/bin/VarkelReduceBy2.dll
+	@export WINEPREFIX=$(CURDIR)/build-win32/wine && $(WINE_UP)
+	ctest --test-dir build-win32 --output-on-failure -j 2
+	@export WINEPREFIX=$(CURDIR)/build-win64/wine && $(WINE_UP)
+	ctest --test-dir build-win64 --output-on-failure -j 2
+	bash scripts/windows-e2e.sh $(BUILD) build-win32 build-win64
+
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(ARM64_BUILD) build-fuzz
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(ARM64_BUILD) build-fuzz build-win32 build-win64

@@ -140,6 +140,7 @@ void ReduceBy2Frame(const Rows& rows, const Frame& s, const Frame& d, int) {
   for (int p = 1; p < 3; ++p)
     BlendWithNextFieldRow(rows.reduce_blend71, s.pitch[1], d.pitch[1], d.width[1], s.plane[p], d.plane[p],
                           d.height[1]);
+  ClearMmxState();
   FinishStreamingStores();
 }
 
@@ -148,6 +149,7 @@ void SelectTopFieldsFrame(const Rows& rows, const Frame& s, const Frame& d, int)
     rows.copy(s.plane[0] + ptrdiff_t(2 * k) * s.pitch[0], d.plane[0] + ptrdiff_t(k) * d.pitch[0], d.width[0]);
   for (int p = 1; p < 3; ++p)
     BlendWithNextFieldRow(rows.blend71, s.pitch[1], d.pitch[1], d.width[1], s.plane[p], d.plane[p], d.height[1]);
+  ClearMmxState();
   FinishStreamingStores();
 }
 
@@ -166,6 +168,7 @@ void ReduceBy2At60Frame(const Rows& rows, const Frame& s, const Frame& d, int pa
                     height - 1);
     }
   }
+  ClearMmxState();
   FinishStreamingStores();
 }
 

@@ -11,7 +11,7 @@ import sys
 
 FUNCTIONS = ["VarkelReduceBy2", "VarkelSelectTopFields", "VarkelReduceBy2At60"]
 PEERS = ["swscale", "zimg"]
-VARIANTS = ["c", "sse2", "avx2", "neon"]  # scalar reference first, then per processor narrowest first
+VARIANTS = ["c", "isse", "sse2", "avx2", "neon"]  # scalar reference first, then per processor narrowest first
 
 
 def load_medians(path):

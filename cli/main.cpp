@@ -35,7 +35,7 @@ void AddHostOptions(CLI::App& command, HostOptions& host, std::string& max_cpu) 
   command.add_option("--plugin", host.plugin, "The plugin module to load (default: $VARKEL_PLUGIN, else the one "
                                               "installed beside varkel)");
   command.add_option("--max-cpu", max_cpu, "Caps the CPU features the filters may use")
-      ->check(CLI::IsMember({"auto", "none", "sse2", "avx2", "neon"}))
+      ->check(CLI::IsMember({"auto", "none", "isse", "sse2", "avx2", "neon"}))
       ->default_str("auto");
 }
 
@@ -180,5 +180,10 @@ int main(int argc, char** argv) {
   varkel::platform::ReserveStandardStreams();
   varkel::platform::UseBinaryStandardStreams();
   varkel::platform::CatchInterrupts();
-  return varkel::Main(argc, argv);
+  // Arguments and paths in UTF-8 from here on.
+  std::vector<std::string> arguments = varkel::platform::CommandLineArguments(argc, argv);
+  std::vector<char*> utf8_argv;
+  for (std::string& argument : arguments) utf8_argv.push_back(argument.data());
+  utf8_argv.push_back(nullptr);
+  return varkel::Main(int(arguments.size()), utf8_argv.data());
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <numeric>
+#include <utility>
 
 namespace varkel {
 
@@ -54,13 +55,36 @@ void ReduceBy2At60Filter::ReduceBlendRows(int src_pitch, int dst_pitch, int row_
 
 namespace {
 
-using Wide = unsigned __int128;
+// An unsigned 128-bit integer, enough for the products below; 32-bit
+// targets have no native one.
+struct Wide {
+  uint64_t high, low;
+  friend auto operator<=>(const Wide&, const Wide&) = default;
+};
+
+Wide Multiply(uint64_t a, uint64_t b) {
+  const uint64_t a0 = uint32_t(a), a1 = a >> 32, b0 = uint32_t(b), b1 = b >> 32;
+  const uint64_t p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
+  const uint64_t middle = (p00 >> 32) + uint32_t(p01) + uint32_t(p10);
+  return {p11 + (p01 >> 32) + (p10 >> 32) + (middle >> 32), (middle << 32) | uint32_t(p00)};
+}
+
+// Only for products that fit 128 bits.
+Wide Multiply(Wide a, uint64_t b) {
+  Wide product = Multiply(a.low, b);
+  product.high += a.high * b;
+  return product;
+}
+
+Wide Distance(Wide a, Wide b) {
+  if (a < b) std::swap(a, b);
+  return {a.high - b.high - (a.low < b.low ? 1 : 0), a.low - b.low};
+}
 
 // |p/q - n/d| < |r/s - n/d|, compared exactly.
 bool Closer(uint64_t p, uint64_t q, uint64_t r, uint64_t s, uint64_t n, uint64_t d) {
   auto distance = [&](uint64_t a, uint64_t b, uint64_t other_b) {  // |a/b - n/d| * b * d * other_b
-    const Wide left = Wide(a) * d, right = Wide(n) * b;
-    return (left > right ? left - right : right - left) * other_b;
+    return Multiply(Distance(Multiply(a, d), Multiply(n, b)), other_b);
   };
   return distance(p, q, s) < distance(r, s, q);
 }

@@ -314,5 +314,14 @@ class GenericVideoFilter : public IClip {
   VideoInfo vi;
 };
 
-// The one symbol a plugin module exports.
-using AvisynthPluginInit2Func = const char* (*)(IScriptEnvironment* env);
+// The one symbol a plugin module exports. On 32-bit Windows the host calls
+// it with stdcall, so its export carries the decorated name
+// _AvisynthPluginInit2@4; there the module's .def file lists the exports.
+#if defined(_WIN32)
+#define VARKEL_PLUGIN_CALL __stdcall
+#define VARKEL_PLUGIN_EXPORT
+#else
+#define VARKEL_PLUGIN_CALL
+#define VARKEL_PLUGIN_EXPORT __attribute__((visibility("default")))
+#endif
+using AvisynthPluginInit2Func = const char*(VARKEL_PLUGIN_CALL*)(IScriptEnvironment* env);

@@ -21,7 +21,7 @@ using ReduceRowFn = void (*)(const uint8_t* src, uint8_t* dst, int row_size);
 // at full width; `a` is the heavier weighted row.
 using BlendRowFn = void (*)(const uint8_t* a, const uint8_t* b, uint8_t* dst, int row_size);
 
-enum class KernelIsa { kScalar, kSse2, kAvx2, kNeon };
+enum class KernelIsa { kScalar, kIsse, kSse2, kAvx2, kNeon };
 
 struct RowKernels {
   KernelIsa isa;
@@ -38,6 +38,11 @@ void reduce_blend31_row_c(const uint8_t* a, const uint8_t* b, uint8_t* dst, int 
 void blend71_row_c(const uint8_t* a, const uint8_t* b, uint8_t* dst, int row_size);
 
 #if defined(VARKEL_HAVE_X86)
+void reduce_row_isse(const uint8_t* src, uint8_t* dst, int row_size);
+void reduce_blend71_row_isse(const uint8_t* a, const uint8_t* b, uint8_t* dst, int row_size);
+void reduce_blend31_row_isse(const uint8_t* a, const uint8_t* b, uint8_t* dst, int row_size);
+void blend71_row_isse(const uint8_t* a, const uint8_t* b, uint8_t* dst, int row_size);
+
 void reduce_row_sse2(const uint8_t* src, uint8_t* dst, int row_size);
 void reduce_blend71_row_sse2(const uint8_t* a, const uint8_t* b, uint8_t* dst, int row_size);
 void reduce_blend31_row_sse2(const uint8_t* a, const uint8_t* b, uint8_t* dst, int row_size);
@@ -76,8 +81,9 @@ void PrefetchRow(const uint8_t* row, int bytes);
 // thread the frame is handed to.
 void FinishStreamingStores();
 
-// The filters' kernels use no MMX registers, so there is no MMX state to
-// clear; the call marks where a frame's kernels end.
-inline void ClearMmxState() {}
+// Leaves the MMX registers to the x87 unit again (emms on x86): the isse
+// kernels use them, so whoever runs kernels calls this once after the last
+// one, before any floating point.
+void ClearMmxState();
 
 }  // namespace varkel

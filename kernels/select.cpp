@@ -13,6 +13,8 @@ namespace {
 constexpr RowKernels kVariants[] = {
     {KernelIsa::kScalar, "c", reduce_row_c, reduce_blend71_row_c, reduce_blend31_row_c, blend71_row_c},
 #if defined(VARKEL_HAVE_X86)
+    {KernelIsa::kIsse, "isse", reduce_row_isse, reduce_blend71_row_isse, reduce_blend31_row_isse,
+     blend71_row_isse},
     {KernelIsa::kSse2, "sse2", reduce_row_sse2, reduce_blend71_row_sse2, reduce_blend31_row_sse2,
      blend71_row_sse2},
     {KernelIsa::kAvx2, "avx2", reduce_row_avx2, reduce_blend71_row_avx2, reduce_blend31_row_avx2,
@@ -31,6 +33,8 @@ bool IsaAllowed(KernelIsa isa, long cpu_flags) {
   switch (isa) {
     case KernelIsa::kScalar:
       return true;
+    case KernelIsa::kIsse:
+      return (cpu_flags & CPUF_INTEGER_SSE) != 0;
     case KernelIsa::kSse2:
       return (cpu_flags & CPUF_SSE2) != 0;
     case KernelIsa::kAvx2:
@@ -53,6 +57,12 @@ void FinishStreamingStores() {
   _mm_sfence();
 #else
   std::atomic_thread_fence(std::memory_order_release);
+#endif
+}
+
+void ClearMmxState() {
+#if defined(VARKEL_HAVE_X86)
+  _mm_empty();
 #endif
 }
 

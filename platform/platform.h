@@ -9,9 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace varkel::platform {
 
@@ -66,6 +68,11 @@ class LoadedModule {
   void* handle_ = nullptr;
 };
 
+// The name under which a module exports an extern "C" stdcall function
+// whose arguments take `argument_bytes`: decorated ("_NAME@8") on 32-bit
+// Windows, `name` itself elsewhere.
+std::string StdcallExportName(const std::string& name, int argument_bytes);
+
 // The file name a module of ours has on this platform ("NAME.so", "NAME.dll").
 std::string ModuleFileName(const std::string& name);
 
@@ -88,6 +95,24 @@ void UseBinaryStandardStreams();
 // no file opened later takes its place and is read or written as that
 // stream; File::Standard still reports it closed. Call once, first thing.
 void ReserveStandardStreams();
+
+// The program's arguments in UTF-8, whatever language they are in (on
+// Windows from the wide command line; `argv` there is in the ANSI code
+// page).
+std::vector<std::string> CommandLineArguments(int argc, char** argv);
+
+// An environment variable's value in UTF-8; empty when it is not set.
+std::string EnvironmentVariable(const char* name);
+
+// Paths cross std::filesystem as UTF-8 on every platform (a plain
+// std::string would be read in the ANSI code page on Windows).
+inline std::filesystem::path Utf8Path(const std::string& path) {
+  return std::filesystem::path(std::u8string(path.begin(), path.end()));
+}
+inline std::string Utf8String(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
 
 // ---------------------------------------------------------------------------
 // Files, pipes and devices.

@@ -57,6 +57,8 @@ LoadedModule::~LoadedModule() {
 
 void* LoadedModule::Symbol(const char* name) const { return handle_ ? ::dlsym(handle_, name) : nullptr; }
 
+std::string StdcallExportName(const std::string& name, int) { return name; }
+
 std::string ModuleFileName(const std::string& name) { return name + ".so"; }
 
 std::string ExecutablePath() {
@@ -81,6 +83,15 @@ bool IsTerminal(StandardStream stream) {
 }
 
 void UseBinaryStandardStreams() {}
+
+std::vector<std::string> CommandLineArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+std::string EnvironmentVariable(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
 
 namespace {
 bool standard_closed[3] = {false, false, false};

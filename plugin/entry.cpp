@@ -25,7 +25,7 @@ constexpr char kDescription[] = "`VarkelReduceBy2' Fast Interlaced reduce by 2";
 }  // namespace
 }  // namespace varkel
 
-extern "C" __attribute__((visibility("default"))) const char* AvisynthPluginInit2(IScriptEnvironment* env) {
+extern "C" VARKEL_PLUGIN_EXPORT const char* VARKEL_PLUGIN_CALL AvisynthPluginInit2(IScriptEnvironment* env) {
   varkel::ClearMmxState();
   for (const auto& function : varkel::kFunctions)
     env->AddFunction(function.name, function.params, function.factory, nullptr);

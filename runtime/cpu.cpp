@@ -25,6 +25,7 @@ long DetectCpuFlags() {
 std::optional<long> CpuCapMask(std::string_view name) {
   if (name == "auto") return ~0L;
   if (name == "none") return 0L;
+  if (name == "isse") return long(CPUF_INTEGER_SSE);
   if (name == "sse2") return long(CPUF_INTEGER_SSE | CPUF_SSE2);
   if (name == "avx2") return long(CPUF_INTEGER_SSE | CPUF_SSE2 | CPUF_AVX2);
   if (name == "neon") return long(CPUF_INTEGER_SSE | CPUF_NEON);

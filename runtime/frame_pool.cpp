@@ -84,9 +84,11 @@ struct FramePool::Entry {
   VideoFrameBuffer buffer;
   VideoFrame frame;
 
-  Entry(const FrameGeometry& g, uint8_t* bytes)
-      : geometry(g), data(bytes), buffer(bytes, g.size), frame(&buffer, g.y, g.u, g.v) {}
-  ~Entry() { std::free(data); }
+  size_t alignment;
+
+  Entry(const FrameGeometry& g, uint8_t* bytes, size_t align)
+      : geometry(g), data(bytes), buffer(bytes, g.size), frame(&buffer, g.y, g.u, g.v), alignment(align) {}
+  ~Entry() { ::operator delete(data, std::align_val_t(alignment)); }
   bool Idle() const { return frame.RefCount() == 0 && buffer.RefCount() == 0; }
 };
 
@@ -100,10 +102,10 @@ PVideoFrame FramePool::NewFrame(const VideoInfo& vi, int align) {
     if (entry->Idle() && entry->geometry == geometry) return PVideoFrame(&entry->frame);
   TrimIdle();
   const int alignment = PowerOfTwoAtLeast(std::max(align, options_.min_alignment));
-  void* bytes = std::aligned_alloc(size_t(alignment), size_t(geometry.size));
+  void* bytes = ::operator new(size_t(geometry.size), std::align_val_t(alignment), std::nothrow);
   if (bytes == nullptr) throw std::bad_alloc();
   if (options_.guard_bytes > 0) std::memset(bytes, options_.guard_value, size_t(geometry.size));
-  entries_.push_back(std::make_unique<Entry>(geometry, static_cast<uint8_t*>(bytes)));
+  entries_.push_back(std::make_unique<Entry>(geometry, static_cast<uint8_t*>(bytes), size_t(alignment)));
   return PVideoFrame(&entries_.back()->frame);
 }
 

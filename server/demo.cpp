@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "errors.h"
+#include "platform.h"
 #include "png_writer.h"
 #include "test_pattern.h"
 #include "y4m_writer.h"
@@ -34,7 +35,7 @@ std::string Rate(const VideoInfo& vi) {
 DemoResult Serve(const DemoOptions& options, const ScriptFunction& function, const std::filesystem::path& dir) {
   DemoResult result;
   result.call = DemoCall(function);
-  result.file = (dir / (function.name + ".y4m")).string();
+  result.file = platform::Utf8String(dir / (function.name + ".y4m"));
   const Script script = ParseScript(result.call);
   std::vector<Chain> chains;
   for (int i = 0; i < std::max(options.threads, 1); ++i)
@@ -99,7 +100,7 @@ std::string DemoCall(const ScriptFunction& function) {
 }
 
 void RunDemo(const DemoOptions& options, std::ostream& out) {
-  const std::filesystem::path dir(options.out_dir);
+  const std::filesystem::path dir = platform::Utf8Path(options.out_dir);
   std::error_code error;
   const bool created = std::filesystem::create_directories(dir, error);
   if (error) throw OutputError("cannot create the demo folder " + options.out_dir + ": " + error.message());
@@ -137,7 +138,7 @@ void ServeAndDraw(const DemoOptions& options, const std::filesystem::path& dir, 
   }
   out << "\n";
   for (const auto& r : results) out << "wrote " << r.file << "\n";
-  DrawPicture((dir / "varkel-demo.png").string(), results, out);
+  DrawPicture(platform::Utf8String(dir / "varkel-demo.png"), results, out);
 }
 
 }  // namespace

@@ -14,28 +14,30 @@ std::string PluginModuleFileName() { return platform::ModuleFileName("VarkelRedu
 std::vector<std::string> DefaultModulePaths() {
   const std::string exe = platform::ExecutablePath();
   if (exe.empty()) return {};
-  const auto dir = std::filesystem::path(exe).parent_path();
+  const auto dir = platform::Utf8Path(exe).parent_path();
   const std::string name = PluginModuleFileName();
-  return {(dir / name).string(), (dir / ".." / "lib" / "varkel" / name).lexically_normal().string()};
+  return {platform::Utf8String(dir / name),
+          platform::Utf8String((dir / ".." / "lib" / "varkel" / name).lexically_normal())};
 }
 
 namespace {
 
-// dlopen searches the library path for a name without a slash; a user
+// A module loader searches its library path for a bare name; a user
 // naming a file means that file.
 std::string AsFilePath(const std::string& path) {
-  return path.find('/') == std::string::npos ? "./" + path : path;
+  return platform::Utf8Path(path).has_parent_path() ? path : platform::Utf8String(platform::Utf8Path(".") / path);
 }
 
 }  // namespace
 
 std::string FindPluginModule(const std::string& explicit_path) {
   if (!explicit_path.empty()) return AsFilePath(explicit_path);
-  if (const char* from_env = std::getenv("VARKEL_PLUGIN"); from_env && *from_env) return AsFilePath(from_env);
+  if (const std::string from_env = platform::EnvironmentVariable("VARKEL_PLUGIN"); !from_env.empty())
+    return AsFilePath(from_env);
   const auto candidates = DefaultModulePaths();
   std::error_code error;
   for (const auto& path : candidates)
-    if (std::filesystem::is_regular_file(path, error)) return path;
+    if (std::filesystem::is_regular_file(platform::Utf8Path(path), error)) return path;
   std::string looked;
   for (const auto& path : candidates) looked += (looked.empty() ? "" : " and ") + path;
   throw InputError("cannot find the plugin module " + PluginModuleFileName() + " (looked for " +

@@ -1,14 +1,9 @@
 #include "png_writer.h"
 
-#include <png.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <memory>
+#include <array>
 
-#include "errors.h"
+#include "output_file.h"
 
 namespace varkel {
 
@@ -23,7 +18,87 @@ void YuvToRgb(int y, int u, int v, uint8_t* rgb) {
   rgb[2] = Clamp8((c + 516 * d + 128) >> 8);
 }
 
+// PNG wants the image data in zlib format. Deflate's stored blocks carry
+// it uncompressed, which needs no compression library on any platform and
+// costs the demo's one picture a few megabytes at most.
+constexpr size_t kStoredBlock = 65535;
+
+const std::array<uint32_t, 256>& CrcTable() {
+  static const std::array<uint32_t, 256> table = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t n = 0; n < 256; ++n) {
+      uint32_t c = n;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[n] = c;
+    }
+    return t;
+  }();
+  return table;
+}
+
+uint32_t Crc32(std::string_view bytes) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (unsigned char b : bytes) c = CrcTable()[(c ^ b) & 0xFF] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFu;
+}
+
+uint32_t Adler32(std::string_view bytes) {
+  uint32_t a = 1, b = 0;
+  for (unsigned char byte : bytes) {
+    a = (a + byte) % 65521;
+    b = (b + a) % 65521;
+  }
+  return (b << 16) | a;
+}
+
+void PutBigEndian(std::string& out, uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) out += char((value >> shift) & 0xFF);
+}
+
+void PutChunk(std::string& out, const char* type, std::string_view data) {
+  PutBigEndian(out, uint32_t(data.size()));
+  const size_t start = out.size();
+  out.append(type, 4);
+  out.append(data);
+  PutBigEndian(out, Crc32(std::string_view(out).substr(start)));
+}
+
+std::string ZlibStored(std::string_view raw) {
+  std::string z = "\x78\x01";  // deflate, 32 KiB window, no dictionary
+  size_t at = 0;
+  do {
+    const size_t n = std::min(kStoredBlock, raw.size() - at);
+    const bool last = at + n == raw.size();
+    z += char(last ? 1 : 0);
+    z += char(n & 0xFF), z += char(n >> 8);
+    z += char(~n & 0xFF), z += char((~n >> 8) & 0xFF);
+    z.append(raw.substr(at, n));
+    at += n;
+  } while (at < raw.size());
+  PutBigEndian(z, Adler32(raw));
+  return z;
+}
+
 }  // namespace
+
+std::string EncodePng(const RgbImage& image) {
+  std::string raw;
+  const size_t row_bytes = size_t(image.width) * 3;
+  raw.reserve((row_bytes + 1) * size_t(image.height));
+  for (int y = 0; y < image.height; ++y) {
+    raw += '\0';  // filter type None
+    raw.append(reinterpret_cast<const char*>(&image.rgb[size_t(y) * row_bytes]), row_bytes);
+  }
+  std::string header;
+  PutBigEndian(header, uint32_t(image.width));
+  PutBigEndian(header, uint32_t(image.height));
+  header += std::string("\x08\x02\x00\x00\x00", 5);  // 8-bit RGB, deflate, no filter choice, no interlace
+  std::string png = "\x89PNG\r\n\x1a\n";
+  PutChunk(png, "IHDR", header);
+  PutChunk(png, "IDAT", ZlibStored(raw));
+  PutChunk(png, "IEND", {});
+  return png;
+}
 
 void DrawFrame(const VideoFrame& frame, unsigned pixel_type, RgbImage& image, int left, int top) {
   const int width = frame.GetRowSize(PLANAR_Y), height = frame.GetHeight(PLANAR_Y);
@@ -44,36 +119,10 @@ void DrawFrame(const VideoFrame& frame, unsigned pixel_type, RgbImage& image, in
 }
 
 void WritePng(const std::string& path, const RgbImage& image) {
-  const auto fail = [&](const std::string& why) { throw OutputError("cannot write " + path + ": " + why); };
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "wb"), std::fclose);
-  if (!file) fail(std::strerror(errno));
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (!info) {
-    png_destroy_write_struct(&png, nullptr);
-    fail("libpng could not start");
-  }
-  std::vector<png_bytep> rows(size_t(image.height));
-  for (int y = 0; y < image.height; ++y)
-    rows[size_t(y)] = const_cast<png_bytep>(&image.rgb[size_t(y) * size_t(image.width) * 3]);
-  volatile bool failed = false;
-  // libpng reports errors by longjmp; nothing with a destructor lives
-  // between here and the calls that may jump.
-  if (setjmp(png_jmpbuf(png))) {
-    failed = true;
-  } else {
-    png_init_io(png, file.get());
-    png_set_IHDR(png, info, png_uint_32(image.width), png_uint_32(image.height), 8, PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_rows(png, info, rows.data());
-    png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
-  }
-  png_destroy_write_struct(&png, &info);
-  if (failed || std::fflush(file.get()) != 0 || std::ferror(file.get())) {
-    file.reset();
-    std::remove(path.c_str());
-    fail("libpng failed");
-  }
+  const std::string png = EncodePng(image);
+  OutputFile file(path);
+  file.Write(png.data(), png.size());
+  file.Commit();
 }
 
 }  // namespace varkel

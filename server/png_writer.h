@@ -21,7 +21,11 @@ struct RgbImage {
 // left corner at (x, y).
 void DrawFrame(const VideoFrame& frame, unsigned pixel_type, RgbImage& image, int x, int y);
 
-// Raises OutputError when the file cannot be written.
+// The image as a PNG file: 8-bit RGB, uncompressed.
+std::string EncodePng(const RgbImage& image);
+
+// Writes the PNG file in place of `path` once it is whole. Raises
+// OutputError when the file cannot be written.
 void WritePng(const std::string& path, const RgbImage& image);
 
 }  // namespace varkel

@@ -5,6 +5,7 @@
 
 #include "cpu.h"
 #include "primitives.h"
+#include "row_kernels.h"
 
 namespace varkel::test {
 
@@ -144,11 +145,11 @@ PClip PluginHost::Apply(const std::string& function, const PClip& clip, int argu
 
 std::vector<Variant> AvailableVariants() {
   const long detected = DetectCpuFlags();
-  std::vector<Variant> variants{{"c", CPUF_INTEGER_SSE}};
-  if (detected & CPUF_SSE2) variants.push_back({"sse2", CPUF_INTEGER_SSE | CPUF_SSE2});
-  if ((detected & CPUF_SSE2) && (detected & CPUF_AVX2))
-    variants.push_back({"avx2", CPUF_INTEGER_SSE | CPUF_SSE2 | CPUF_AVX2});
-  if (detected & CPUF_NEON) variants.push_back({"neon", CPUF_INTEGER_SSE | CPUF_NEON});
+  std::vector<Variant> variants;
+  // Integer SSE alone gives the narrowest variant a filter runs with.
+  for (long mask : {long(CPUF_INTEGER_SSE), CPUF_INTEGER_SSE | CPUF_SSE2, CPUF_INTEGER_SSE | CPUF_SSE2 | CPUF_AVX2,
+                    CPUF_INTEGER_SSE | CPUF_NEON})
+    if ((detected & mask) == mask) variants.push_back({SelectRowKernels(mask).name, mask});
   return variants;
 }
 

@@ -2,9 +2,7 @@
 // folder of its own, and reading back the y4m it wrote.
 #pragma once
 
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,12 +10,15 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform.h"
 #include "spawn.h"
 #include "test_host.h"
+#include "test_system.h"
 #include "y4m_stream.h"
 
 namespace varkel::test {
@@ -30,35 +31,59 @@ inline std::string Quote(const std::string& text) {
 }
 
 inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(platform::Utf8Path(path), std::ios::binary);
   std::ostringstream bytes;
   bytes << in.rdbuf();
   return bytes.str();
 }
 
 inline void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
+  std::ofstream(platform::Utf8Path(path), std::ios::binary) << bytes;
 }
 
-struct Outcome {
-  int status = -1;
-  std::string out;  // standard output
-  std::string err;  // standard error
-  std::vector<std::string> ErrLines() const {
-    std::vector<std::string> lines;
-    std::istringstream in(err);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
+// The whole of a string matches an ECMAScript regular expression
+// (googletest's own are POSIX ones on Linux and a far smaller language on
+// Windows).
+MATCHER_P(FullyMatches, pattern, "matches " + std::string(pattern)) {
+  return std::regex_match(std::string(arg), std::regex(pattern));
+}
+
+// The words of a command line as the shell splits it: blanks separate,
+// single quotes (as Quote writes them) and backslashes keep characters as
+// they are.
+inline std::vector<std::string> SplitWords(const std::string& line) {
+  std::vector<std::string> words;
+  std::string word;
+  bool in_word = false, quoted = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quoted) {
+      if (c == '\'') quoted = false;
+      else word += c;
+    } else if (c == '\'') {
+      quoted = in_word = true;
+    } else if (c == '\\' && i + 1 < line.size()) {
+      word += line[++i];
+      in_word = true;
+    } else if (c == ' ' || c == '\t' || c == '\n') {
+      if (in_word) words.push_back(word);
+      word.clear();
+      in_word = false;
+    } else {
+      word += c;
+      in_word = true;
+    }
   }
-};
+  if (in_word) words.push_back(word);
+  return words;
+}
 
 class CliTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/varkel-cli-XXXXXX";
-    dir_ = ::mkdtemp(name);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  using Variables = std::vector<std::pair<std::string, std::string>>;
+
+  void SetUp() override { dir_ = MakeScratchDir("varkel-cli"); }
+  void TearDown() override { std::filesystem::remove_all(platform::Utf8Path(dir_)); }
 
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
@@ -74,8 +99,10 @@ class CliTest : public ::testing::Test {
   }
 
   // Runs a shell command line in which VARKEL (not VARKEL_...) stands for
-  // the executable.
+  // the executable. Only where HavePosixShell(): tests that need one skip
+  // elsewhere.
   Outcome Shell(const std::string& line) const {
+    if (!HavePosixShell()) return Outcome{-1, "", "no POSIX shell here\n"};
     std::string command = line;
     const std::string exe = Launch(VARKEL_EXE);
     for (size_t at = 0; (at = command.find("VARKEL", at)) != std::string::npos;) {
@@ -90,7 +117,8 @@ class CliTest : public ::testing::Test {
     const std::string full = "cd " + Quote(dir_) + " && { " + command + " ; } > " + Quote(out) + " 2> " + Quote(err);
     const int raw = std::system(("bash -c " + Quote(full)).c_str());
     Outcome outcome;
-    outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    // What system() returns is the shell's wait status.
+    outcome.status = (raw & 0x7f) == 0 ? (raw >> 8) & 0xff : -1;
     outcome.out = ReadFile(out);
     outcome.err = ReadFile(err);
     std::filesystem::remove(out);
@@ -98,16 +126,26 @@ class CliTest : public ::testing::Test {
     return outcome;
   }
 
-  // `varkel ARGS` with standard input from `input` (a file name in the
-  // scratch folder, or a path).
-  Outcome Varkel(const std::string& args, const std::string& input = "/dev/null") const {
-    return Shell("VARKEL " + args + " < " + Quote(input));
+  // `varkel ARGS` (split as the shell would, "/dev/null" standing for the
+  // platform's null device) with standard input from `input` (a file name
+  // in the scratch folder, or a path), run directly, without a shell.
+  Outcome Varkel(const std::string& args, const std::string& input = "", Variables variables = {}) const {
+    return Program(VARKEL_EXE, args, input, std::move(variables));
+  }
+  // The same for another program of this build (behind the emulator in a
+  // cross build for another processor).
+  Outcome Program(const std::string& exe, const std::string& args, const std::string& input = "",
+                  Variables variables = {}) const {
+    ProgramRun run{LaunchWords(exe), dir_, input == "/dev/null" ? "" : input, std::move(variables)};
+    for (std::string& word : SplitWords(args)) run.argv.push_back(word == "/dev/null" ? NullDevice() : word);
+    return RunProgram(run);
   }
 
   // The files in the scratch folder, hidden ones included.
   std::vector<std::string> Files() const {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_)) names.push_back(entry.path().filename());
+    for (const auto& entry : std::filesystem::directory_iterator(platform::Utf8Path(dir_)))
+      names.push_back(platform::Utf8String(entry.path().filename()));
     std::sort(names.begin(), names.end());
     return names;
   }

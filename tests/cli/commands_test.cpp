@@ -10,7 +10,6 @@ namespace varkel::test {
 namespace {
 
 using ::testing::HasSubstr;
-using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
 TEST_F(CliTest, InfoDescribesTheOutputClip) {
@@ -21,7 +20,8 @@ TEST_F(CliTest, InfoDescribesTheOutputClip) {
             "Width: 360\nHeight: 240\nFrames: 10\nFPS: 60000/1001 (59.940 fps)\nFormat: YV12\n"
             "Field order: progressive\n");
   // A pipe's length is unknown.
-  const Outcome pipe = Shell("cat in.y4m | VARKEL info VarkelSelectTopFields");
+  const FeedingPipe fifo(dir_, ReadFile(Path("in.y4m")));
+  const Outcome pipe = Varkel("info VarkelSelectTopFields", fifo.path());
   EXPECT_EQ(pipe.status, 0) << pipe.err;
   EXPECT_EQ(pipe.out,
             "Width: 720\nHeight: 240\nFrames: unknown\nFPS: 30000/1001 (29.970 fps)\nFormat: YV12\n"
@@ -46,10 +46,10 @@ TEST_F(CliTest, FunctionsListsTheRegistry) {
 TEST_F(CliTest, VersionAndHelp) {
   const Outcome version = Varkel("--version");
   EXPECT_EQ(version.status, 0);
-  EXPECT_THAT(version.out, MatchesRegex("varkel [0-9]+\\.[0-9]+\\.[0-9]+\nmodule .*VarkelReduceBy2\\.so: `VarkelReduceBy2' "
-                                        "Fast Interlaced reduce by 2\n"));
+  EXPECT_THAT(version.out, FullyMatches("varkel [0-9]+\\.[0-9]+\\.[0-9]+\nmodule .*VarkelReduceBy2\\.(so|dll): "
+                                        "`VarkelReduceBy2' Fast Interlaced reduce by 2\n"));
   // Without a module the version stands alone.
-  EXPECT_THAT(Shell("VARKEL_PLUGIN=/nowhere.so VARKEL --version").out, MatchesRegex("varkel [0-9.]+\n"));
+  EXPECT_THAT(Varkel("--version", "", {{"VARKEL_PLUGIN", "/nowhere.so"}}).out, FullyMatches("varkel [0-9.]+\n"));
   for (const char* command : {"", "run ", "info ", "functions ", "demo "}) {
     const Outcome help = Varkel(std::string(command) + "--help");
     EXPECT_EQ(help.status, 0) << command;
@@ -57,25 +57,36 @@ TEST_F(CliTest, VersionAndHelp) {
   }
 }
 
+// A path as the platform writes it, separators and all.
+std::string Native(const std::string& path) { return platform::Utf8String(platform::Utf8Path(path).make_preferred()); }
+
 TEST_F(CliTest, ModuleIsFoundInTheInstalledLayoutOrWhereItIsPointedTo) {
-  std::filesystem::create_directories(Path("prefix/bin"));
-  std::filesystem::create_directories(Path("prefix/lib/varkel"));
-  std::filesystem::copy_file(VARKEL_EXE, Path("prefix/bin/varkel"));
-  std::filesystem::copy_file(VARKEL_PLUGIN_PATH, Path("prefix/lib/varkel/VarkelReduceBy2.so"));
-  const std::string installed_varkel = Launch("prefix/bin/varkel");
-  const Outcome installed = Shell(installed_varkel + " functions");
+  namespace fs = std::filesystem;
+  const std::string module = platform::ModuleFileName("VarkelReduceBy2");
+  const std::string installed_module = "prefix/lib/varkel/" + module;
+  const fs::path exe = platform::Utf8Path(VARKEL_EXE);
+  const std::string varkel = Path("prefix/bin/" + platform::Utf8String(exe.filename()));
+  fs::create_directories(platform::Utf8Path(Path("prefix/bin")));
+  fs::create_directories(platform::Utf8Path(Path("prefix/lib/varkel")));
+  fs::copy_file(exe, platform::Utf8Path(varkel));
+  // The C and C++ runtime the executable needs, where the system has none.
+  for (const auto& entry : fs::directory_iterator(exe.parent_path()))
+    if (entry.path().extension() == ".dll" && entry.path().filename() != module)
+      fs::copy_file(entry.path(), platform::Utf8Path(Path("prefix/bin")) / entry.path().filename());
+  fs::copy_file(platform::Utf8Path(VARKEL_PLUGIN_PATH), platform::Utf8Path(Path(installed_module)));
+  const Outcome installed = Program(varkel, "functions");
   EXPECT_EQ(installed.status, 0) << installed.err;
   EXPECT_THAT(installed.out, HasSubstr("VarkelReduceBy2At60"));
 
-  std::filesystem::rename(Path("prefix/lib/varkel/VarkelReduceBy2.so"), Path("elsewhere.so"));
-  const Outcome lost = Shell(installed_varkel + " functions");
+  fs::rename(platform::Utf8Path(Path(installed_module)), platform::Utf8Path(Path("elsewhere.so")));
+  const Outcome lost = Program(varkel, "functions");
   EXPECT_EQ(lost.status, 1);
-  EXPECT_THAT(lost.err, StartsWith("varkel: cannot find the plugin module VarkelReduceBy2.so (looked for "));
-  EXPECT_THAT(lost.err, HasSubstr("prefix/lib/varkel/VarkelReduceBy2.so); give its path with --plugin or VARKEL_PLUGIN"));
-  EXPECT_EQ(Shell("VARKEL_PLUGIN=elsewhere.so " + installed_varkel + " functions").status, 0);
-  EXPECT_EQ(Shell(installed_varkel + " functions --plugin elsewhere.so").status, 0);
-  EXPECT_EQ(Shell("VARKEL_PLUGIN=elsewhere.so VARKEL functions --plugin missing.so").err,
-            "cannot load plugin module ./missing.so: No such file or directory\n");
+  EXPECT_THAT(lost.err, StartsWith("varkel: cannot find the plugin module " + module + " (looked for "));
+  EXPECT_THAT(lost.err, HasSubstr(Native(installed_module) + "); give its path with --plugin or VARKEL_PLUGIN"));
+  EXPECT_EQ(Program(varkel, "functions", "", {{"VARKEL_PLUGIN", "elsewhere.so"}}).status, 0);
+  EXPECT_EQ(Program(varkel, "functions --plugin elsewhere.so").status, 0);
+  EXPECT_EQ(Varkel("functions --plugin missing.so", "", {{"VARKEL_PLUGIN", "elsewhere.so"}}).err,
+            "cannot load plugin module " + Native("./missing.so") + ": No such file or directory\n");
 }
 
 struct PngSize {
@@ -98,9 +109,9 @@ TEST_F(CliTest, DemoServesEveryFunctionAndDrawsThem) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   EXPECT_THAT(run.out, HasSubstr("source: test pattern 720x480, 60 frames at 30000/1001 (29.970), top field first"));
-  EXPECT_THAT(run.out, MatchesRegex("(.|\n)*VarkelReduceBy2 +360x240 +60 +30000/1001 \\(29\\.970\\) +[0-9]+\n(.|\n)*"));
-  EXPECT_THAT(run.out, MatchesRegex("(.|\n)*VarkelReduceBy2At60\\(1\\) +360x240 +120 +60000/1001 \\(59\\.940\\) +[0-9]+\n(.|\n)*"));
-  EXPECT_THAT(run.out, MatchesRegex("(.|\n)*VarkelSelectTopFields +720x240 +60 +30000/1001 \\(29\\.970\\) +[0-9]+\n(.|\n)*"));
+  EXPECT_THAT(run.out, FullyMatches("(.|\n)*VarkelReduceBy2 +360x240 +60 +30000/1001 \\(29\\.970\\) +[0-9]+\n(.|\n)*"));
+  EXPECT_THAT(run.out, FullyMatches("(.|\n)*VarkelReduceBy2At60\\(1\\) +360x240 +120 +60000/1001 \\(59\\.940\\) +[0-9]+\n(.|\n)*"));
+  EXPECT_THAT(run.out, FullyMatches("(.|\n)*VarkelSelectTopFields +720x240 +60 +30000/1001 \\(29\\.970\\) +[0-9]+\n(.|\n)*"));
 
   const struct {
     const char* file;
@@ -120,8 +131,10 @@ TEST_F(CliTest, DemoServesEveryFunctionAndDrawsThem) {
   const PngSize png = ReadPngSize(ReadFile(Path("results/varkel-demo.png")));
   EXPECT_EQ(png.width, 8u + 720 + 8 + 720 + 8);
   EXPECT_EQ(png.height, 8u + 3 * (240 + 8));
-  EXPECT_THAT(run.out, HasSubstr("picture 1464x752: results/varkel-demo.png"));
-  EXPECT_EQ(Shell("ffprobe -v error results/varkel-demo.png").status, 0) << "ffmpeg reads it as an image";
+  EXPECT_THAT(run.out, HasSubstr("picture 1464x752: " + Native("results/varkel-demo.png")));
+  if (HavePosixShell() && Shell("command -v ffprobe").status == 0) {
+    EXPECT_EQ(Shell("ffprobe -v error results/varkel-demo.png").status, 0) << "ffmpeg reads it as an image";
+  }
 }
 
 // The pattern's two fields are sampled at different times: a field-aware

@@ -4,23 +4,25 @@
 #include <gmock/gmock.h>
 
 #include "cli_fixture.h"
+#include "fenced_pages.h"
 
 namespace varkel::test {
 namespace {
 
 using ::testing::HasSubstr;
-using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
 constexpr int kSourceFrames = 8;
+
+// A path as the platform writes it, separators and all.
+std::string Native(const std::string& path) { return platform::Utf8String(platform::Utf8Path(path).make_preferred()); }
 
 // One interlaced capture made by ffmpeg for the whole suite.
 class RoundTrip : public CliTest {
  protected:
   static void SetUpTestSuite() {
-    if (std::system("command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null") != 0) return;
-    char name[] = "/tmp/varkel-capture-XXXXXX";
-    capture_dir_ = ::mkdtemp(name);
+    if (!HavePosixShell() || std::system("command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null") != 0) return;
+    capture_dir_ = MakeScratchDir("varkel-capture");
     capture_ = capture_dir_ + "/capture.y4m";
     const std::string make = "ffmpeg -loglevel error -nostdin -f lavfi -i testsrc2=size=720x480:rate=30000/1001 -frames:v " +
                              std::to_string(kSourceFrames) +
@@ -32,7 +34,7 @@ class RoundTrip : public CliTest {
   }
   void SetUp() override {
     CliTest::SetUp();
-    if (capture_.empty()) GTEST_SKIP() << "ffmpeg and ffprobe are needed to make the capture";
+    if (capture_.empty()) GTEST_SKIP() << "ffmpeg, ffprobe and a POSIX shell are needed to make the capture";
   }
 
   // ffprobe's view of a stream: key=value lines.
@@ -196,12 +198,11 @@ TEST_F(CliTest, BadInputsFailWithOneClearLineAndNoOutput) {
       {"output in a missing folder", RandomY4m(2), "-i in.y4m -o nowhere/out.y4m",
        "varkel: cannot create output nowhere/out.y4m: No such file or directory"},
       {"missing module", RandomY4m(2), "--plugin missing.so -i in.y4m -o out.y4m",
-       "cannot load plugin module ./missing.so: No such file or directory"},
-      {"module without an entry point", RandomY4m(2),
-       "--plugin " VARKEL_SYSTEM_LIBZ " -i in.y4m -o out.y4m",
-       "plugin module " VARKEL_SYSTEM_LIBZ " has no entry point AvisynthPluginInit2"},
+       "cannot load plugin module " + Native("./missing.so") + ": No such file or directory"},
+      {"module without an entry point", RandomY4m(2), "--plugin " + Quote(VARKEL_FOREIGN_MODULE) + " -i in.y4m -o out.y4m",
+       std::string("plugin module ") + VARKEL_FOREIGN_MODULE + " has no entry point AvisynthPluginInit2"},
       {"empty module", RandomY4m(2), "--plugin no-module.so -i in.y4m -o out.y4m",
-       "cannot load plugin module ./no-module.so: not a loadable module"},
+       "cannot load plugin module " + Native("./no-module.so") + ": not a loadable module"},
       {"unknown function", RandomY4m(2), "", "varkel: column 1: there is no function named VarkelReduceBy3"},
       {"frames the filter refuses", RandomY4m(2, 18, 16), "", "Sorry, VarkelReduceBy2 needs size multiples of 4x4"},
   };
@@ -236,8 +237,13 @@ TEST_F(CliTest, DamagedInputKeepsTheCompleteFramesAndExits3) {
     WriteFile(Path("in.y4m"), good + c.tail);
     for (const char* how : {"file", "pipe"}) {
       SCOPED_TRACE(how);
-      const Outcome run = std::string(how) == "file" ? Varkel("run -i in.y4m -o out.y4m VarkelSelectTopFields")
-                                                     : Shell("cat in.y4m | VARKEL run -o out.y4m VarkelSelectTopFields");
+      Outcome run;
+      if (std::string(how) == "file") {
+        run = Varkel("run -i in.y4m -o out.y4m VarkelSelectTopFields");
+      } else {
+        const FeedingPipe fifo(dir_, good + c.tail);
+        run = Varkel("run -o out.y4m VarkelSelectTopFields", fifo.path());
+      }
       EXPECT_EQ(run.status, 3);
       ASSERT_EQ(run.ErrLines().size(), 1u) << run.err;
       EXPECT_THAT(run.ErrLines()[0], StartsWith("varkel: warning: input damaged at frame 2 (byte offset " +
@@ -252,14 +258,16 @@ TEST_F(CliTest, DamagedInputKeepsTheCompleteFramesAndExits3) {
 
 TEST_F(CliTest, StreamOfNoFramesGivesHeaderOnlyOutput) {
   WriteFile(Path("in.y4m"), "YUV4MPEG2 W16 H16 F25:1 It A10:11 C420jpeg XCOLORRANGE=FULL\n");
-  for (const char* how : {"-i in.y4m", "< in.y4m"}) {
-    SCOPED_TRACE(how);
-    const Outcome run = Shell(std::string("VARKEL run ") + how + " -o out.y4m VarkelSelectTopFields");
+  for (const bool from_stdin : {false, true}) {
+    SCOPED_TRACE(from_stdin ? "< in.y4m" : "-i in.y4m");
+    const Outcome run = from_stdin ? Varkel("run -o out.y4m VarkelSelectTopFields", "in.y4m")
+                                   : Varkel("run -i in.y4m -o out.y4m VarkelSelectTopFields");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(ReadFile(Path("out.y4m")), "YUV4MPEG2 W16 H8 F25:1 Ip A5:11 C420jpeg XCOLORRANGE=FULL\n");
   }
-  const Outcome piped = Shell("cat in.y4m | VARKEL run VarkelSelectTopFields");
+  const FeedingPipe fifo(dir_, ReadFile(Path("in.y4m")));
+  const Outcome piped = Varkel("run VarkelSelectTopFields", fifo.path());
   EXPECT_EQ(piped.status, 0);
   EXPECT_EQ(piped.out, "YUV4MPEG2 W16 H8 F25:1 Ip A5:11 C420jpeg XCOLORRANGE=FULL\n");
 }
@@ -280,16 +288,18 @@ TEST_F(CliTest, CpuCapNoneMakesTheFiltersRefuse) {
     EXPECT_EQ(run.err, std::string(c.message) + "\n");
     EXPECT_FALSE(std::filesystem::exists(Path("out.y4m")));
   }
-  for (const char* cap : {"sse2", "avx2", "neon", "auto"})
+  for (const char* cap : {"isse", "sse2", "avx2", "neon", "auto"})
     EXPECT_EQ(Varkel(std::string("run --max-cpu ") + cap + " -i in.y4m -o out.y4m VarkelReduceBy2").status, 0) << cap;
   EXPECT_EQ(Varkel("run --max-cpu mmx -i in.y4m VarkelReduceBy2").status, 2);
 }
 
 TEST_F(CliTest, OutputThatCannotBeWritten) {
   WriteFile(Path("in.y4m"), RandomY4m(3));
-  const Outcome full = Varkel("run -i in.y4m -o /dev/full VarkelReduceBy2");
-  EXPECT_EQ(full.status, 1);
-  EXPECT_EQ(full.err, "varkel: cannot write /dev/full: No space left on device\n");
+  if (std::filesystem::exists("/dev/full")) {
+    const Outcome full = Varkel("run -i in.y4m -o /dev/full VarkelReduceBy2");
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, "varkel: cannot write /dev/full: No space left on device\n");
+  }
   const Outcome null = Varkel("run -i in.y4m -o /dev/null VarkelReduceBy2");
   EXPECT_EQ(null.status, 0) << null.err;
   std::filesystem::create_directory(Path("folder"));
@@ -311,7 +321,7 @@ TEST_F(CliTest, RegularOutputAppearsWhole) {
 // Frames are served in place from the mapped file: a file that ends on a
 // page boundary faults if any kernel reads past the last plane.
 TEST_F(CliTest, MappedFileEndingOnAPageBoundary) {
-  const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+  const size_t page = FencedPages::PageSize();
   const std::string frames = RandomY4m(3, 64, 64);
   const std::string body = frames.substr(frames.find('\n') + 1);
   std::string header = "YUV4MPEG2 W64 H64 F25:1 It XPAD=";
@@ -319,7 +329,7 @@ TEST_F(CliTest, MappedFileEndingOnAPageBoundary) {
   header += "\n";
   ASSERT_EQ((header.size() + body.size()) % page, 0u);
   WriteFile(Path("in.y4m"), header + body);
-  for (const char* cap : {"sse2", "avx2", "neon", "auto"}) {
+  for (const char* cap : {"isse", "sse2", "avx2", "neon", "auto"}) {
     for (const char* script : {"VarkelReduceBy2", "VarkelSelectTopFields", "VarkelReduceBy2At60(1)"}) {
       const Outcome run = Varkel(std::string("run --max-cpu ") + cap + " -i in.y4m -o /dev/null " + Quote(script));
       EXPECT_EQ(run.status, 0) << cap << " " << script << ": " << run.err;

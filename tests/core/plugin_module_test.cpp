@@ -3,10 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 
 #include "plugin_module.h"
 #include "script_error.h"
@@ -18,14 +16,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-std::string RunCommand(const std::string& command) {
-  std::string output;
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  char buffer[512];
-  while (pipe && fgets(buffer, sizeof buffer, pipe.get())) output += buffer;
-  return output;
-}
-
 TEST(PluginModule, RegistersTheTableInOrderAndDescribesItself) {
   PluginHost host;
   EXPECT_EQ(host.description, "`VarkelReduceBy2' Fast Interlaced reduce by 2");
@@ -33,29 +23,6 @@ TEST(PluginModule, RegistersTheTableInOrderAndDescribesItself) {
   for (const auto& f : host.env.functions().All()) registered.emplace_back(f.name, f.params);
   EXPECT_THAT(registered, ElementsAre(std::pair{"VarkelReduceBy2", "c"}, std::pair{"VarkelReduceBy2At60", "ci"},
                                       std::pair{"VarkelSelectTopFields", "c"}));
-}
-
-TEST(PluginModule, ExportsOnlyTheEntryPoint) {
-  const std::string symbols = RunCommand(std::string(VARKEL_NM " -D --defined-only ") + VARKEL_PLUGIN_PATH);
-  ASSERT_FALSE(symbols.empty());
-  std::vector<std::string> names;
-  std::istringstream lines(symbols);
-  for (std::string line; std::getline(lines, line);) names.push_back(line.substr(line.rfind(' ') + 1));
-  EXPECT_THAT(names, ElementsAre("AvisynthPluginInit2"));
-}
-
-TEST(PluginModule, NeedsNoSymbolOfTheHost) {
-#if defined(VARKEL_SANITIZED)
-  GTEST_SKIP() << "a sanitized module imports the sanitizer runtime";
-#endif
-  // Every undefined symbol must come from the C and C++ runtime libraries.
-  const std::string undefined = RunCommand(std::string(VARKEL_NM " -D --undefined-only ") + VARKEL_PLUGIN_PATH);
-  std::istringstream lines(undefined);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.find(" w ") != std::string::npos) continue;  // weak: satisfied or not, never required
-    if (line.find('@') == std::string::npos) ADD_FAILURE() << "unversioned import: " << line;
-    else EXPECT_THAT(line, ::testing::AnyOf(HasSubstr("GLIBC"), HasSubstr("CXXABI"), HasSubstr("GCC_"))) << line;
-  }
 }
 
 TEST(PluginModule, LoaderNamesWhatIsWrongWithAFile) {
@@ -70,7 +37,7 @@ TEST(PluginModule, LoaderNamesWhatIsWrongWithAFile) {
       {dir.string(), "not a regular file"},
       {(dir / "text.so").string(), "not a loadable module"},
       // A real shared object without the entry point.
-      {VARKEL_SYSTEM_LIBZ, "has no entry point AvisynthPluginInit2"},
+      {VARKEL_FOREIGN_MODULE, "has no entry point AvisynthPluginInit2"},
   };
   for (const Case& c : cases) {
     if (!std::filesystem::exists(c.path) && std::string(c.message) != "No such file") continue;

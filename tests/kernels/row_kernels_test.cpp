@@ -2,8 +2,6 @@
 // style: guarded and prefilled buffers, seeded random rows, misaligned
 // sources and destinations, and every width a plane loop may hand over.
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "cpu.h"
+#include "fenced_pages.h"
 #include "row_kernels.h"
 #include "varkel_host.h"
 
@@ -143,6 +142,7 @@ TEST_P(RowKernelTest, MatchesReferenceWithinItsRow) {
 
     kernel().Run(Reference(), a.data(), b.data(), expected.data(), width);
     kernel().Run(variant(), a.data(), b.data(), actual.data(), width);
+    ClearMmxState();
     FinishStreamingStores();
 
     std::ostringstream where;
@@ -167,26 +167,14 @@ TEST_P(RowKernelTest, MatchesReferenceWithinItsRow) {
 // kernel reading one byte outside the rows it is given faults.
 class FencedRows {
  public:
-  explicit FencedRows(int length) : page_(int(sysconf(_SC_PAGESIZE))) {
-    pages_ = (length + page_ - 1) / page_ + 2;
-    map_ = static_cast<uint8_t*>(mmap(nullptr, size_t(pages_) * page_, PROT_READ | PROT_WRITE,
-                                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    if (map_ == MAP_FAILED) map_ = nullptr;
-    if (!map_) return;
-    mprotect(map_, size_t(page_), PROT_NONE);
-    mprotect(map_ + size_t(pages_ - 1) * page_, size_t(page_), PROT_NONE);
-    length_ = length;
-  }
-  ~FencedRows() {
-    if (map_) munmap(map_, size_t(pages_) * page_);
-  }
-  bool ok() const { return map_ != nullptr; }
-  uint8_t* AtStart() { return map_ + page_; }
-  uint8_t* AtEnd() { return map_ + size_t(pages_ - 1) * page_ - length_; }
+  explicit FencedRows(int length) : pages_(size_t(length)), length_(length) {}
+  bool ok() const { return pages_.ok(); }
+  uint8_t* AtStart() { return pages_.begin(); }
+  uint8_t* AtEnd() { return pages_.end() - length_; }
 
  private:
-  int page_, pages_ = 0, length_ = 0;
-  uint8_t* map_ = nullptr;
+  test::FencedPages pages_;
+  int length_;
 };
 
 using ReadParam = std::tuple<int, int>;  // kernel, variant
@@ -209,6 +197,7 @@ TEST_P(RowKernelReadTest, ReadsNothingOutsideItsSourceRows) {
       FillRows(rng, ra, rb, length);
       SCOPED_TRACE(std::string(kernel.name) + " " + variant.name + " width " + std::to_string(width));
       kernel.Run(variant, ra, rb, dst.data(), width);
+      ClearMmxState();
     }
   }
   FinishStreamingStores();
@@ -244,15 +233,17 @@ TEST(SelectRowKernels, TakesTheWidestVariantTheFlagsAllow) {
   };
   const Case cases[] = {
       {0, "c"},
-      {CPUF_INTEGER_SSE, "c"},
 #if defined(VARKEL_HAVE_X86)
+      {CPUF_INTEGER_SSE, "isse"},
+      {CPUF_SSE2, "sse2"},
       {CPUF_INTEGER_SSE | CPUF_SSE2, "sse2"},
       {CPUF_INTEGER_SSE | CPUF_SSE2 | CPUF_AVX2, "avx2"},
-      {CPUF_INTEGER_SSE | CPUF_AVX2, "c"},  // AVX2 rows shorter than a block fall back on SSE2
+      {CPUF_INTEGER_SSE | CPUF_AVX2, "isse"},  // AVX2 rows shorter than a block fall back on SSE2
       {~0L, "avx2"},
-      {CPUF_INTEGER_SSE | CPUF_NEON, "c"},  // the NEON flag reaches no variant here
+      {CPUF_INTEGER_SSE | CPUF_NEON, "isse"},  // the NEON flag reaches no variant here
 #endif
 #if defined(VARKEL_HAVE_AARCH64)
+      {CPUF_INTEGER_SSE, "c"},
       {CPUF_INTEGER_SSE | CPUF_NEON, "neon"},
       {CPUF_INTEGER_SSE | CPUF_SSE2 | CPUF_AVX2, "c"},  // the x86 flags reach no variant here
       {~0L, "neon"},

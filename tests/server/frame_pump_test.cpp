@@ -54,7 +54,8 @@ PumpRun Pump(int threads, int end, int failing, int frames_asked) {
   }
   const VideoInfo& out = chains[0].output->GetVideoInfo();
   const Y4mWriter writer(out, OutputHeader(out, Y4mHeader{}, 'p'));
-  const std::string path = std::filesystem::temp_directory_path() / ("varkel-pump-" + std::to_string(::getpid()));
+  const std::string path =
+      platform::Utf8String(std::filesystem::temp_directory_path() / ("varkel-pump-" + std::to_string(::getpid())));
   PumpRun run;
   try {
     OutputFile file(path);

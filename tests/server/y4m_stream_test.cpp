@@ -1,9 +1,5 @@
 // Reading y4m streams from files (mapped in windows) and from pipes
 // (read as asked, a window of recent frames), and writing frames back.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -14,6 +10,7 @@
 
 #include "errors.h"
 #include "test_host.h"
+#include "test_system.h"
 #include "y4m_stream.h"
 #include "y4m_writer.h"
 
@@ -38,14 +35,11 @@ std::string Stream(int frames, const std::string& header = kHeader) {
 
 class TempDir {
  public:
-  TempDir() {
-    char name[] = "/tmp/varkel-stream-XXXXXX";
-    path_ = ::mkdtemp(name);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
+  TempDir() : path_(test::MakeScratchDir("varkel-stream")) {}
+  ~TempDir() { std::filesystem::remove_all(platform::Utf8Path(path_)); }
   std::string File(const std::string& name, const std::string& bytes) const {
     const std::string path = path_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << bytes;
+    std::ofstream(platform::Utf8Path(path), std::ios::binary) << bytes;
     return path;
   }
   std::string path() const { return path_; }
@@ -54,27 +48,10 @@ class TempDir {
   std::string path_;
 };
 
-// A FIFO fed `bytes` by a thread; the stream sees a pipe.
-class Fifo {
+// A pipe fed `bytes` by a thread; the stream sees a pipe.
+class Fifo : public test::FeedingPipe {
  public:
-  Fifo(const TempDir& dir, std::string bytes) : path_(dir.path() + "/fifo") {
-    ::mkfifo(path_.c_str(), 0600);
-    feeder_ = std::thread([this, bytes = std::move(bytes)] {
-      const int fd = ::open(path_.c_str(), O_WRONLY);
-      for (size_t done = 0; done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0) break;
-        done += size_t(n);
-      }
-      ::close(fd);
-    });
-  }
-  ~Fifo() { feeder_.join(); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-  std::thread feeder_;
+  Fifo(const TempDir& dir, std::string bytes) : FeedingPipe(dir.path(), std::move(bytes)) {}
 };
 
 std::string PayloadOf(Y4mStream& stream, int n) {
@@ -197,7 +174,6 @@ TEST(Y4mStream, DamageKeepsTheFramesBeforeIt) {
     EXPECT_EQ(pipe->damage()->frame, 2) << c.name;
     EXPECT_EQ(pipe->damage()->offset, int64_t(third_frame)) << c.name;
     EXPECT_EQ(pipe->damage()->what.substr(0, c.what.size()), c.what) << c.name;
-    std::filesystem::remove(fifo.path());
   }
 }
 
@@ -214,7 +190,15 @@ TEST(Y4mStream, FileShrinkingUnderAServedFrameIsDamageNotAFault) {
   const auto stream = OpenY4mStream(path);
   const FramePayload served = stream->Fetch(3);
   EXPECT_NO_THROW(stream->ConfirmServedFrames());
-  std::filesystem::resize_file(path, header.size() + 2 * record + 100);
+  std::error_code refused;
+  std::filesystem::resize_file(platform::Utf8Path(path), header.size() + 2 * record + 100, refused);
+  if (refused) {
+    // Windows refuses to cut a mapped file shorter: the served frame stays
+    // whole and nothing is damaged.
+    EXPECT_EQ(served.data[frame_bytes - 1], 4);
+    EXPECT_NO_THROW(stream->ConfirmServedFrames());
+    return;
+  }
   size_t sum = 0;
   for (size_t i = 0; i < frame_bytes; i += 4096) sum += served.data[i];
   EXPECT_EQ(sum, 0u) << "the lost pages read as zeros";
