@@ -4,32 +4,16 @@
 #include <atomic>
 #include <cstring>
 
+#include "plane_copy.h"
+
 namespace varkel::gst {
 
 namespace {
 
 constexpr int kComponents[3] = {GST_VIDEO_COMP_Y, GST_VIDEO_COMP_U, GST_VIDEO_COMP_V};
 constexpr int kSelectors[3] = {PLANAR_Y, PLANAR_U, PLANAR_V};
-constexpr uint8_t kNeutralChroma = 128;
 
 std::atomic<int64_t> wrapped{0}, wrapped_with_meta{0}, copied{0};
-
-void CopyPlane(const VideoFrame& frame, int selector, uint8_t* dst, int dst_stride, int width, int height) {
-  const int src_width = frame.GetRowSize(selector), src_height = frame.GetHeight(selector);
-  if (src_width <= 0 || src_height <= 0) {
-    for (int y = 0; y < height; ++y) std::memset(dst + ptrdiff_t(y) * dst_stride, kNeutralChroma, size_t(width));
-    return;
-  }
-  const uint8_t* src = frame.GetReadPtr(selector);
-  const int pitch = frame.GetPitch(selector);
-  const int copied_bytes = std::min(width, src_width);
-  for (int y = 0; y < height; ++y) {
-    const uint8_t* row = src + ptrdiff_t(std::min(y, src_height - 1)) * pitch;
-    uint8_t* out = dst + ptrdiff_t(y) * dst_stride;
-    std::memcpy(out, row, size_t(copied_bytes));
-    if (copied_bytes < width) std::memset(out + copied_bytes, row[copied_bytes - 1], size_t(width - copied_bytes));
-  }
-}
 
 GstBuffer* WrapFrame(Session& session, const PVideoFrame& frame, const GstVideoInfo& info,
                      const FramePlacement& placement, bool with_meta) {
@@ -106,9 +90,9 @@ OutputRoute ChooseRoute(const FramePlacement& placement, const GstVideoInfo& inf
 void CopyFrame(const VideoFrame& frame, GstVideoFrame& out) {
   for (int p = 0; p < 3; ++p) {
     const int c = kComponents[p];
-    CopyPlane(frame, kSelectors[p], static_cast<uint8_t*>(GST_VIDEO_FRAME_COMP_DATA(&out, c)),
-              GST_VIDEO_FRAME_COMP_STRIDE(&out, c), GST_VIDEO_FRAME_COMP_WIDTH(&out, c),
-              GST_VIDEO_FRAME_COMP_HEIGHT(&out, c));
+    CopyPlaneEdgeExtended(frame, kSelectors[p], static_cast<uint8_t*>(GST_VIDEO_FRAME_COMP_DATA(&out, c)),
+                          GST_VIDEO_FRAME_COMP_STRIDE(&out, c), GST_VIDEO_FRAME_COMP_WIDTH(&out, c),
+                          GST_VIDEO_FRAME_COMP_HEIGHT(&out, c));
   }
 }
 

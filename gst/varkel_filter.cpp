@@ -8,7 +8,7 @@
 #include <string>
 
 #include "caps_transform.h"
-#include "field_order.h"
+#include "field_order_advice.h"
 #include "module_location.h"
 #include "output_buffer.h"
 #include "output_timing.h"
@@ -106,7 +106,7 @@ void ReleaseInput(FilterState& state) {
 void WarnOnFieldOrder(GstVarkelFilter* self, bool top_field_first, const char* source) {
   FilterState& state = *self->state;
   if (state.warned_field_order || !state.session) return;
-  const auto mismatch = varkel::gst::FieldOrderMismatch(state.session->script(), top_field_first);
+  const auto mismatch = varkel::FieldOrderMismatch(state.session->script(), top_field_first);
   if (!mismatch) return;
   state.warned_field_order = true;
   GST_ELEMENT_WARNING(self, STREAM, FORMAT, ("%s", mismatch->c_str()), ("field order from %s", source));

@@ -247,9 +247,6 @@ File File::Standard(StandardStream stream) {
   return File(fd, false);
 }
 
-File::File(File&& other) noexcept
-    : handle_(std::exchange(other.handle_, kNoHandle)), owned_(std::exchange(other.owned_, false)) {}
-
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     if (owned_ && handle_ != kNoHandle) ::close(Descriptor(handle_));
@@ -290,16 +287,6 @@ size_t File::Read(void* dst, size_t size) {
     if (errno == EINTR || errno == EAGAIN) continue;
     Fail(errno);
   }
-}
-
-size_t File::ReadFully(void* dst, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    const size_t got = Read(static_cast<uint8_t*>(dst) + done, size - done);
-    if (got == 0) break;
-    done += got;
-  }
-  return done;
 }
 
 size_t File::ReadAt(int64_t offset, void* dst, size_t size) const {
@@ -345,11 +332,6 @@ void File::WriteAll(std::span<const ByteSpan> pieces) {
     skip = left;
     CheckInterrupt();
   }
-}
-
-void File::WriteAll(const void* data, size_t size) {
-  const ByteSpan piece{data, size};
-  WriteAll(std::span<const ByteSpan>(&piece, 1));
 }
 
 void File::EnlargePipeBuffer() {
@@ -553,25 +535,6 @@ Replacement Replacement::Create(const std::string& target) {
   ::fchmod(fd, mode);
   return replacement;
 }
-
-Replacement::Replacement(Replacement&& other) noexcept
-    : file_(std::move(other.file_)),
-      target_(std::move(other.target_)),
-      temp_path_(std::move(other.temp_path_)),
-      done_(std::exchange(other.done_, true)) {}
-
-Replacement& Replacement::operator=(Replacement&& other) noexcept {
-  if (this != &other) {
-    Discard();
-    file_ = std::move(other.file_);
-    target_ = std::move(other.target_);
-    temp_path_ = std::move(other.temp_path_);
-    done_ = std::exchange(other.done_, true);
-  }
-  return *this;
-}
-
-Replacement::~Replacement() { Discard(); }
 
 void Replacement::Commit() {
   if (done_) return;

@@ -350,9 +350,6 @@ File File::Standard(StandardStream stream) {
   return File(Stored(handle), false);
 }
 
-File::File(File&& other) noexcept
-    : handle_(std::exchange(other.handle_, kNoHandle)), owned_(std::exchange(other.owned_, false)) {}
-
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     if (owned_ && handle_ != kNoHandle) ::CloseHandle(Handle(handle_));
@@ -398,16 +395,6 @@ size_t File::Read(void* dst, size_t size) {
     if (code == ERROR_OPERATION_ABORTED && PendingInterrupt() == Interrupt::kNone) continue;
     FailIo(code);
   }
-}
-
-size_t File::ReadFully(void* dst, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    const size_t got = Read(static_cast<uint8_t*>(dst) + done, size - done);
-    if (got == 0) break;
-    done += got;
-  }
-  return done;
 }
 
 size_t File::ReadAt(int64_t offset, void* dst, size_t size) const {
@@ -474,11 +461,6 @@ void File::WriteAll(std::span<const ByteSpan> pieces) {
     gathered.insert(gathered.end(), bytes, bytes + piece.size);
   }
   flush();
-}
-
-void File::WriteAll(const void* data, size_t size) {
-  const ByteSpan piece{data, size};
-  WriteAll(std::span<const ByteSpan>(&piece, 1));
 }
 
 // An anonymous pipe's buffer is fixed when the pipe is made.
@@ -587,25 +569,6 @@ Replacement Replacement::Create(const std::string& target) {
   replacement.done_ = false;
   return replacement;
 }
-
-Replacement::Replacement(Replacement&& other) noexcept
-    : file_(std::move(other.file_)),
-      target_(std::move(other.target_)),
-      temp_path_(std::move(other.temp_path_)),
-      done_(std::exchange(other.done_, true)) {}
-
-Replacement& Replacement::operator=(Replacement&& other) noexcept {
-  if (this != &other) {
-    Discard();
-    file_ = std::move(other.file_);
-    target_ = std::move(other.target_);
-    temp_path_ = std::move(other.temp_path_);
-    done_ = std::exchange(other.done_, true);
-  }
-  return *this;
-}
-
-Replacement::~Replacement() { Discard(); }
 
 void Replacement::Commit() {
   if (done_) return;

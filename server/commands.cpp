@@ -1,15 +1,14 @@
 #include "commands.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <iomanip>
 #include <thread>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "errors.h"
+#include "field_order_advice.h"
 #include "module_path.h"
 #include "script_error.h"
 #include "platform.h"
@@ -36,41 +35,10 @@ void Warn(const RunOptions& options, const std::string& message) {
 // and no function asks for a source frame later than its output frame.
 int PipeWindow(int threads) { return 2 * threads + 4; }
 
-bool SameName(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](char x, char y) { return std::tolower((unsigned char)x) == std::tolower((unsigned char)y); });
-}
-
-// The int argument of each VarkelReduceBy2At60 call that has one.
-std::vector<std::pair<const ScriptCall*, int>> At60FieldOrders(const Script& script) {
-  std::vector<std::pair<const ScriptCall*, int>> orders;
-  for (const ScriptCall& call : script.calls) {
-    if (!SameName(call.name, "VarkelReduceBy2At60") || call.args.empty()) continue;
-    if (const int* given = std::get_if<int>(&call.args.front().value)) orders.emplace_back(&call, *given);
-  }
-  return orders;
-}
-
-// VarkelReduceBy2At60's argument says which field comes first; the one
-// that disagrees with the input's marked order makes motion judder.
-std::optional<std::string> FieldOrderMismatch(const Script& script, const VideoInfo& input) {
-  if (script.calls.empty() || !(input.IsTFF() || input.IsBFF())) return std::nullopt;
-  const auto orders = At60FieldOrders(script);
-  if (orders.empty() || orders.front().first != &script.calls.front()) return std::nullopt;
-  const auto [call, given] = orders.front();
-  const int wanted = input.IsTFF() ? 1 : 0;
-  if (given == wanted || (given != 0 && given != 1)) return std::nullopt;
-  return std::string("the input is ") + (input.IsTFF() ? "top" : "bottom") + " field first, which calls for " +
-         call->name + "(" + std::to_string(wanted) + "), not " + call->name + "(" + std::to_string(given) + ")";
-}
-
-// Any int but 0 and 1 is accepted, and shows the top field twice per
-// source frame; said once, since it is rarely what was meant.
-std::optional<std::string> OddFieldOrder(const Script& script) {
-  for (const auto& [call, given] : At60FieldOrders(script))
-    if (given != 0 && given != 1)
-      return call->name + "(" + std::to_string(given) +
-             ") shows the top field twice per source frame (1 puts the top field first, 0 the bottom field)";
+// The input's marked field order, when it has one.
+std::optional<bool> TopFieldFirst(const VideoInfo& input) {
+  if (input.IsTFF()) return true;
+  if (input.IsBFF()) return false;
   return std::nullopt;
 }
 
@@ -203,7 +171,8 @@ int ServeInto(const RunOptions& options, const Script& script, std::unique_ptr<E
   for (Chain& chain : chains) chain.confirm_source = [&stream = *stream] { stream.ConfirmServedFrames(); };
 
   const VideoInfo& out = chains.front().output->GetVideoInfo();
-  if (auto mismatch = FieldOrderMismatch(script, stream->video_info())) Warn(options, *mismatch);
+  if (const auto top_first = TopFieldFirst(stream->video_info()))
+    if (auto mismatch = FieldOrderMismatch(script, *top_first)) Warn(options, *mismatch);
   if (auto odd = OddFieldOrder(script)) Warn(options, *odd);
   if (const auto damage = stream->damage(); damage && damage->frame == 0) NoUsableFrame(*damage);
   const FrameRange range = ChooseRange(options, out, stream->length_known());

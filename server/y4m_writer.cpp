@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "errors.h"
+#include "plane_copy.h"
 
 namespace varkel {
 
@@ -15,23 +16,6 @@ constexpr std::string_view kFrameLine = "FRAME\n";
 bool Writable(unsigned pixel_type) {
   return pixel_type == CS_YV12 || pixel_type == CS_I420 || pixel_type == CS_YV16 || pixel_type == CS_YV24 ||
          pixel_type == CS_Y8;
-}
-
-void PackPlane(const VideoFrame& frame, int plane, int width, int height, uint8_t* dst) {
-  const int src_width = frame.GetRowSize(plane), src_height = frame.GetHeight(plane);
-  if (src_width <= 0 || src_height <= 0) {
-    std::memset(dst, 128, size_t(width) * size_t(height));
-    return;
-  }
-  const uint8_t* src = frame.GetReadPtr(plane);
-  const int pitch = frame.GetPitch(plane);
-  const int copied = std::min(width, src_width);
-  for (int y = 0; y < height; ++y) {
-    const uint8_t* row = src + ptrdiff_t(std::min(y, src_height - 1)) * pitch;
-    uint8_t* out = dst + ptrdiff_t(y) * width;
-    std::memcpy(out, row, size_t(copied));
-    if (copied < width) std::memset(out + copied, row[copied - 1], size_t(width - copied));
-  }
 }
 
 }  // namespace
@@ -107,7 +91,7 @@ void Y4mWriter::Encode(const VideoFrame& frame, uint8_t* dst) const {
   dst += kFrameLine.size();
   static constexpr int kPlanes[3] = {PLANAR_Y, PLANAR_U, PLANAR_V};
   for (int p = 0; p < shape_.planes; ++p) {
-    PackPlane(frame, kPlanes[p], shape_.width[p], shape_.height[p], dst);
+    CopyPlaneEdgeExtended(frame, kPlanes[p], dst, shape_.width[p], shape_.width[p], shape_.height[p]);
     dst += ptrdiff_t(shape_.width[p]) * shape_.height[p];
   }
 }

@@ -1,0 +1,48 @@
+// The parts of the platform layer that are the same on every platform,
+// written once over each platform's own primitives.
+#include <cstdint>
+#include <span>
+#include <utility>
+
+#include "platform.h"
+
+namespace varkel::platform {
+
+File::File(File&& other) noexcept
+    : handle_(std::exchange(other.handle_, kNoHandle)), owned_(std::exchange(other.owned_, false)) {}
+
+size_t File::ReadFully(void* dst, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const size_t got = Read(static_cast<uint8_t*>(dst) + done, size - done);
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
+void File::WriteAll(const void* data, size_t size) {
+  const ByteSpan piece{data, size};
+  WriteAll(std::span<const ByteSpan>(&piece, 1));
+}
+
+Replacement::Replacement(Replacement&& other) noexcept
+    : file_(std::move(other.file_)),
+      target_(std::move(other.target_)),
+      temp_path_(std::move(other.temp_path_)),
+      done_(std::exchange(other.done_, true)) {}
+
+Replacement& Replacement::operator=(Replacement&& other) noexcept {
+  if (this != &other) {
+    Discard();
+    file_ = std::move(other.file_);
+    target_ = std::move(other.target_);
+    temp_path_ = std::move(other.temp_path_);
+    done_ = std::exchange(other.done_, true);
+  }
+  return *this;
+}
+
+Replacement::~Replacement() { Discard(); }
+
+}  // namespace varkel::platform
