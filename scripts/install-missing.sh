@@ -13,12 +13,16 @@ install_missing() {
   done
   shift
 
-  local new_archs=() missing=() arch p
+  # Read whole before matching: a grep -q that stops early would fail the
+  # pipe under pipefail.
+  local new_archs=() missing=() arch p status foreign
+  foreign=$(dpkg --print-foreign-architectures)
   for arch in "${archs[@]}"; do
-    dpkg --print-foreign-architectures | grep -qx "$arch" || new_archs+=("$arch")
+    grep -qx "$arch" <<<"$foreign" || new_archs+=("$arch")
   done
   for p in "$@"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+    [[ $status == *"install ok installed"* ]] || missing+=("$p")
   done
   [ ${#new_archs[@]} -eq 0 ] && [ ${#missing[@]} -eq 0 ] && return 0
 
@@ -35,9 +39,11 @@ install_missing() {
     echo "$tag: adding the $arch architecture" >&2
     "${sudo[@]}" dpkg --add-architecture "$arch"
   done
-  echo "$tag: installing ${missing[*]}" >&2
   # Waits for another install that holds the package lock.
   local apt=("${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600)
   "${apt[@]}" update -qq
-  "${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "$tag: installing ${missing[*]}" >&2
+    "${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  fi
 }
