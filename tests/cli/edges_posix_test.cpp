@@ -193,7 +193,7 @@ TEST_F(EdgesTest, AFileTheUserMayNotWriteIsRefused) {
   // reachable by it too.
   ::chmod(dir_.c_str(), 0777);
   if (::access(VARKEL_EXE, X_OK) != 0) GTEST_SKIP() << "cannot run " << VARKEL_EXE;
-  const std::string line = "cd " + Quote(dir_) + " && " + Quote(VARKEL_EXE) + " run --plugin " +
+  const std::string line = "cd " + Quote(dir_) + " && " + Launch(VARKEL_EXE) + " run --plugin " +
                            Quote(VARKEL_PLUGIN_PATH) + " -i s16.y4m -o o.y4m VarkelReduceBy2 2> err.txt";
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -267,7 +267,7 @@ TEST_F(EdgesTest, ProgressOffATerminalIsPlainLines) {
   WriteFile(Path("slow.y4m"), frames);
   // About a second and a half of frames trickling in through a pipe.
   const Outcome run = Shell("{ head -c 40000 slow.y4m; sleep 0.8; tail -c +40001 slow.y4m | head -c 40000; sleep 0.8; "
-                            "tail -c +80001 slow.y4m; } | VARKEL run --progress --threads 1 -o o.y4m VarkelReduceBy2");
+                            "tail -c +80001 slow.y4m; } 2>/dev/null | VARKEL run --progress --threads 1 -o o.y4m VarkelReduceBy2");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err.find('\r'), std::string::npos) << run.err;
   EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << run.err;

@@ -29,7 +29,11 @@ class Feeding {
     if (stalled_output && ::pipe2(stalled_, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe";
     // Everything the child needs is made before the fork: only system calls
     // are safe between fork and exec.
-    std::vector<char*> argv{const_cast<char*>(VARKEL_EXE)};
+    // In a build for another processor the emulator runs varkel, and takes
+    // the signals for it.
+    launch_ = LaunchWords();
+    std::vector<char*> argv;
+    for (auto& word : launch_) argv.push_back(word.data());
     for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     std::vector<std::string> env_text;
@@ -46,7 +50,7 @@ class Feeding {
       ::dup2(err, STDERR_FILENO);
       ::dup2(stalled_output ? stalled_[1] : null, STDOUT_FILENO);
       if (::chdir(dir.c_str()) != 0) ::_exit(126);
-      ::execve(VARKEL_EXE, argv.data(), envp.data());
+      ::execve(argv[0], argv.data(), envp.data());
       ::_exit(127);
     }
     ::close(in[0]);
@@ -86,6 +90,7 @@ class Feeding {
   }
 
  private:
+  std::vector<std::string> launch_;
   pid_t pid_ = -1;
   int feed_ = -1;
   int stalled_[2] = {-1, -1};
