@@ -17,6 +17,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commands.h"
@@ -167,10 +168,14 @@ void WriteAll(int fd, const std::string& path) {
   }
 }
 
+// Whole-file mapping grows the peak by about 90 MiB here; the bound sits
+// well below that, and leaves room for what the sanitizers' quarantine holds
+// of freed frames, or for an emulator's own memory, which grows with the run
+// and is counted in the same peak.
 #if defined(VARKEL_SANITIZED)
-constexpr long kGrowthKb = 48 * 1024;  // the sanitizers' quarantine holds freed frames for a while
+constexpr long kGrowthKb = 48 * 1024;
 #else
-constexpr long kGrowthKb = 16 * 1024;
+const long kGrowthKb = std::string_view(VARKEL_EXE_LAUNCHER).empty() ? 16 * 1024 : 48 * 1024;
 #endif
 
 TEST(BoundedReading, PeakMemoryDoesNotGrowWithTheInput) {
