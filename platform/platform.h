@@ -198,6 +198,9 @@ class File {
   friend class Replacement;
   static constexpr intptr_t kNoHandle = -1;
   File(intptr_t handle, bool owned) : handle_(handle), owned_(owned) {}
+  // Closes the handle if it is ours; each platform's own call.
+  void CloseIfOwned() noexcept;
+  static Error StandardStreamClosed(StandardStream stream);
 
   intptr_t handle_ = kNoHandle;  // a descriptor on POSIX, a HANDLE on Windows
   bool owned_ = false;
@@ -269,6 +272,9 @@ class Replacement {
   std::string target_;
   std::string temp_path_;  // the named temporary, when the file has a name
   bool done_ = true;
+  // Each platform's own call; failures are ignored, as there is nothing
+  // more to do about a temporary that will not go.
+  static void RemoveTemporary(const std::string& path) noexcept;
 };
 
 // ---------------------------------------------------------------------------

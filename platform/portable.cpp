@@ -2,6 +2,7 @@
 // written once over each platform's own primitives.
 #include <cstdint>
 #include <span>
+#include <string>
 #include <utility>
 
 #include "platform.h"
@@ -10,6 +11,24 @@ namespace varkel::platform {
 
 File::File(File&& other) noexcept
     : handle_(std::exchange(other.handle_, kNoHandle)), owned_(std::exchange(other.owned_, false)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    CloseIfOwned();
+    handle_ = std::exchange(other.handle_, kNoHandle);
+    owned_ = std::exchange(other.owned_, false);
+  }
+  return *this;
+}
+
+File::~File() { CloseIfOwned(); }
+
+Error File::StandardStreamClosed(StandardStream stream) {
+  const char* name = stream == StandardStream::kInput    ? "input"
+                     : stream == StandardStream::kOutput ? "output"
+                                                         : "error";
+  return Error(Error::Kind::kOther, std::string("standard ") + name + " is closed");
+}
 
 size_t File::ReadFully(void* dst, size_t size) {
   size_t done = 0;
@@ -44,5 +63,17 @@ Replacement& Replacement::operator=(Replacement&& other) noexcept {
 }
 
 Replacement::~Replacement() { Discard(); }
+
+void Replacement::Discard() noexcept {
+  if (done_) return;
+  done_ = true;
+  try {
+    file_.Close();
+  } catch (const Error&) {
+    // Nothing of it is kept.
+  }
+  if (!temp_path_.empty()) RemoveTemporary(temp_path_);
+  temp_path_.clear();
+}
 
 }  // namespace varkel::platform

@@ -238,25 +238,12 @@ File File::Standard(StandardStream stream) {
                  : stream == StandardStream::kOutput ? STDOUT_FILENO
                                                      : STDERR_FILENO;
   if (standard_closed[fd] || ::fcntl(fd, F_GETFD) < 0) {
-    throw Error(Error::Kind::kOther, std::string("standard ") +
-                                         (stream == StandardStream::kInput    ? "input"
-                                          : stream == StandardStream::kOutput ? "output"
-                                                                              : "error") +
-                                         " is closed");
+    throw StandardStreamClosed(stream);
   }
   return File(fd, false);
 }
 
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    if (owned_ && handle_ != kNoHandle) ::close(Descriptor(handle_));
-    handle_ = std::exchange(other.handle_, kNoHandle);
-    owned_ = std::exchange(other.owned_, false);
-  }
-  return *this;
-}
-
-File::~File() {
+void File::CloseIfOwned() noexcept {
   if (owned_ && handle_ != kNoHandle) ::close(Descriptor(handle_));
 }
 
@@ -555,17 +542,7 @@ void Replacement::Commit() {
   done_ = true;
 }
 
-void Replacement::Discard() noexcept {
-  if (done_) return;
-  done_ = true;
-  try {
-    file_.Close();
-  } catch (const Error&) {
-    // Nothing of it is kept.
-  }
-  if (!temp_path_.empty()) ::unlink(temp_path_.c_str());
-  temp_path_.clear();
-}
+void Replacement::RemoveTemporary(const std::string& path) noexcept { ::unlink(path.c_str()); }
 
 // ---------------------------------------------------------------------------
 // Interrupts.

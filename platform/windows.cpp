@@ -341,25 +341,12 @@ File File::Standard(StandardStream stream) {
                                                        : STD_ERROR_HANDLE;
   HANDLE handle = ::GetStdHandle(id);
   if (handle == INVALID_HANDLE_VALUE || handle == nullptr) {
-    throw Error(Error::Kind::kOther, std::string("standard ") +
-                                         (stream == StandardStream::kInput    ? "input"
-                                          : stream == StandardStream::kOutput ? "output"
-                                                                              : "error") +
-                                         " is closed");
+    throw StandardStreamClosed(stream);
   }
   return File(Stored(handle), false);
 }
 
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    if (owned_ && handle_ != kNoHandle) ::CloseHandle(Handle(handle_));
-    handle_ = std::exchange(other.handle_, kNoHandle);
-    owned_ = std::exchange(other.owned_, false);
-  }
-  return *this;
-}
-
-File::~File() {
+void File::CloseIfOwned() noexcept {
   if (owned_ && handle_ != kNoHandle) ::CloseHandle(Handle(handle_));
 }
 
@@ -590,17 +577,7 @@ void Replacement::Commit() {
   done_ = true;
 }
 
-void Replacement::Discard() noexcept {
-  if (done_) return;
-  done_ = true;
-  try {
-    file_.Close();
-  } catch (const Error&) {
-    // Nothing of it is kept.
-  }
-  if (!temp_path_.empty()) ::DeleteFileW(Wide(temp_path_).c_str());
-  temp_path_.clear();
-}
+void Replacement::RemoveTemporary(const std::string& path) noexcept { ::DeleteFileW(Wide(path).c_str()); }
 
 // ---------------------------------------------------------------------------
 // Interrupts.

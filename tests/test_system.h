@@ -1,6 +1,7 @@
 // What the tests ask of the operating system: scratch folders, pipes fed by
 // a thread, and programs run as a user would run them. test_system_posix.cpp
-// and test_system_windows.cpp each implement it.
+// and test_system_windows.cpp each implement it; test_system.cpp holds what
+// is the same on both.
 #pragma once
 
 #include <string>
@@ -9,6 +10,9 @@
 #include <vector>
 
 namespace varkel::test {
+
+// The bytes of the file at `path` (UTF-8); empty when it cannot be read.
+std::string ReadWholeFile(const std::string& path);
 
 // A new, empty folder under the system's temporary folder; the caller
 // removes it.

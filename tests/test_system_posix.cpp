@@ -7,32 +7,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "test_system.h"
 
 extern char** environ;
 
 namespace varkel::test {
-
-namespace {
-
-std::string ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-}  // namespace
-
-std::vector<std::string> Outcome::ErrLines() const {
-  std::vector<std::string> lines;
-  std::istringstream in(err);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 std::string MakeScratchDir(const std::string& prefix) {
   std::string name = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
@@ -98,8 +78,8 @@ Outcome RunProgram(const ProgramRun& run) {
     }
     outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
-  outcome.out = ReadWhole(out);
-  outcome.err = ReadWhole(err);
+  outcome.out = ReadWholeFile(out);
+  outcome.err = ReadWholeFile(err);
   std::filesystem::remove(out);
   std::filesystem::remove(err);
   return outcome;

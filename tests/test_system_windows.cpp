@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <random>
-#include <sstream>
 
 #include "platform.h"
 #include "test_system.h"
@@ -16,13 +14,6 @@ namespace varkel::test {
 namespace {
 
 std::wstring Wide(const std::string& text) { return platform::Utf8Path(text).wstring(); }
-
-std::string ReadWhole(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 // One argument as the C runtime's command-line parser reads it back.
 std::wstring QuoteArgument(const std::wstring& argument) {
@@ -64,13 +55,6 @@ HANDLE Inheritable(const std::wstring& path, DWORD access, DWORD disposition) {
 }
 
 }  // namespace
-
-std::vector<std::string> Outcome::ErrLines() const {
-  std::vector<std::string> lines;
-  std::istringstream in(err);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 std::string MakeScratchDir(const std::string& prefix) {
   std::random_device seed;
@@ -146,8 +130,8 @@ Outcome RunProgram(const ProgramRun& run) {
   }
   for (HANDLE handle : {input, output, error})
     if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
-  outcome.out = ReadWhole(out);
-  outcome.err += ReadWhole(err);
+  outcome.out = ReadWholeFile(platform::Utf8String(out));
+  outcome.err += ReadWholeFile(platform::Utf8String(err));
   std::filesystem::remove(out);
   std::filesystem::remove(err);
   return outcome;

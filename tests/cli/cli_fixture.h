@@ -30,12 +30,7 @@ inline std::string Quote(const std::string& text) {
   return quoted + "'";
 }
 
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(platform::Utf8Path(path), std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
+inline std::string ReadFile(const std::string& path) { return ReadWholeFile(path); }
 
 inline void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream(platform::Utf8Path(path), std::ios::binary) << bytes;

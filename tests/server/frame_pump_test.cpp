@@ -6,14 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "errors.h"
 #include "frame_pump.h"
 #include "script.h"
 #include "script_error.h"
 #include "test_host.h"
+#include "test_system.h"
 
 namespace varkel {
 namespace {
@@ -66,9 +65,7 @@ PumpRun Pump(int threads, int end, int failing, int frames_asked) {
     run.error = e.what();
   }
   if (std::filesystem::exists(path)) {
-    std::ostringstream bytes;
-    bytes << std::ifstream(path, std::ios::binary).rdbuf();
-    run.bytes = bytes.str();
+    run.bytes = test::ReadWholeFile(path);
     std::filesystem::remove(path);
   }
   return run;
