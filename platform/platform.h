@@ -65,6 +65,7 @@ class LoadedModule {
 
  private:
   explicit LoadedModule(void* handle) : handle_(handle) {}
+  void Unload() noexcept;  // each platform's own call
   void* handle_ = nullptr;
 };
 
@@ -229,10 +230,10 @@ class MappedRegion {
   size_t size() const { return size_; }
 
  private:
+  void Unmap() noexcept;  // each platform's own call
   void* base_ = nullptr;  // the aligned start of the mapping
   size_t mapped_ = 0;
-  int guard_ = -1;      // the region's entry among those guarded against shrinking
-  intptr_t extra_ = 0;  // the mapping object on Windows
+  int guard_ = -1;  // the region's entry among those guarded against shrinking
   const uint8_t* data_ = nullptr;
   size_t size_ = 0;
 };

@@ -9,6 +9,18 @@
 
 namespace varkel::platform {
 
+LoadedModule::LoadedModule(LoadedModule&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+
+LoadedModule& LoadedModule::operator=(LoadedModule&& other) noexcept {
+  if (this != &other) {
+    Unload();
+    handle_ = std::exchange(other.handle_, nullptr);
+  }
+  return *this;
+}
+
+LoadedModule::~LoadedModule() { Unload(); }
+
 File::File(File&& other) noexcept
     : handle_(std::exchange(other.handle_, kNoHandle)), owned_(std::exchange(other.owned_, false)) {}
 
@@ -44,6 +56,27 @@ void File::WriteAll(const void* data, size_t size) {
   const ByteSpan piece{data, size};
   WriteAll(std::span<const ByteSpan>(&piece, 1));
 }
+
+MappedRegion::MappedRegion(MappedRegion&& other) noexcept
+    : base_(std::exchange(other.base_, nullptr)),
+      mapped_(std::exchange(other.mapped_, 0)),
+      guard_(std::exchange(other.guard_, -1)),
+      data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)) {}
+
+MappedRegion& MappedRegion::operator=(MappedRegion&& other) noexcept {
+  if (this != &other) {
+    Unmap();
+    base_ = std::exchange(other.base_, nullptr);
+    mapped_ = std::exchange(other.mapped_, 0);
+    guard_ = std::exchange(other.guard_, -1);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+MappedRegion::~MappedRegion() { Unmap(); }
 
 Replacement::Replacement(Replacement&& other) noexcept
     : file_(std::move(other.file_)),

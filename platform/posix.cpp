@@ -41,17 +41,7 @@ LoadedModule LoadedModule::Open(const std::string& path, std::string& error) {
   return LoadedModule(handle);
 }
 
-LoadedModule::LoadedModule(LoadedModule&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-
-LoadedModule& LoadedModule::operator=(LoadedModule&& other) noexcept {
-  if (this != &other) {
-    if (handle_ != nullptr) ::dlclose(handle_);
-    handle_ = std::exchange(other.handle_, nullptr);
-  }
-  return *this;
-}
-
-LoadedModule::~LoadedModule() {
+void LoadedModule::Unload() noexcept {
   if (handle_ != nullptr) ::dlclose(handle_);
 }
 
@@ -412,7 +402,7 @@ void Unguard(int guard) {
 MappedRegion MappedRegion::Map(const File& file, int64_t offset, size_t size, std::atomic<bool>* lost) {
   MappedRegion region;
   if (size == 0) return region;
-  const int64_t page = ::sysconf(_SC_PAGESIZE);
+  const int64_t page = int64_t(kPageSize);
   const int64_t aligned = offset / page * page;
   const size_t length = size + size_t(offset - aligned);
   void* base = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, Descriptor(file.handle_), off_t(aligned));
@@ -426,29 +416,7 @@ MappedRegion MappedRegion::Map(const File& file, int64_t offset, size_t size, st
   return region;
 }
 
-MappedRegion::MappedRegion(MappedRegion&& other) noexcept
-    : base_(std::exchange(other.base_, nullptr)),
-      mapped_(std::exchange(other.mapped_, 0)),
-      guard_(std::exchange(other.guard_, -1)),
-      extra_(std::exchange(other.extra_, 0)),
-      data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)) {}
-
-MappedRegion& MappedRegion::operator=(MappedRegion&& other) noexcept {
-  if (this != &other) {
-    Unguard(guard_);
-    if (base_ != nullptr) ::munmap(base_, mapped_);
-    base_ = std::exchange(other.base_, nullptr);
-    mapped_ = std::exchange(other.mapped_, 0);
-    guard_ = std::exchange(other.guard_, -1);
-    extra_ = std::exchange(other.extra_, 0);
-    data_ = std::exchange(other.data_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-  }
-  return *this;
-}
-
-MappedRegion::~MappedRegion() {
+void MappedRegion::Unmap() noexcept {
   Unguard(guard_);
   if (base_ != nullptr) ::munmap(base_, mapped_);
 }

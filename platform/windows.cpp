@@ -198,17 +198,7 @@ LoadedModule LoadedModule::Open(const std::string& path, std::string& error) {
   return LoadedModule(module);
 }
 
-LoadedModule::LoadedModule(LoadedModule&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-
-LoadedModule& LoadedModule::operator=(LoadedModule&& other) noexcept {
-  if (this != &other) {
-    if (handle_ != nullptr) ::FreeLibrary(static_cast<HMODULE>(handle_));
-    handle_ = std::exchange(other.handle_, nullptr);
-  }
-  return *this;
-}
-
-LoadedModule::~LoadedModule() {
+void LoadedModule::Unload() noexcept {
   if (handle_ != nullptr) ::FreeLibrary(static_cast<HMODULE>(handle_));
 }
 
@@ -468,10 +458,12 @@ void File::Close() {
 MappedRegion MappedRegion::Map(const File& file, int64_t offset, size_t size, std::atomic<bool>*) {
   MappedRegion region;
   if (size == 0) return region;
-  SYSTEM_INFO system{};
-  ::GetSystemInfo(&system);
   // Views start on the allocation granularity (64 KiB), not the page.
-  const int64_t granularity = system.dwAllocationGranularity;
+  static const int64_t granularity = [] {
+    SYSTEM_INFO system{};
+    ::GetSystemInfo(&system);
+    return int64_t(system.dwAllocationGranularity);
+  }();
   const int64_t aligned = offset / granularity * granularity;
   const size_t length = size + size_t(offset - aligned);
   HANDLE mapping = ::CreateFileMappingW(Handle(file.handle_), nullptr, PAGE_READONLY, 0, 0, nullptr);
@@ -488,26 +480,7 @@ MappedRegion MappedRegion::Map(const File& file, int64_t offset, size_t size, st
   return region;
 }
 
-MappedRegion::MappedRegion(MappedRegion&& other) noexcept
-    : base_(std::exchange(other.base_, nullptr)),
-      mapped_(std::exchange(other.mapped_, 0)),
-      extra_(std::exchange(other.extra_, 0)),
-      data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)) {}
-
-MappedRegion& MappedRegion::operator=(MappedRegion&& other) noexcept {
-  if (this != &other) {
-    if (base_ != nullptr) ::UnmapViewOfFile(base_);
-    base_ = std::exchange(other.base_, nullptr);
-    mapped_ = std::exchange(other.mapped_, 0);
-    extra_ = std::exchange(other.extra_, 0);
-    data_ = std::exchange(other.data_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-  }
-  return *this;
-}
-
-MappedRegion::~MappedRegion() {
+void MappedRegion::Unmap() noexcept {
   if (base_ != nullptr) ::UnmapViewOfFile(base_);
 }
 
