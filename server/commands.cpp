@@ -62,13 +62,18 @@ std::string ClipLength(int frames) {
          (frames == 1 ? "" : std::to_string(frames - 1) + ")");
 }
 
+// "--start 20 is past the end: the output clip has 10 frames (0 to 9)".
+std::string PastTheEnd(const char* option, int frame, const std::string& length) {
+  return std::string(option) + " " + std::to_string(frame) + " is past the end: " + length;
+}
+
 FrameRange ChooseRange(const RunOptions& options, const VideoInfo& out, bool length_known) {
   FrameRange range{options.start.value_or(0), options.end.value_or(out.num_frames - 1)};
   if (length_known) {
     if (options.start && *options.start >= out.num_frames)
-      throw InputError("--start " + std::to_string(*options.start) + " is past the end: " + ClipLength(out.num_frames));
+      throw InputError(PastTheEnd("--start", *options.start, ClipLength(out.num_frames)));
     if (options.end && *options.end >= out.num_frames)
-      throw InputError("--end " + std::to_string(*options.end) + " is past the end: " + ClipLength(out.num_frames));
+      throw InputError(PastTheEnd("--end", *options.end, ClipLength(out.num_frames)));
   }
   range.last = std::min(range.last, out.num_frames - 1);
   return range;
@@ -206,7 +211,7 @@ int ServeInto(const RunOptions& options, const Script& script, std::unique_ptr<E
     const int frames = OutputFramesFor(options.host, script, stream, source_frames);
     pipe_length = ClipLength(frames);
     if (options.start && *options.start >= frames)
-      throw InputError("--start " + std::to_string(*options.start) + " is past the end: " + pipe_length);
+      throw InputError(PastTheEnd("--start", *options.start, pipe_length));
     end_past_pipe = options.end.has_value();
   }
   file.Commit();
@@ -215,7 +220,7 @@ int ServeInto(const RunOptions& options, const Script& script, std::unique_ptr<E
     return kExitTruncated;
   }
   if (end_past_pipe) {
-    std::fprintf(stderr, "varkel: warning: --end %d is past the end: %s; %s\n", *options.end, pipe_length.c_str(),
+    std::fprintf(stderr, "varkel: warning: %s; %s\n", PastTheEnd("--end", *options.end, pipe_length).c_str(),
                  FramesWritten(written).c_str());
     return kExitTruncated;
   }

@@ -22,6 +22,15 @@ constexpr size_t kMaxPiecesPerWrite = 4096;
 // How often a writer waiting for workers looks for an interrupt.
 constexpr auto kInterruptPoll = std::chrono::milliseconds(20);
 
+// Output frame n, once its source is confirmed. Raises EndOfStream past the
+// end or the damage, Interrupted once an interrupt has arrived.
+PVideoFrame ServeFrame(Chain& chain, int n) {
+  platform::CheckInterrupt();
+  PVideoFrame frame = chain.output->GetFrame(n, chain.env.get());
+  if (chain.confirm_source) chain.confirm_source();
+  return frame;
+}
+
 // Records go out straight from the frames, many frames to a writev; the
 // frames are held until their bytes are written.
 int64_t PumpInPlace(Chain& chain, int first, int last, const Y4mWriter& writer, OutputFile& out,
@@ -38,11 +47,8 @@ int64_t PumpInPlace(Chain& chain, int first, int last, const Y4mWriter& writer, 
     progress.Update(written);
   };
   for (int n = first; n <= last; ++n) {
-    platform::CheckInterrupt();
     try {
-      PVideoFrame frame = chain.output->GetFrame(n, chain.env.get());
-      if (chain.confirm_source) chain.confirm_source();
-      held.push_back(std::move(frame));
+      held.push_back(ServeFrame(chain, n));
     } catch (const EndOfStream&) {
       break;
     }
@@ -73,10 +79,8 @@ int64_t PumpPacked(Chain& chain, int first, int last, const Y4mWriter& writer, O
     progress.Update(written);
   };
   for (int n = first; n <= last; ++n) {
-    platform::CheckInterrupt();
     try {
-      const PVideoFrame frame = chain.output->GetFrame(n, chain.env.get());
-      if (chain.confirm_source) chain.confirm_source();
+      const PVideoFrame frame = ServeFrame(chain, n);
       batch.resize(batch_bytes);
       writer.Encode(*frame.get(), batch.data() + batched * record);
       progress.Made(n - first + 1);
@@ -138,9 +142,7 @@ class ParallelPump {
       State state = State::kDone;
       std::exception_ptr error;
       try {
-        platform::CheckInterrupt();
-        const PVideoFrame frame = chain.output->GetFrame(int(n), chain.env.get());
-        if (chain.confirm_source) chain.confirm_source();
+        const PVideoFrame frame = ServeFrame(chain, int(n));
         // A slot gets its bytes when first filled, not up front for frames
         // that may never come.
         slot.bytes.resize(size_t(writer_.record_bytes()));

@@ -37,8 +37,9 @@ const std::array<uint32_t, 256>& CrcTable() {
 }
 
 uint32_t Crc32(std::string_view bytes) {
+  const auto& table = CrcTable();
   uint32_t c = 0xFFFFFFFFu;
-  for (unsigned char b : bytes) c = CrcTable()[(c ^ b) & 0xFF] ^ (c >> 8);
+  for (unsigned char b : bytes) c = table[(c ^ b) & 0xFF] ^ (c >> 8);
   return c ^ 0xFFFFFFFFu;
 }
 

@@ -22,6 +22,8 @@ constexpr int64_t kMaxY4mFrameBytes = int64_t(1) << 30;
 
 constexpr std::string_view kY4mMagic = "YUV4MPEG2";
 constexpr std::string_view kFrameMagic = "FRAME";
+// A FRAME line without parameters, as we write them.
+constexpr std::string_view kBareFrameLine = "FRAME\n";
 
 struct Ratio {
   uint32_t num = 0;

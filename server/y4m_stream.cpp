@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "borrowed_frame.h"
 #include "errors.h"
 #include "platform.h"
 
@@ -76,6 +77,26 @@ constexpr int64_t kDefaultWindowBytes = int64_t(8) << 20;
 constexpr int64_t kMappedFrameBytes = int64_t(256) << 10;
 constexpr int64_t kReadWindowBytes = int64_t(1) << 20;
 
+// What `read` returns; a failure of the system becomes the input's error.
+template <typename F>
+auto ReadingInput(const std::string& name, F read) {
+  try {
+    return read();
+  } catch (const platform::Error& e) {
+    throw InputError("cannot read input " + name + ": " + e.what());
+  }
+}
+
+// Up to kMaxY4mLineLength bytes at `offset` of a regular file, and whether
+// the file ends within them.
+std::string LineBytesAt(const File& file, const std::string& name, int64_t offset, bool& file_ends) {
+  std::string bytes(kMaxY4mLineLength, '\0');
+  const size_t got = ReadingInput(name, [&] { return file.ReadAt(offset, bytes.data(), bytes.size()); });
+  bytes.resize(got);
+  file_ends = got < kMaxY4mLineLength;
+  return bytes;
+}
+
 File OpenInput(const std::string& path, FileKind& kind) {
   File file;
   try {
@@ -83,11 +104,7 @@ File OpenInput(const std::string& path, FileKind& kind) {
   } catch (const platform::Error& e) {
     throw InputError(std::string(path == "-" ? "cannot read input " : "cannot open input ") + path + ": " + e.what());
   }
-  try {
-    kind = file.kind();
-  } catch (const platform::Error& e) {
-    throw InputError("cannot read input " + path + ": " + e.what());
-  }
+  kind = ReadingInput(path, [&] { return file.kind(); });
   if (kind == FileKind::kDirectory) throw InputError("cannot read input " + path + ": it is a directory");
   return file;
 }
@@ -153,8 +170,9 @@ class FileStream final : public Y4mStream {
       : Y4mStream(std::move(name), std::move(header)), file_(std::move(file)), begin_(begin) {
     Index(frames_start);
     mapped_ = shape().bytes >= kMappedFrameBytes;
-    const int64_t window = mapped_ ? InputWindowBytes() : std::min(InputWindowBytes(), kReadWindowBytes);
-    frames_per_window_ = std::max<int64_t>(1, window / (shape().bytes + int64_t(kFrameMagic.size()) + 1));
+    const int64_t configured = InputWindowBytes();
+    const int64_t window = mapped_ ? configured : std::min(configured, kReadWindowBytes);
+    frames_per_window_ = std::max<int64_t>(1, window / RecordBytes());
   }
 
   bool length_known() const override { return true; }
@@ -192,8 +210,8 @@ class FileStream final : public Y4mStream {
     std::shared_ptr<const Window> window = WindowOf(frame / frames_per_window_);
     if (!mapped_) CheckStillHeld(frame, payload + shape().bytes, window->offset + window->size);
     const auto* bytes = window->data + (payload - window->offset);
-    if (fixed_records_ && std::string_view(reinterpret_cast<const char*>(bytes) - kBareLine.size(),
-                                           kBareLine.size()) != kBareLine) {
+    if (fixed_records_ && std::string_view(reinterpret_cast<const char*>(bytes) - kBareFrameLine.size(),
+                                           kBareFrameLine.size()) != kBareFrameLine) {
       Damaged(frame, LineOffset(frame), MisplacedLine(frame));
       throw EndOfStream();
     }
@@ -201,8 +219,6 @@ class FileStream final : public Y4mStream {
   }
 
  private:
-  static constexpr std::string_view kBareLine = "FRAME\n";
-
   // A frame past what the file now holds is damage, not a fault.
   void CheckStillHeld(int64_t frame, int64_t end, int64_t held) {
     if (end <= held) return;
@@ -211,41 +227,22 @@ class FileStream final : public Y4mStream {
     throw EndOfStream();
   }
 
-  int64_t RecordBytes() const { return int64_t(kBareLine.size()) + shape().bytes; }
+  int64_t RecordBytes() const { return int64_t(kBareFrameLine.size()) + shape().bytes; }
   int64_t LineOffset(int64_t frame) const {
     return fixed_records_ ? frames_start_ + frame * RecordBytes() : payloads_[size_t(frame)] - line_lengths_[size_t(frame)];
   }
   int64_t PayloadOffset(int64_t frame) const {
-    return fixed_records_ ? LineOffset(frame) + int64_t(kBareLine.size()) : payloads_[size_t(frame)];
+    return fixed_records_ ? LineOffset(frame) + int64_t(kBareFrameLine.size()) : payloads_[size_t(frame)];
   }
 
   int64_t CurrentSize() const {
-    try {
-      return file_.Size();
-    } catch (const platform::Error& e) {
-      throw InputError("cannot read input " + name() + ": " + e.what());
-    }
-  }
-
-  // Up to kMaxY4mLineLength bytes at `offset`, and whether the file ends
-  // within them.
-  std::string LineBytesAt(int64_t offset, bool& file_ends) const {
-    std::string bytes(kMaxY4mLineLength, '\0');
-    size_t got = 0;
-    try {
-      got = file_.ReadAt(offset, bytes.data(), bytes.size());
-    } catch (const platform::Error& e) {
-      throw InputError("cannot read input " + name() + ": " + e.what());
-    }
-    bytes.resize(got);
-    file_ends = got < kMaxY4mLineLength;
-    return bytes;
+    return ReadingInput(name(), [&] { return file_.Size(); });
   }
 
   // What stands where a bare FRAME line was expected.
   std::string MisplacedLine(int64_t frame) const {
     bool ends = false;
-    const std::string bytes = LineBytesAt(LineOffset(frame), ends);
+    const std::string bytes = LineBytesAt(file_, name(), LineOffset(frame), ends);
     size_t line_length = 0;
     if (auto problem = FrameLineDamage(bytes, ends, line_length)) return *problem;
     return "a FRAME line with parameters where a bare one was expected: frames are not where the file's size "
@@ -258,8 +255,8 @@ class FileStream final : public Y4mStream {
     frames_start_ = frames_start;
     const int64_t size = CurrentSize();
     bool ends = false;
-    const std::string first = frames_start < size ? LineBytesAt(frames_start, ends) : std::string();
-    fixed_records_ = std::string_view(first).starts_with(kBareLine);
+    const std::string first = frames_start < size ? LineBytesAt(file_, name(), frames_start, ends) : std::string();
+    fixed_records_ = std::string_view(first).starts_with(kBareFrameLine);
     if (!fixed_records_) return Scan(frames_start, size);
     const int64_t available = size - frames_start;
     count_ = available / RecordBytes();
@@ -273,7 +270,7 @@ class FileStream final : public Y4mStream {
 
   std::string DamageAtTail(int64_t offset, int64_t size) const {
     bool ends = false;
-    const std::string bytes = LineBytesAt(offset, ends);
+    const std::string bytes = LineBytesAt(file_, name(), offset, ends);
     size_t line_length = 0;
     if (auto problem = FrameLineDamage(bytes, ends, line_length)) return *problem;
     return CutShort(size - offset - int64_t(line_length), shape().bytes);
@@ -287,7 +284,7 @@ class FileStream final : public Y4mStream {
         break;
       }
       bool ends = false;
-      const std::string bytes = LineBytesAt(pos, ends);
+      const std::string bytes = LineBytesAt(file_, name(), pos, ends);
       size_t line_length = 0;
       if (auto problem = FrameLineDamage(bytes, ends, line_length)) {
         damage_ = StreamDamage{frame, pos - begin_, *problem};
@@ -430,7 +427,7 @@ class PipeReader {
     std::memcpy(dst, pending_.data(), done);
     Consume(done);
     if (done < n && !ended_) {
-      const size_t got = Guarded([&] { return file_.ReadFully(dst + done, n - done); });
+      const size_t got = ReadingInput(name_, [&] { return file_.ReadFully(dst + done, n - done); });
       if (got < n - done) ended_ = true;
       done += got;
       offset_ += int64_t(got);
@@ -443,17 +440,9 @@ class PipeReader {
   void ReadAhead(size_t n) {
     const size_t old = pending_.size();
     pending_.resize(old + n);
-    const size_t got = Guarded([&] { return file_.Read(pending_.data() + old, n); });
+    const size_t got = ReadingInput(name_, [&] { return file_.Read(pending_.data() + old, n); });
     pending_.resize(old + got);
     if (got == 0) ended_ = true;
-  }
-  template <typename F>
-  size_t Guarded(F read) {
-    try {
-      return read();
-    } catch (const platform::Error& e) {
-      throw InputError("cannot read input " + name_ + ": " + e.what());
-    }
   }
 
   File file_;
@@ -642,15 +631,9 @@ class Y4mSourceClip final : public IClip {
 
   PVideoFrame GetFrame(int n, IScriptEnvironment*) override {
     FramePayload payload = stream_->Fetch(n);
-    std::erase_if(slots_, [](const std::unique_ptr<Slot>& slot) { return slot->hold->RefCount() == 1; });
-    auto slot = std::make_unique<Slot>();
-    slot->payload = std::move(payload);
-    slot->buffer = std::make_unique<VideoFrameBuffer>(const_cast<uint8_t*>(slot->payload.data), bytes_);
-    slot->frame = std::make_unique<VideoFrame>(slot->buffer.get(), y_, u_, v_);
-    slot->hold = PVideoFrame(slot->frame.get());
-    PVideoFrame frame = slot->hold;
-    slots_.push_back(std::move(slot));
-    return frame;
+    std::erase_if(slots_, [](const std::unique_ptr<Slot>& slot) { return !slot->frame.Referenced(); });
+    slots_.push_back(std::make_unique<Slot>(std::move(payload), bytes_, y_, u_, v_));
+    return slots_.back()->frame.frame();
   }
   bool GetParity(int) override { return !vi_.IsBFF(); }
   void GetAudio(void*, int64_t, int64_t, IScriptEnvironment*) override {}
@@ -658,13 +641,12 @@ class Y4mSourceClip final : public IClip {
   const VideoInfo& GetVideoInfo() override { return vi_; }
 
  private:
-  // A served frame. The clip keeps a handle of its own, so that no filter
-  // sees the frame as writable: its bytes belong to the stream.
+  // A served frame, over the stream's bytes, which it keeps alive.
   struct Slot {
+    Slot(FramePayload served, int bytes, PlaneLayout y, PlaneLayout u, PlaneLayout v)
+        : payload(std::move(served)), frame(payload.data, bytes, y, u, v) {}
     FramePayload payload;
-    std::unique_ptr<VideoFrameBuffer> buffer;
-    std::unique_ptr<VideoFrame> frame;
-    PVideoFrame hold;
+    BorrowedFrame frame;
   };
 
   std::shared_ptr<Y4mStream> stream_;
@@ -710,15 +692,9 @@ std::shared_ptr<Y4mStream> OpenY4mStream(const std::string& path, int pipe_windo
     // Standard input redirected from a file starts where its offset stands.
     const int64_t begin = file.Position();
     if (begin >= 0) {
-      std::string bytes(kMaxY4mLineLength, '\0');
-      size_t got = 0;
-      try {
-        got = file.ReadAt(begin, bytes.data(), bytes.size());
-      } catch (const platform::Error& e) {
-        throw InputError("cannot read input " + name + ": " + e.what());
-      }
-      bytes.resize(got);
-      const std::string_view line = HeaderLine(bytes, got < kMaxY4mLineLength);
+      bool ends = false;
+      const std::string bytes = LineBytesAt(file, name, begin, ends);
+      const std::string_view line = HeaderLine(bytes, ends);
       Y4mHeader header = ParseStreamHeader(line);
       const int64_t frames_start = begin + int64_t(line.size()) + 1;
       return std::make_shared<FileStream>(name, std::move(header), std::move(file), begin, frames_start);

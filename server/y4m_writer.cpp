@@ -11,8 +11,6 @@ namespace varkel {
 
 namespace {
 
-constexpr std::string_view kFrameLine = "FRAME\n";
-
 bool Writable(unsigned pixel_type) {
   return pixel_type == CS_YV12 || pixel_type == CS_I420 || pixel_type == CS_YV16 || pixel_type == CS_YV24 ||
          pixel_type == CS_Y8;
@@ -69,7 +67,7 @@ Y4mWriter::Y4mWriter(const VideoInfo& out, const Y4mHeader& header) : vi_(out) {
                       std::to_string(out.height));
   shape_ = ShapeOfY4mFrame(unsigned(out.pixel_type), out.width, out.height);
   header_text_ = FormatStreamHeader(header);
-  record_bytes_ = int64_t(kFrameLine.size()) + shape_.bytes;
+  record_bytes_ = int64_t(kBareFrameLine.size()) + shape_.bytes;
   // Our frames round subsampled chroma sizes down where y4m rounds them
   // up; on even sizes the two agree.
   const unsigned type = unsigned(out.pixel_type);
@@ -87,8 +85,8 @@ void Y4mWriter::CheckSize(const VideoFrame& frame) const {
 
 void Y4mWriter::Encode(const VideoFrame& frame, uint8_t* dst) const {
   CheckSize(frame);
-  std::memcpy(dst, kFrameLine.data(), kFrameLine.size());
-  dst += kFrameLine.size();
+  std::memcpy(dst, kBareFrameLine.data(), kBareFrameLine.size());
+  dst += kBareFrameLine.size();
   static constexpr int kPlanes[3] = {PLANAR_Y, PLANAR_U, PLANAR_V};
   for (int p = 0; p < shape_.planes; ++p) {
     CopyPlaneEdgeExtended(frame, kPlanes[p], dst, shape_.width[p], shape_.width[p], shape_.height[p]);
@@ -98,7 +96,7 @@ void Y4mWriter::Encode(const VideoFrame& frame, uint8_t* dst) const {
 
 void Y4mWriter::Gather(const VideoFrame& frame, std::vector<platform::ByteSpan>& pieces) const {
   CheckSize(frame);
-  pieces.push_back(platform::ByteSpan{kFrameLine.data(), kFrameLine.size()});
+  pieces.push_back(platform::ByteSpan{kBareFrameLine.data(), kBareFrameLine.size()});
   static constexpr int kPlanes[3] = {PLANAR_Y, PLANAR_U, PLANAR_V};
   for (int p = 0; p < shape_.planes; ++p) {
     const int plane = kPlanes[p];
