@@ -10,7 +10,6 @@ else()
   set(VARKEL_GCC_RUNTIME libgcc_s_seh-1.dll)
 endif()
 target_sources(VarkelReduceBy2 PRIVATE ${VARKEL_EXPORTS_DEF} plugin/version.rc)
-target_link_options(VarkelReduceBy2 PRIVATE -Wl,--no-undefined -Wl,--exclude-libs,ALL)
 
 foreach(dll ${VARKEL_GCC_RUNTIME} libstdc++-6.dll libwinpthread-1.dll)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll} OUTPUT_VARIABLE path

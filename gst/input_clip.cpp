@@ -4,6 +4,9 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
+#include <optional>
+
+#include "borrowed_frame.h"
 
 namespace varkel::gst {
 
@@ -18,15 +21,20 @@ constexpr int kSelectors[3] = {PLANAR_Y, PLANAR_U, PLANAR_V};
 int PixelTypeOf(GstVideoFormat format) { return int(format == GST_VIDEO_FORMAT_YV12 ? CS_YV12 : CS_I420); }
 
 int ImageTypeOf(const GstVideoInfo& info) {
-  if (GST_VIDEO_INFO_INTERLACE_MODE(&info) == GST_VIDEO_INTERLACE_MODE_PROGRESSIVE) return 0;
-  switch (GST_VIDEO_INFO_FIELD_ORDER(&info)) {
-    case GST_VIDEO_FIELD_ORDER_TOP_FIELD_FIRST: return IT_TFF;
-    case GST_VIDEO_FIELD_ORDER_BOTTOM_FIELD_FIRST: return IT_BFF;
-    default: return 0;
-  }
+  const std::optional<bool> top_first = CapsTopFieldFirst(info);
+  return !top_first ? 0 : *top_first ? IT_TFF : IT_BFF;
 }
 
 }  // namespace
+
+std::optional<bool> CapsTopFieldFirst(const GstVideoInfo& info) {
+  if (GST_VIDEO_INFO_INTERLACE_MODE(&info) == GST_VIDEO_INTERLACE_MODE_PROGRESSIVE) return std::nullopt;
+  switch (GST_VIDEO_INFO_FIELD_ORDER(&info)) {
+    case GST_VIDEO_FIELD_ORDER_TOP_FIELD_FIRST: return true;
+    case GST_VIDEO_FIELD_ORDER_BOTTOM_FIELD_FIRST: return false;
+    default: return std::nullopt;
+  }
+}
 
 VideoInfo HostVideoInfo(const GstVideoInfo& info, int frame_count) {
   VideoInfo vi;
@@ -40,23 +48,24 @@ VideoInfo HostVideoInfo(const GstVideoInfo& info, int frame_count) {
   return vi;
 }
 
-// A served input. The clip keeps a handle of its own, so that no filter
-// sees the frame as writable: its bytes belong to upstream.
+// A served input: upstream's buffer mapped and served in place, or a copy
+// of it in a host frame. The clip keeps a handle of its own to either.
 struct InputClip::Slot {
   GstVideoFrame mapped{};
   bool is_mapped = false;
-  std::unique_ptr<VideoFrameBuffer> buffer;
-  std::unique_ptr<VideoFrame> frame;
-  PVideoFrame hold;
+  std::optional<BorrowedFrame> in_place;
+  PVideoFrame copy;
 
   ~Slot() {
-    hold = PVideoFrame();
+    in_place.reset();
+    copy = PVideoFrame();
     if (is_mapped) {
       gst_video_frame_unmap(&mapped);
       --live_mappings;
     }
   }
-  bool Referenced() const { return hold->RefCount() > 1; }
+  const PVideoFrame& frame() const { return in_place ? in_place->frame() : copy; }
+  bool Referenced() const { return frame()->RefCount() > 1; }
 };
 
 InputClip::InputClip(const VideoInfo& vi, const GstVideoInfo& info) : vi_(vi), info_(info) {}
@@ -97,9 +106,7 @@ std::unique_ptr<InputClip::Slot> InputClip::MapInPlace(GstBuffer* buffer) {
     planes[p] = PlaneLayout{int(offset), stride, GST_VIDEO_FRAME_COMP_WIDTH(&mapped, c), height};
   }
   if (end > INT_MAX) return nullptr;
-  slot->buffer = std::make_unique<VideoFrameBuffer>(const_cast<uint8_t*>(base), int(end));
-  slot->frame = std::make_unique<VideoFrame>(slot->buffer.get(), planes[0], planes[1], planes[2]);
-  slot->hold = PVideoFrame(slot->frame.get());
+  slot->in_place.emplace(base, int(end), planes[0], planes[1], planes[2]);
   return slot;
 }
 
@@ -109,8 +116,8 @@ std::unique_ptr<InputClip::Slot> InputClip::CopyIntoHostFrame(GstBuffer* buffer,
     env->ThrowError("varkelfilter: cannot map an input buffer of %d bytes for reading",
                     int(std::min<gsize>(gst_buffer_get_size(buffer), INT_MAX)));
   auto slot = std::make_unique<Slot>();
-  slot->hold = env->NewVideoFrame(vi_);
-  VideoFrame& frame = *slot->hold.get();
+  slot->copy = env->NewVideoFrame(vi_);
+  VideoFrame& frame = *slot->copy.get();
   for (int p = 0; p < 3; ++p) {
     const int c = kComponents[p];
     const auto* src = static_cast<const uint8_t*>(GST_VIDEO_FRAME_COMP_DATA(&mapped, c));
@@ -132,7 +139,7 @@ void InputClip::ReleaseUnheld() {
 
 PVideoFrame InputClip::GetFrame(int, IScriptEnvironment* env) {
   if (current_ == nullptr) env->ThrowError("varkelfilter: a frame was asked for before any input arrived");
-  return current_->hold;
+  return current_->frame();
 }
 
 bool InputClip::GetParity(int) { return !vi_.IsBFF(); }

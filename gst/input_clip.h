@@ -8,6 +8,7 @@
 #include <gst/video/video.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "memory_clip.h"
@@ -18,6 +19,9 @@ namespace varkel::gst {
 // The host's description of the input that `info` describes. The frame
 // count is a stand-in: a stream has no known length.
 VideoInfo HostVideoInfo(const GstVideoInfo& info, int frame_count);
+
+// The caps' own field order (true: top field first), when they give one.
+std::optional<bool> CapsTopFieldFirst(const GstVideoInfo& info);
 
 class InputClip final : public IClip {
  public:

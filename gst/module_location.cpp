@@ -1,9 +1,8 @@
 #include "module_location.h"
 
 #include <filesystem>
-#include <system_error>
 
-#include "platform.h"
+#include "plugin_module.h"
 
 #ifndef VARKEL_INSTALL_PREFIX
 #define VARKEL_INSTALL_PREFIX "/usr/local"
@@ -13,7 +12,7 @@ namespace varkel::gst {
 
 std::vector<std::string> ModuleCandidates(const std::string& gst_plugin_file) {
   namespace fs = std::filesystem;
-  const std::string name = platform::ModuleFileName("VarkelReduceBy2");
+  const std::string name = PluginModuleFileName();
   std::vector<std::string> candidates;
   if (!gst_plugin_file.empty()) {
     const fs::path dir = fs::path(gst_plugin_file).parent_path();
@@ -26,10 +25,7 @@ std::vector<std::string> ModuleCandidates(const std::string& gst_plugin_file) {
 
 std::string DefaultModulePath(const std::string& gst_plugin_file) {
   const auto candidates = ModuleCandidates(gst_plugin_file);
-  std::error_code error;
-  for (const auto& path : candidates)
-    if (std::filesystem::is_regular_file(path, error)) return path;
-  return candidates.front();
+  return FirstExistingFile(candidates).value_or(candidates.front());
 }
 
 }  // namespace varkel::gst

@@ -112,20 +112,10 @@ void WarnOnFieldOrder(GstVarkelFilter* self, bool top_field_first, const char* s
   GST_ELEMENT_WARNING(self, STREAM, FORMAT, ("%s", mismatch->c_str()), ("field order from %s", source));
 }
 
-// The caps' own field order, when they give one.
-std::optional<bool> CapsTopFieldFirst(const GstVideoInfo& info) {
-  if (GST_VIDEO_INFO_INTERLACE_MODE(&info) == GST_VIDEO_INTERLACE_MODE_PROGRESSIVE) return std::nullopt;
-  switch (GST_VIDEO_INFO_FIELD_ORDER(&info)) {
-    case GST_VIDEO_FIELD_ORDER_TOP_FIELD_FIRST: return true;
-    case GST_VIDEO_FIELD_ORDER_BOTTOM_FIELD_FIRST: return false;
-    default: return std::nullopt;
-  }
-}
-
 // Without a field order in the caps, an interlaced buffer's flags give it.
 std::optional<bool> BufferTopFieldFirst(const GstVideoInfo& info, GstBuffer* buffer) {
   const GstVideoInterlaceMode mode = GST_VIDEO_INFO_INTERLACE_MODE(&info);
-  if (mode == GST_VIDEO_INTERLACE_MODE_PROGRESSIVE || CapsTopFieldFirst(info)) return std::nullopt;
+  if (mode == GST_VIDEO_INTERLACE_MODE_PROGRESSIVE || varkel::gst::CapsTopFieldFirst(info)) return std::nullopt;
   const bool interlaced = mode == GST_VIDEO_INTERLACE_MODE_INTERLEAVED ||
                           GST_BUFFER_FLAG_IS_SET(buffer, GST_VIDEO_BUFFER_FLAG_INTERLACED);
   if (!interlaced) return std::nullopt;
@@ -265,7 +255,7 @@ gboolean SetCaps(GstBaseTransform* trans, GstCaps* incaps, GstCaps* outcaps) {
   GST_INFO_OBJECT(self, "%dx%d in, %dx%d out, %d output%s per input", GST_VIDEO_INFO_WIDTH(&in_info),
                   GST_VIDEO_INFO_HEIGHT(&in_info), GST_VIDEO_INFO_WIDTH(&out_info), GST_VIDEO_INFO_HEIGHT(&out_info),
                   state.session->outputs_per_input(), state.session->outputs_per_input() == 1 ? "" : "s");
-  if (const auto top_first = CapsTopFieldFirst(in_info)) WarnOnFieldOrder(self, *top_first, "the caps");
+  if (const auto top_first = varkel::gst::CapsTopFieldFirst(in_info)) WarnOnFieldOrder(self, *top_first, "the caps");
   return TRUE;
 }
 

@@ -1,6 +1,7 @@
 #include "function_table.h"
 
-#include <strings.h>
+#include <algorithm>
+#include <cctype>
 
 namespace varkel {
 
@@ -89,9 +90,14 @@ bool FunctionTable::Add(const char* name, const char* params, IScriptEnvironment
   return true;
 }
 
+bool SameFunctionName(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](char x, char y) { return std::tolower((unsigned char)x) == std::tolower((unsigned char)y); });
+}
+
 const ScriptFunction* FunctionTable::Find(std::string_view name) const {
   for (auto it = functions_.rbegin(); it != functions_.rend(); ++it)
-    if (it->name.size() == name.size() && strncasecmp(it->name.data(), name.data(), name.size()) == 0) return &*it;
+    if (SameFunctionName(it->name, name)) return &*it;
   return nullptr;
 }
 

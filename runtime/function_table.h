@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "varkel_host.h"
@@ -24,6 +25,9 @@ struct ScriptFunction {
   void* user_data;
   std::vector<Parameter> parameters;
 };
+
+// Script function names match without regard to case.
+bool SameFunctionName(std::string_view a, std::string_view b);
 
 // Parses a parameter string such as "ci" or "c[radius]i"; nullopt when it
 // is malformed.

@@ -8,6 +8,15 @@
 
 namespace varkel {
 
+std::string PluginModuleFileName() { return platform::ModuleFileName("VarkelReduceBy2"); }
+
+std::optional<std::string> FirstExistingFile(const std::vector<std::string>& paths) {
+  std::error_code error;
+  for (const auto& path : paths)
+    if (std::filesystem::is_regular_file(platform::Utf8Path(path), error)) return path;
+  return std::nullopt;
+}
+
 namespace {
 constexpr char kEntryPoint[] = "AvisynthPluginInit2";
 }

@@ -1,11 +1,19 @@
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform.h"
 #include "varkel_host.h"
 
 namespace varkel {
+
+// The plugin module's file name on this platform.
+std::string PluginModuleFileName();
+
+// The first of `paths` (UTF-8) that names a regular file.
+std::optional<std::string> FirstExistingFile(const std::vector<std::string>& paths);
 
 // A loaded plugin module. Opening it runs none of its code; Initialize
 // calls the entry point.

@@ -2,14 +2,12 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <system_error>
 
 #include "errors.h"
 #include "platform.h"
+#include "plugin_module.h"
 
 namespace varkel {
-
-std::string PluginModuleFileName() { return platform::ModuleFileName("VarkelReduceBy2"); }
 
 std::vector<std::string> DefaultModulePaths() {
   const std::string exe = platform::ExecutablePath();
@@ -35,9 +33,7 @@ std::string FindPluginModule(const std::string& explicit_path) {
   if (const std::string from_env = platform::EnvironmentVariable("VARKEL_PLUGIN"); !from_env.empty())
     return AsFilePath(from_env);
   const auto candidates = DefaultModulePaths();
-  std::error_code error;
-  for (const auto& path : candidates)
-    if (std::filesystem::is_regular_file(platform::Utf8Path(path), error)) return path;
+  if (auto found = FirstExistingFile(candidates)) return *found;
   std::string looked;
   for (const auto& path : candidates) looked += (looked.empty() ? "" : " and ") + path;
   throw InputError("cannot find the plugin module " + PluginModuleFileName() + " (looked for " +

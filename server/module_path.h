@@ -3,10 +3,9 @@
 #include <string>
 #include <vector>
 
-namespace varkel {
+#include "plugin_module.h"
 
-// The plugin module's file name on this platform.
-std::string PluginModuleFileName();
+namespace varkel {
 
 // Where the plugin module is looked for when no path is given: beside the
 // executable (the build tree), then ../lib/varkel/ (the installed layout).

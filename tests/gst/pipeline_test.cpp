@@ -32,28 +32,22 @@ std::string BuildTreeGst(const std::string& tool) {
   return GstCommand(tool, VARKEL_GST_PLUGIN_DIR, VARKEL_BUILD_DIR "/gst-launch-registry.bin");
 }
 
-// A y4m stream: its header line and its frame payloads.
+// A y4m file's header and its frame payloads, end to end, as the server's
+// own reader reads them.
 struct Y4m {
-  std::map<char, std::string> tags;
+  Y4mHeader header;
   std::string payloads;
 };
 
-Y4m ParseY4m(const std::string& bytes) {
-  Y4m y4m;
-  const size_t end = bytes.find('\n');
-  std::istringstream header(bytes.substr(0, end));
-  std::string tag;
-  header >> tag;  // YUV4MPEG2
-  while (header >> tag) y4m.tags[tag[0]] = tag.substr(1);
-  const size_t frame_bytes = std::stoul(y4m.tags['W']) * std::stoul(y4m.tags['H']) * 3 / 2;
-  for (size_t at = end + 1; at < bytes.size();) {
-    const size_t line = bytes.find('\n', at);
-    if (line == std::string::npos) break;
-    y4m.payloads += bytes.substr(line + 1, frame_bytes);
-    at = line + 1 + frame_bytes;
-  }
+Y4m ReadY4m(const std::string& path) {
+  const auto stream = OpenY4mStream(path);
+  Y4m y4m{stream->header(), ""};
+  for (int n = 0; n < stream->frame_count(); ++n)
+    y4m.payloads.append(reinterpret_cast<const char*>(stream->Fetch(n).data), size_t(stream->shape().bytes));
   return y4m;
 }
+
+std::string Fraction(Ratio ratio) { return std::to_string(ratio.num) + "/" + std::to_string(ratio.den); }
 
 class PipelineTest : public CliTest {
  protected:
@@ -96,7 +90,7 @@ TEST_P(RoundTripTest, GivesTheBytesAndDescriptionOfVarkelRun) {
   const Outcome varkel = Varkel("run -i capture.y4m -o varkel.y4m " + Quote(script));
   ASSERT_EQ(varkel.status, 0) << varkel.err;
 
-  const Y4m expected = ParseY4m(ReadFile(Path("varkel.y4m")));
+  const Y4m expected = ReadY4m(Path("varkel.y4m"));
   ASSERT_FALSE(expected.payloads.empty());
   const std::string got = ReadFile(Path("gst.raw"));
   EXPECT_EQ(got.size(), expected.payloads.size());
@@ -104,14 +98,13 @@ TEST_P(RoundTripTest, GivesTheBytesAndDescriptionOfVarkelRun) {
 
   // gst-launch -v prints the caps of every pad; the element's source pad
   // describes what the y4m header does.
-  const auto tag = [&](char t) { return expected.tags.at(t); };
-  const std::string rate = tag('F').replace(tag('F').find(':'), 1, "/");
-  const std::string aspect = tag('A').replace(tag('A').find(':'), 1, "/");
+  const Y4mHeader& header = expected.header;
   EXPECT_THAT(gst.out, HasSubstr("GstVarkelFilter:varkelfilter0.GstPad:src: caps = video/x-raw, format=(string)I420, "
-                                 "width=(int)" + tag('W') + ", height=(int)" + tag('H')));
-  EXPECT_THAT(gst.out, HasSubstr("framerate=(fraction)" + rate));
-  EXPECT_THAT(gst.out, HasSubstr("pixel-aspect-ratio=(fraction)" + aspect));
-  EXPECT_EQ(tag('I'), "p");
+                                 "width=(int)" + std::to_string(header.width) +
+                                 ", height=(int)" + std::to_string(header.height)));
+  EXPECT_THAT(gst.out, HasSubstr("framerate=(fraction)" + Fraction(header.rate)));
+  EXPECT_THAT(gst.out, HasSubstr("pixel-aspect-ratio=(fraction)" + Fraction(header.aspect)));
+  EXPECT_EQ(header.interlace, 'p');
 
   // Both front ends warn about a field order that disagrees with the
   // capture's (top field first), in the same words.
