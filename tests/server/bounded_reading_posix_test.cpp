@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "test_system.h"
 
 namespace varkel {
 namespace {
@@ -89,10 +90,7 @@ Counters InChild(const std::function<void()>& work, const std::function<void()>&
 
 class TempDir {
  public:
-  TempDir() {
-    char name[] = "/tmp/varkel-reading-XXXXXX";
-    path_ = ::mkdtemp(name);
-  }
+  TempDir() : path_(test::MakeScratchDir("varkel-reading")) {}
   ~TempDir() { std::filesystem::remove_all(path_); }
   const std::string& path() const { return path_; }
 
