@@ -212,10 +212,19 @@ AVSValue Environment::Call(const std::string& name, std::span<const AVSValue> ar
 
 std::string Environment::LoadPlugin(const std::string& path) {
   auto module = std::make_unique<PluginModule>(path);
-  varkel_error error{};
-  const char* description = varkel_host_initialize(host_.get(), module->entry(), &error);
-  if (description == nullptr) throw ScriptError("plugin module " + path + ": " + error.message);
+  const AvisynthPluginInit2Func entry = module->entry();
   modules_.push_back(std::move(module));
+  try {
+    return Initialize(entry);
+  } catch (const ScriptError& e) {
+    throw ScriptError("plugin module " + path + ": " + e.what());
+  }
+}
+
+std::string Environment::Initialize(AvisynthPluginInit2Func entry) {
+  varkel_error error{};
+  const char* description = varkel_host_initialize(host_.get(), entry, &error);
+  if (description == nullptr) throw ScriptError(error.message);
   for (int i = int(functions_.All().size()); i < varkel_host_function_count(host_.get()); ++i) {
     const char *name = nullptr, *params = nullptr;
     varkel_host_function(host_.get(), i, &name, &params);

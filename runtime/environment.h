@@ -72,6 +72,9 @@ class Environment final : public IScriptEnvironment {
   // Loads a plugin module and calls its entry point once; returns its
   // description. Raises ScriptError when the module cannot be loaded.
   std::string LoadPlugin(const std::string& path);
+  // Calls the entry point of a module linked into this program (the
+  // fuzzers build the filters in, to see their coverage).
+  std::string Initialize(AvisynthPluginInit2Func entry);
 
   const FunctionTable& functions() const { return functions_; }
   FramePool frames() const { return FramePool(host_.get()); }
