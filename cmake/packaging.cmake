@@ -40,22 +40,20 @@ string(REGEX REPLACE "\n+$" "" VARKEL_LICENSE_TERMS "${VARKEL_LICENSE_TERMS}")
 string(REGEX REPLACE "\n\n" "\n.\n" VARKEL_LICENSE_TERMS "${VARKEL_LICENSE_TERMS}")
 string(REGEX REPLACE "\n" "\n " VARKEL_LICENSE_TERMS "${VARKEL_LICENSE_TERMS}")
 string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" VARKEL_COPYRIGHT "${VARKEL_LICENSE}")
+set(VARKEL_COPYRIGHT "${CMAKE_MATCH_1}")
 file(WRITE ${CMAKE_BINARY_DIR}/doc/copyright
      "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
-     "Upstream-Name: Varkel\n\nFiles: *\nCopyright: ${CMAKE_MATCH_1}\nLicense: Expat\n ${VARKEL_LICENSE_TERMS}\n")
+     "Upstream-Name: Varkel\n\nFiles: *\nCopyright: ${VARKEL_COPYRIGHT}\nLicense: Expat\n ${VARKEL_LICENSE_TERMS}\n")
 configure_file(doc/varkel.1 ${CMAKE_BINARY_DIR}/doc/varkel.1 @ONLY)
+configure_file(doc/changelog ${CMAKE_BINARY_DIR}/doc/changelog COPYONLY)
 
 find_program(VARKEL_GZIP gzip REQUIRED)
 set(VARKEL_GZIPPED)
-foreach(pair "doc/changelog=${CMAKE_SOURCE_DIR}/doc/changelog" "doc/varkel.1=${CMAKE_BINARY_DIR}/doc/varkel.1")
-  string(REPLACE "=" ";" pair "${pair}")
-  list(GET pair 0 name)
-  list(GET pair 1 source)
+foreach(name changelog varkel.1)
+  set(text ${CMAKE_BINARY_DIR}/doc/${name})
   # -n: no name or time stamp in the header, so the same text gives the same bytes.
-  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${name}.gz
-                     COMMAND ${VARKEL_GZIP} -9nc ${source} > ${CMAKE_BINARY_DIR}/${name}.gz
-                     DEPENDS ${source} VERBATIM)
-  list(APPEND VARKEL_GZIPPED ${CMAKE_BINARY_DIR}/${name}.gz)
+  add_custom_command(OUTPUT ${text}.gz COMMAND ${VARKEL_GZIP} -9nkf ${text} DEPENDS ${text} VERBATIM)
+  list(APPEND VARKEL_GZIPPED ${text}.gz)
 endforeach()
 add_custom_target(varkel_docs ALL DEPENDS ${VARKEL_GZIPPED})
 

@@ -33,6 +33,7 @@ for deb in "${debs[@]}"; do
     "./usr/include/varkel/varkel_host.h" "./usr/share/doc/varkel/README.md" "./usr/share/doc/varkel/LICENSE"
     "./usr/share/doc/varkel/copyright" "./usr/share/doc/varkel/changelog.gz" "./usr/share/man/man1/varkel.1.gz"
   )
+  # The cross build has no GStreamer element (README.md, Installing).
   [ "$arch" = "$native" ] && expected+=("./usr/lib/$multiarch/gstreamer-1.0/libgstvarkel.so")
   contents=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }')
   for path in "${expected[@]}"; do
@@ -107,6 +108,8 @@ else
   done
   grep -q "varkel - serve field-aware reductions" <<<"$page" || fail "the man page's NAME line is missing"
   grep -q "Varkel $version" <<<"$page" || fail "the man page does not carry version $version"
+  zcat /usr/share/doc/varkel/changelog.gz | head -n 1 | grep -qF "varkel ($version)" \
+    || fail "the changelog's last entry is not for $version"
 
   cd /
   dpkg -r varkel >/dev/null 2>&1 || fail "dpkg -r failed"
