@@ -21,7 +21,6 @@ native=$(dpkg --print-architecture)
 
 for deb in "${debs[@]}"; do
   arch=$(dpkg-deb -f "$deb" Architecture)
-  version=$(dpkg-deb -f "$deb" Version)
   multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH -a "$arch" 2>/dev/null)
   case $arch in
     amd64) machine='x86-64' ;;
@@ -67,13 +66,14 @@ else
   trap 'dpkg -r varkel >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
   # Docker's slimmed images keep dpkg from installing man pages and documents.
   dpkg -i --path-include='/usr/share/man/man1/varkel.1.gz' --path-include='/usr/share/doc/varkel/*' \
-    "$installable" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg -i failed"; }
+    "$installable" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; echo "test-package: dpkg -i failed" >&2; exit 1; }
   multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
   module=/usr/lib/$multiarch/varkel/VarkelReduceBy2.so
   version=$(dpkg-deb -f "$installable" Version)
   cd "$work"
+  # A registry of its own, so that GStreamer scans its plugin folders anew.
   clean=(env -u VARKEL_PLUGIN -u GST_PLUGIN_PATH -u GST_PLUGIN_PATH_1_0 -u GST_PLUGIN_SYSTEM_PATH
-         -u GST_PLUGIN_SYSTEM_PATH_1_0 GST_REGISTRY="$work/registry.bin")
+         -u GST_PLUGIN_SYSTEM_PATH_1_0 -u GST_REGISTRY_1_0 GST_REGISTRY="$work/registry.bin")
 
   about=$("${clean[@]}" /usr/bin/varkel --version) || fail "varkel --version failed"
   [ "$about" = "varkel $version"$'\n'"module $module: \`VarkelReduceBy2' Fast Interlaced reduce by 2" ] \
@@ -108,7 +108,7 @@ else
   done
   grep -q "varkel - serve field-aware reductions" <<<"$page" || fail "the man page's NAME line is missing"
   grep -q "Varkel $version" <<<"$page" || fail "the man page does not carry version $version"
-  zcat /usr/share/doc/varkel/changelog.gz | head -n 1 | grep -qF "varkel ($version)" \
+  [[ $(zcat /usr/share/doc/varkel/changelog.gz | sed -n 1p) == "varkel ($version) "* ]] \
     || fail "the changelog's last entry is not for $version"
 
   cd /
