@@ -50,7 +50,7 @@ for deb in "${debs[@]}"; do
   # Errors fail; warnings are shown.
   findings=$(lintian --fail-on error --tag-display-limit 0 "$deb" 2>&1) || fail "$arch: lintian reports errors"
   grep -v 'running with root privileges' <<<"$findings" || true
-  echo "test-package: $(basename "$deb"): $(wc -l <<<"$contents") files at the $arch paths, binaries $machine"
+  echo "test-package: $(basename "$deb"): checked its $(wc -l <<<"$contents") files, their $arch paths, $machine binaries and lintian"
 done
 
 # The package of this machine's architecture, installed.
@@ -90,10 +90,10 @@ else
   inspect=$("${clean[@]}" gst-inspect-1.0 varkelfilter 2>&1) || fail "gst-inspect-1.0 does not find varkelfilter: $inspect"
   # GStreamer may name the files through /lib, the same folder on a merged /usr.
   element=$(sed -n 's/^ *Filename  *//p' <<<"$inspect")
-  [ "$(realpath -m "$element")" = "$(realpath "/usr/lib/$multiarch/gstreamer-1.0/libgstvarkel.so")" ] \
+  [ -n "$element" ] && [ "$(realpath -m "$element")" = "$(realpath "/usr/lib/$multiarch/gstreamer-1.0/libgstvarkel.so")" ] \
     || fail "gst-inspect-1.0 does not show the installed element but \"$element\""
   default=$(grep -A2 '^  plugin ' <<<"$inspect" | sed -n 's/^ *String. Default: "\(.*\)"$/\1/p')
-  [ "$(realpath -m "$default")" = "$(realpath "$module")" ] \
+  [ -n "$default" ] && [ "$(realpath -m "$default")" = "$(realpath "$module")" ] \
     || fail "the element does not default to the installed module but \"$default\""
   "${clean[@]}" gst-launch-1.0 -q videotestsrc num-buffers=3 ! video/x-raw,format=I420,width=320,height=240 \
     ! varkelfilter script='VarkelReduceBy2At60(1)' ! fakesink >"$work/launch.log" 2>&1 \
