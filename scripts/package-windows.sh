@@ -81,9 +81,11 @@ stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 mkdir "$stage/$name"
 cp "${programs[@]}" "${runtime[@]}" "$source_dir/LICENSE" "$stage/$name/"
-# Debian's runtime DLLs carry their debugging sections: ten times the code.
+# Debian's mingw runtime DLLs carry DWARF debugging sections, ten times
+# their code; files without such sections are left as linked.
 for path in "${programs[@]}" "${runtime[@]}"; do
-  strip --strip-debug "$stage/$name/$(basename "$path")"
+  file="$stage/$name/$(basename "$path")"
+  if objdump -h "$file" | grep -q ' \.debug_'; then strip --strip-debug "$file"; fi
 done
 bits=${name##*-win}
 awk -v version="${name#varkel-}" -v bits="$bits" -v runtime="$runtime_lines" -v host="$host_note" '
