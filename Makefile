@@ -97,7 +97,8 @@ DIST ?= dist
 setup-package:
 	@bash scripts/setup-package.sh
 
-package: build arm64 setup-package
+# dpkg-dev first: the cross build's configuration asks it the package's architecture.
+package: setup-package build arm64
 	@mkdir -p $(DIST) && rm -f $(DIST)/varkel_*.deb
 	@for build in $(BUILD) $(ARM64_BUILD); do \
 		rm -rf $$build/cpack && (cd $$build && cpack -B cpack >/dev/null) && mv $$build/cpack/*.deb $(DIST)/ || exit 1; \

@@ -90,8 +90,13 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                                                 WORLD_READ WORLD_EXECUTE)
 if(CMAKE_CROSSCOMPILING AND CMAKE_LIBRARY_ARCHITECTURE)
-  # CPack would name the build machine's architecture.
-  find_program(VARKEL_DPKG_ARCHITECTURE dpkg-architecture REQUIRED)
+  # CPack would name the build machine's architecture. Without dpkg-dev
+  # (scripts/setup-package.sh) the cross build makes no package at all.
+  find_program(VARKEL_DPKG_ARCHITECTURE dpkg-architecture)
+  if(NOT VARKEL_DPKG_ARCHITECTURE)
+    message(STATUS "dpkg-architecture not found (Debian: dpkg-dev): no Debian package from this cross build")
+    return()
+  endif()
   execute_process(COMMAND ${VARKEL_DPKG_ARCHITECTURE} -qDEB_HOST_ARCH -t ${CMAKE_LIBRARY_ARCHITECTURE}
                   OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE
                   ERROR_QUIET COMMAND_ERROR_IS_FATAL ANY)
