@@ -56,7 +56,7 @@ for deb in "${debs[@]}"; do
   # Errors fail; warnings are shown.
   findings=$(lintian --fail-on error --tag-display-limit 0 "$deb" 2>&1) || fail "$arch: lintian reports errors"
   grep -v 'running with root privileges' <<<"$findings" || true
-  echo "test-package: $(basename "$deb"): checked its $(wc -l <<<"$contents") files, their $arch paths, $machine binaries and lintian"
+  echo "test-package: $(basename "$deb"): checked its $(wc -l <<<"$contents") files, their $arch paths, $machine binaries, dependencies and lintian"
 done
 
 # The package of this machine's architecture, installed.
