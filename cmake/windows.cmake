@@ -1,15 +1,17 @@
-# Windows: the module's export table and version record, and the GCC runtime
-# DLLs beside the executables (the toolchain files link against them).
-enable_language(RC)
+# Windows (mingw-w64): the module comes from the Microsoft-mode build
+# (cmake/msvc.cmake), which puts it in VARKEL_MSVC_BIN before this build
+# starts; here go the GCC runtime DLLs beside the executables (the toolchain
+# files link against them).
+set(VARKEL_MSVC_BIN ${CMAKE_BINARY_DIR}/bin CACHE PATH "the Microsoft-mode build's images")
+add_library(VarkelReduceBy2 MODULE IMPORTED)
+set_target_properties(VarkelReduceBy2 PROPERTIES IMPORTED_LOCATION ${VARKEL_MSVC_BIN}/VarkelReduceBy2.dll)
+install(FILES ${VARKEL_MSVC_BIN}/VarkelReduceBy2.dll DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
-  set(VARKEL_EXPORTS_DEF ${CMAKE_SOURCE_DIR}/plugin/exports-win32.def)
   set(VARKEL_GCC_RUNTIME libgcc_s_dw2-1.dll)
 else()
-  set(VARKEL_EXPORTS_DEF ${CMAKE_SOURCE_DIR}/plugin/exports-win64.def)
   set(VARKEL_GCC_RUNTIME libgcc_s_seh-1.dll)
 endif()
-target_sources(VarkelReduceBy2 PRIVATE ${VARKEL_EXPORTS_DEF} plugin/version.rc)
 
 foreach(dll ${VARKEL_GCC_RUNTIME} libstdc++-6.dll libwinpthread-1.dll)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll} OUTPUT_VARIABLE path
