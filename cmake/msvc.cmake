@@ -3,6 +3,7 @@
 # libraries of the system DLLs only, and the Microsoft-ABI test host.
 enable_language(C RC)
 set(VARKEL_BIN_DIR ${CMAKE_BINARY_DIR}/bin CACHE PATH "where the Microsoft-mode images go")
+set(VARKEL_WINEPREFIX ${CMAKE_BINARY_DIR}/wine CACHE PATH "the wine prefix the tests run in")
 set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${VARKEL_BIN_DIR})
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${VARKEL_BIN_DIR})
 
@@ -56,3 +57,24 @@ else()
   target_link_options(VarkelReduceBy2 PRIVATE LINKER:/export:AvisynthPluginInit2)
 endif()
 install(TARGETS VarkelReduceBy2 LIBRARY DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# The Microsoft-ABI test host (tests/msabi/), and the static checks of the
+# module, run by make test-windows.
+if(VARKEL_BUILD_TESTS)
+  enable_language(ASM)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(guard tests/msabi/guard_x86.S)
+  else()
+    set(guard tests/msabi/guard_x64.S)
+  endif()
+  add_executable(varkel_msabi_host tests/msabi/host.cpp ${guard})
+  target_link_libraries(varkel_msabi_host PRIVATE varkel_msvc_runtime varkel_import_kernel32)
+  target_link_options(varkel_msabi_host PRIVATE LINKER:/entry:mainCRTStartup LINKER:/subsystem:console)
+  add_dependencies(varkel_msabi_host VarkelReduceBy2)
+  enable_testing()
+  add_test(NAME varkel_msabi_host COMMAND varkel_msabi_host)
+  add_test(NAME varkel_module_checks
+           COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/check-module.sh $<TARGET_FILE:VarkelReduceBy2>)
+  set_tests_properties(varkel_msabi_host PROPERTIES TIMEOUT 600
+                       ENVIRONMENT "WINEPREFIX=${VARKEL_WINEPREFIX};WINEDEBUG=-all")
+endif()
