@@ -3,7 +3,8 @@
 // above the shadow space, after loading known values into the callee-saved
 // registers (XMM6-XMM15 from varkel_xmm_canary) and clearing the direction
 // flag; then records the stack pointer before and after, RAX, RDX, the
-// callee-saved registers, EFLAGS and the x87 environment. No exception
+// callee-saved registers, EFLAGS and the x87 environment (then cleans the
+// x87 state for the next call). No exception
 // passes through here: calls that raise are made directly.
 	.intel_syntax noprefix
 	.text
@@ -70,6 +71,7 @@ varkel_guarded_call:
 	movabs r14, 0x1414141414141414
 	movabs r15, 0x1515151515151515
 	cld
+	fnstcw [rip + varkel_guard + 336]
 	mov [rip + varkel_guard + 40], rsp
 	call rax
 	mov [rip + varkel_guard + 48], rsp
@@ -86,7 +88,8 @@ varkel_guarded_call:
 	pushfq
 	pop qword ptr [rip + varkel_guard + 136]
 	fnstenv [rip + varkel_guard + 144]
-	fldenv [rip + varkel_guard + 144]
+	emms
+	fldcw [rip + varkel_guard + 336]
 	lea rax, [rip + varkel_guard + 176]
 	movdqu [rax + 0], xmm6
 	movdqu [rax + 16], xmm7

@@ -3,7 +3,7 @@
 // after loading known values into the callee-saved registers and clearing
 // the direction flag; then records what the callee left: the stack pointer
 // before and after the call, EAX, EDX, the callee-saved registers, EFLAGS and
-// the x87 environment. Our own stack pointer comes back from memory, so a
+// the x87 environment, after which the x87 state is clean again. Our own stack pointer comes back from memory, so a
 // callee that pops the wrong number of bytes is measured, not fatal.
 	.intel_syntax noprefix
 	// No handler of its own: safe for an image with a SafeSEH table.
@@ -37,6 +37,7 @@ _varkel_guarded_call:
 	mov edi, 0xd1d1d1d1
 	mov ebp, 0xbebebebe
 	cld
+	fnstcw [_varkel_guard + 84]
 	mov [_varkel_guard + 20], esp
 	call eax
 	mov [_varkel_guard + 24], esp
@@ -49,7 +50,8 @@ _varkel_guarded_call:
 	pushfd
 	pop dword ptr [_varkel_guard + 52]
 	fnstenv [_varkel_guard + 56]
-	fldenv [_varkel_guard + 56]
+	emms
+	fldcw [_varkel_guard + 84]
 	mov esp, [_varkel_guard + 16]
 	pop edi
 	pop esi

@@ -149,12 +149,20 @@ struct GuardState {
 #if defined(_M_IX86)
   Word bx, si, di, bp, flags;
   uint32_t fpu[7];
+  uint16_t control_before;
 #else
   Word bx, si, di, bp, r12, r13, r14, r15, flags;
   uint32_t fpu[8];
   uint8_t xmm[10][16];
+  uint16_t control_before;
 #endif
 };
+#if defined(_M_IX86)
+static_assert(offsetof(GuardState, fpu) == 56 && offsetof(GuardState, control_before) == 84);
+#else
+static_assert(offsetof(GuardState, fpu) == 144 && offsetof(GuardState, xmm) == 176 &&
+              offsetof(GuardState, control_before) == 336);
+#endif
 
 }  // namespace
 
@@ -222,7 +230,7 @@ Word GuardedCall(const char* what, const void* fn, Convention convention, const 
   // x87 environment: control word, status word (TOP in bits 11-13), tag word.
   const uint32_t control = g.fpu[0] & 0xffff, top = (g.fpu[1] >> 11) & 7, tags = g.fpu[2] & 0xffff;
   if (tags != 0xffff || top != 0) Fail("%s: the x87/MMX registers are left in use (tags %04x, top %u)", what, tags, top);
-  if (control != 0x27f) Fail("%s: the x87 control word is left at %04x", what, control);
+  if (control != g.control_before) Fail("%s: the x87 control word went from %04x to %04x", what, g.control_before, control);
   if (hidden && g.ax != Word(hidden)) Fail("%s: EAX/RAX is not the hidden return pointer", what);
   return g.ax;
 }
