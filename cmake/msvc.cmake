@@ -51,8 +51,9 @@ target_sources(VarkelReduceBy2 PRIVATE plugin/version.rc)
 set_target_properties(VarkelReduceBy2 PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${VARKEL_BIN_DIR})
 target_link_libraries(VarkelReduceBy2 PRIVATE varkel_msvc_runtime)
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
-  # The decorated name of the stdcall entry point, as the hosts look it up.
-  target_link_options(VarkelReduceBy2 PRIVATE LINKER:/export:_AvisynthPluginInit2@4)
+  # The decorated name of the stdcall entry point, as the hosts look it up;
+  # the symbol table names the functions for scripts/check-win32-isa.sh.
+  target_link_options(VarkelReduceBy2 PRIVATE LINKER:/export:_AvisynthPluginInit2@4 LINKER:/debug:symtab)
 else()
   target_link_options(VarkelReduceBy2 PRIVATE LINKER:/export:AvisynthPluginInit2)
 endif()
