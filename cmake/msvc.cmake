@@ -43,21 +43,32 @@ varkel_import_library(kernel32 kernel32.def)
 add_library(varkel_msvc_runtime OBJECT msvc/runtime.cpp $<$<EQUAL:${CMAKE_SIZEOF_VOID_P},4>:msvc/load_config_x86.c>)
 target_link_libraries(varkel_msvc_runtime PUBLIC varkel_import_msvcrt varkel_import_ntdll)
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
-  # The handler table of every image, and no image without one.
-  target_link_options(varkel_msvc_runtime PUBLIC LINKER:/safeseh)
+  # The handler table of every image, and no image without one; a symbol
+  # table names the functions for scripts/check-win32-isa.sh.
+  target_link_options(varkel_msvc_runtime PUBLIC LINKER:/safeseh LINKER:/debug:symtab)
 endif()
 
 target_sources(VarkelReduceBy2 PRIVATE plugin/version.rc)
 set_target_properties(VarkelReduceBy2 PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${VARKEL_BIN_DIR})
 target_link_libraries(VarkelReduceBy2 PRIVATE varkel_msvc_runtime)
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
-  # The decorated name of the stdcall entry point, as the hosts look it up;
-  # the symbol table names the functions for scripts/check-win32-isa.sh.
-  target_link_options(VarkelReduceBy2 PRIVATE LINKER:/export:_AvisynthPluginInit2@4 LINKER:/debug:symtab)
+  # The decorated name of the stdcall entry point, as the hosts look it up.
+  target_link_options(VarkelReduceBy2 PRIVATE LINKER:/export:_AvisynthPluginInit2@4)
 else()
   target_link_options(VarkelReduceBy2 PRIVATE LINKER:/export:AvisynthPluginInit2)
 endif()
 install(TARGETS VarkelReduceBy2 LIBRARY DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# The host side of the interface (abi/) for varkel.exe, which mingw-w64 GCC
+# builds and which cannot speak the module's ABI: a DLL beside it with the
+# C face of abi/host_abi.h. Its import library is for the mingw build.
+add_library(VarkelHost SHARED ${VARKEL_ABI_SOURCES})
+target_include_directories(VarkelHost PUBLIC ${CMAKE_SOURCE_DIR}/abi)
+target_compile_definitions(VarkelHost PRIVATE VARKEL_ABI_DLL VARKEL_ABI_BUILDING)
+target_link_libraries(VarkelHost PRIVATE varkel_host varkel_msvc_runtime)
+set_target_properties(VarkelHost PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${VARKEL_BIN_DIR}
+                                            ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+install(TARGETS VarkelHost RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The Microsoft-ABI test host (tests/msabi/), and the static checks of the
 # module, run by make test-windows.

@@ -1,11 +1,19 @@
-# Windows (mingw-w64): the module comes from the Microsoft-mode build
-# (cmake/msvc.cmake), which puts it in VARKEL_MSVC_BIN before this build
+# Windows (mingw-w64): the module and the host side of its interface
+# (VarkelHost.dll, abi/) come from the Microsoft-mode build
+# (cmake/msvc.cmake), which puts them in VARKEL_MSVC_BIN before this build
 # starts; here go the GCC runtime DLLs beside the executables (the toolchain
 # files link against them).
 set(VARKEL_MSVC_BIN ${CMAKE_BINARY_DIR}/bin CACHE PATH "the Microsoft-mode build's images")
+set(VARKEL_MSVC_BUILD ${CMAKE_BINARY_DIR}/msvc CACHE PATH "the Microsoft-mode build tree")
 add_library(VarkelReduceBy2 MODULE IMPORTED)
 set_target_properties(VarkelReduceBy2 PROPERTIES IMPORTED_LOCATION ${VARKEL_MSVC_BIN}/VarkelReduceBy2.dll)
-install(FILES ${VARKEL_MSVC_BIN}/VarkelReduceBy2.dll DESTINATION ${CMAKE_INSTALL_BINDIR})
+add_library(varkel_abi SHARED IMPORTED)
+set_target_properties(varkel_abi PROPERTIES IMPORTED_LOCATION ${VARKEL_MSVC_BIN}/VarkelHost.dll
+                      IMPORTED_IMPLIB ${VARKEL_MSVC_BUILD}/VarkelHost.lib
+                      INTERFACE_INCLUDE_DIRECTORIES ${CMAKE_SOURCE_DIR}/abi
+                      INTERFACE_COMPILE_DEFINITIONS VARKEL_ABI_DLL INTERFACE_LINK_LIBRARIES varkel_host)
+install(FILES ${VARKEL_MSVC_BIN}/VarkelReduceBy2.dll ${VARKEL_MSVC_BIN}/VarkelHost.dll
+        DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   set(VARKEL_GCC_RUNTIME libgcc_s_dw2-1.dll)
