@@ -13,14 +13,30 @@ namespace {
 
 // What a runtime clip threw while the host side was calling it: the host
 // side only carries its message, and the error goes on from here as it was.
-thread_local std::exception_ptr pending_error;
+// It is kept by the call waiting for it; the thread_local is a plain pointer
+// because mingw-w64 frees a thread's thread_local storage before it runs
+// their destructors (an exception_ptr there was released in freed memory at
+// each worker thread's end).
+thread_local std::exception_ptr* pending_error = nullptr;
+
+class PendingErrorScope {
+ public:
+  PendingErrorScope() : outer_(pending_error) { pending_error = &error_; }
+  ~PendingErrorScope() { pending_error = outer_; }
+  PendingErrorScope(const PendingErrorScope&) = delete;
+  PendingErrorScope& operator=(const PendingErrorScope&) = delete;
+
+ private:
+  std::exception_ptr error_;
+  std::exception_ptr* outer_;
+};
 
 void Fail(varkel_error* error, const char* message) {
   std::snprintf(error->message, sizeof error->message, "%s", message);
 }
 
 void KeepPendingError(varkel_error* error) {
-  pending_error = std::current_exception();
+  if (pending_error) *pending_error = std::current_exception();
   try {
     throw;
   } catch (const std::exception& e) {
@@ -74,7 +90,7 @@ constexpr varkel_source kRuntimeSource{GetRuntimeFrame, GetRuntimeParity, GetRun
 }  // namespace
 
 void RaiseHostError(const varkel_error& error) {
-  if (std::exception_ptr pending = std::exchange(pending_error, nullptr)) std::rethrow_exception(pending);
+  if (pending_error && *pending_error) std::rethrow_exception(std::exchange(*pending_error, nullptr));
   throw ScriptError(error.message);
 }
 
@@ -94,7 +110,7 @@ int VARKEL_STDCALL ModuleClip::GetVersion() { return varkel_clip_version(handle_
 
 PVideoFrame VARKEL_STDCALL ModuleClip::GetFrame(int n, IScriptEnvironment*) {
   varkel_error error{};
-  pending_error = nullptr;
+  PendingErrorScope pending;
   VideoFrame* frame = varkel_clip_get_frame(handle_, n, env_.host(), &error);
   if (frame == nullptr) RaiseHostError(error);
   return AdoptFrame(frame);
@@ -109,7 +125,7 @@ bool VARKEL_STDCALL ModuleClip::GetParity(int n) {
 
 void VARKEL_STDCALL ModuleClip::GetAudio(void* buf, int64_t start, int64_t count, IScriptEnvironment*) {
   varkel_error error{};
-  pending_error = nullptr;
+  PendingErrorScope pending;
   if (varkel_clip_get_audio(handle_, buf, start, count, env_.host(), &error) < 0) RaiseHostError(error);
 }
 
