@@ -48,7 +48,12 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   target_link_options(varkel_msvc_runtime PUBLIC LINKER:/safeseh LINKER:/debug:symtab)
 endif()
 
-target_sources(VarkelReduceBy2 PRIVATE plugin/version.rc)
+# The version record has four numbers; the project's version gives three or four.
+math(EXPR VARKEL_RC_TWEAK "0${PROJECT_VERSION_TWEAK}")
+set(VARKEL_RC_VERSION ${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},${VARKEL_RC_TWEAK})
+string(REPLACE "," ", " VARKEL_RC_VERSION_TEXT "${VARKEL_RC_VERSION}")
+configure_file(plugin/version.rc.in version.rc @ONLY)
+target_sources(VarkelReduceBy2 PRIVATE ${CMAKE_BINARY_DIR}/version.rc)
 set_target_properties(VarkelReduceBy2 PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${VARKEL_BIN_DIR})
 target_link_libraries(VarkelReduceBy2 PRIVATE varkel_msvc_runtime)
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
@@ -86,7 +91,8 @@ if(VARKEL_BUILD_TESTS)
   enable_testing()
   add_test(NAME varkel_msabi_host COMMAND varkel_msabi_host)
   add_test(NAME varkel_module_checks
-           COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/check-module.sh $<TARGET_FILE:VarkelReduceBy2>)
+           COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/check-module.sh "${VARKEL_RC_VERSION_TEXT}"
+                   $<TARGET_FILE:VarkelReduceBy2>)
   set_tests_properties(varkel_msabi_host PROPERTIES TIMEOUT 600
                        ENVIRONMENT "WINEPREFIX=${VARKEL_WINEPREFIX};WINEDEBUG=-all")
 endif()

@@ -11,32 +11,15 @@ namespace varkel {
 
 namespace {
 
-// What a runtime clip threw while the host side was calling it: the host
-// side only carries its message, and the error goes on from here as it was.
-// It is kept by the call waiting for it; the thread_local is a plain pointer
-// because mingw-w64 frees a thread's thread_local storage before it runs
-// their destructors (an exception_ptr there was released in freed memory at
-// each worker thread's end).
-thread_local std::exception_ptr* pending_error = nullptr;
-
-class PendingErrorScope {
- public:
-  PendingErrorScope() : outer_(pending_error) { pending_error = &error_; }
-  ~PendingErrorScope() { pending_error = outer_; }
-  PendingErrorScope(const PendingErrorScope&) = delete;
-  PendingErrorScope& operator=(const PendingErrorScope&) = delete;
-
- private:
-  std::exception_ptr error_;
-  std::exception_ptr* outer_;
-};
-
 void Fail(varkel_error* error, const char* message) {
   std::snprintf(error->message, sizeof error->message, "%s", message);
 }
 
-void KeepPendingError(varkel_error* error) {
-  if (pending_error) *pending_error = std::current_exception();
+// The host side only carries the message of what a runtime clip threw while
+// it was calling it; the environment keeps the error itself, to go on from
+// the ModuleClip as it was thrown.
+void KeepPendingError(Environment& env, varkel_error* error) {
+  env.KeepPendingError(std::current_exception());
   try {
     throw;
   } catch (const std::exception& e) {
@@ -60,7 +43,7 @@ VideoFrame* GetRuntimeFrame(void* user, int n, varkel_error* error) {
     raw->AddRef();
     return raw;
   } catch (...) {
-    KeepPendingError(error);
+    KeepPendingError(*Of(user).env, error);
     return nullptr;
   }
 }
@@ -78,7 +61,7 @@ int GetRuntimeAudio(void* user, void* buf, int64_t start, int64_t count, varkel_
     Of(user).clip->GetAudio(buf, start, count, Of(user).env);
     return 0;
   } catch (...) {
-    KeepPendingError(error);
+    KeepPendingError(*Of(user).env, error);
     return -1;
   }
 }
@@ -89,8 +72,8 @@ constexpr varkel_source kRuntimeSource{GetRuntimeFrame, GetRuntimeParity, GetRun
 
 }  // namespace
 
-void RaiseHostError(const varkel_error& error) {
-  if (pending_error && *pending_error) std::rethrow_exception(std::exchange(*pending_error, nullptr));
+void RaiseHostError(Environment& env, const varkel_error& error) {
+  if (std::exception_ptr pending = env.TakePendingError()) std::rethrow_exception(pending);
   throw ScriptError(error.message);
 }
 
@@ -110,23 +93,22 @@ int VARKEL_STDCALL ModuleClip::GetVersion() { return varkel_clip_version(handle_
 
 PVideoFrame VARKEL_STDCALL ModuleClip::GetFrame(int n, IScriptEnvironment*) {
   varkel_error error{};
-  PendingErrorScope pending;
+  env_.KeepPendingError(nullptr);
   VideoFrame* frame = varkel_clip_get_frame(handle_, n, env_.host(), &error);
-  if (frame == nullptr) RaiseHostError(error);
+  if (frame == nullptr) RaiseHostError(env_, error);
   return AdoptFrame(frame);
 }
 
 bool VARKEL_STDCALL ModuleClip::GetParity(int n) {
   varkel_error error{};
   const int parity = varkel_clip_get_parity(handle_, n, &error);
-  if (parity < 0) RaiseHostError(error);
+  if (parity < 0) RaiseHostError(env_, error);
   return parity != 0;
 }
 
 void VARKEL_STDCALL ModuleClip::GetAudio(void* buf, int64_t start, int64_t count, IScriptEnvironment*) {
   varkel_error error{};
-  PendingErrorScope pending;
-  if (varkel_clip_get_audio(handle_, buf, start, count, env_.host(), &error) < 0) RaiseHostError(error);
+  if (varkel_clip_get_audio(handle_, buf, start, count, env_.host(), &error) < 0) RaiseHostError(env_, error);
 }
 
 int VARKEL_STDCALL ModuleClip::SetCacheHints(int cachehints, int frame_range) {

@@ -3,8 +3,10 @@
 # user's file properties see it: the entry point as its only export, imports
 # from system DLLs alone (no compiler runtime to carry beside it), on 32-bit
 # a SafeSEH handler table and no "no SEH" flag, and the version record.
-#   scripts/check-module.sh VarkelReduceBy2.dll...
+#   scripts/check-module.sh "0, 1, 1, 0" VarkelReduceBy2.dll...
 set -euo pipefail
+version=$1
+shift
 readobj=llvm-readobj-14
 failures=0
 fail() {
@@ -44,8 +46,8 @@ for dll in "$@"; do
   # The version record: each key followed by its value, in UTF-16.
   record=$(strings -el "$dll" | tr '\n' '|')
   for pair in "FileDescription|VarkelReduceBy2 (fast reduce by 2)" "InternalName|VarkelReduceBy2" \
-    "OriginalFilename|VarkelReduceBy2.dll" "ProductName|VarkelReduceBy2" "FileVersion|0, 1, 1, 0" \
-    "ProductVersion|0, 1, 1, 0"; do
+    "OriginalFilename|VarkelReduceBy2.dll" "ProductName|VarkelReduceBy2" "FileVersion|$version" \
+    "ProductVersion|$version"; do
     [[ $record == *"|$pair|"* ]] || fail "$dll: the version record lacks ${pair/|/ = }"
   done
   [ $failures -eq 0 ] && echo "check-module: $dll ($bits-bit) exports $entry alone, imports $(echo $imports)"

@@ -5,13 +5,10 @@
 // entries), clips and frames are plain structs with the platform's members.
 // If the header and our own host ever agree with each other and not with
 // the platform, this is the test that fails.
-//
-// Methods are written as free functions taking the object first. Handles
-// and values are given a user-written destructor on purpose: the ABI then
-// returns them through a hidden pointer and passes them by reference to a
-// copy, exactly as it does the interface's own handle classes.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+
+#include "published_form.h"
 
 #include <array>
 #include <cstdarg>
@@ -27,109 +24,6 @@
 
 namespace published {
 namespace {
-
-struct Buffer {
-  uint8_t* data;
-  int data_size;
-  long sequence_number;
-  long refcount;
-};
-
-struct Frame {
-  long refcount;
-  Buffer* vfb;
-  int offset, pitch, row_size, height, offsetU, offsetV, pitchUV;
-};
-
-struct Info {
-  int width, height;
-  unsigned fps_numerator, fps_denominator;
-  int num_frames, pixel_type;
-  int audio_samples_per_second, sample_type;
-  int64_t num_audio_samples;
-  int nchannels, image_type;
-};
-
-constexpr int kYV12 = int(0xA0000008u), kYV16 = int(0xA0000308u);
-constexpr int kIntegerSse = 0x08, kSse2 = 0x20, kArmNeon = 0x01;
-
-// Virtual slots as the platform numbers them for the Itanium ABI.
-enum ClipSlot { kGetVersion, kGetFrame, kGetParity, kGetAudio, kSetCacheHints, kGetVideoInfo, kDestroy, kDelete };
-enum EnvSlot {
-  kEnvDestroy, kEnvDelete, kGetCPUFlags, kSaveString, kSprintf, kVSprintf, kThrowError, kAddFunction,
-  kFunctionExists, kInvoke, kGetVar, kSetVar, kSetGlobalVar, kPushContext, kPopContext, kNewVideoFrame,
-  kMakeWritable, kBitBlt, kAtExit, kCheckVersion, kSubframe, kSetMemoryMax, kSetWorkingDir, kEnvSlots
-};
-
-// An object of the interface: a vtable pointer first, then its members.
-struct Clip {
-  void* const* vtable;
-  long refcnt;
-};
-
-template <class F>
-F Slot(const void* object, int index) {
-  return reinterpret_cast<F>((*static_cast<void* const* const*>(object))[index]);
-}
-
-void AddRef(Clip* clip) { ++clip->refcnt; }
-void Release(Clip* clip) {
-  if (--clip->refcnt == 0) Slot<void (*)(Clip*)>(clip, kDelete)(clip);
-}
-
-struct FrameHandle {
-  Frame* p = nullptr;
-  FrameHandle() = default;
-  explicit FrameHandle(Frame* f) : p(f) {
-    if (p) ++p->refcount;
-  }
-  FrameHandle(const FrameHandle& other) : FrameHandle(other.p) {}
-  FrameHandle& operator=(const FrameHandle&) = delete;
-  ~FrameHandle() {
-    if (!p) return;
-    if (p->refcount == 1) --p->vfb->refcount;
-    --p->refcount;
-  }
-};
-
-struct Value {
-  short type = 'v';
-  short array_size = 0;
-  union {
-    Clip* clip;
-    int integer;
-    const Value* array;
-  };
-  Value() : array(nullptr) {}
-  Value(const Value& other) : type(other.type), array_size(other.array_size), array(other.array) {
-    if (type == 'c' && clip) AddRef(clip);
-  }
-  Value& operator=(const Value&) = delete;
-  ~Value() {
-    if (type == 'c' && clip) Release(clip);
-  }
-  static Value OfClip(Clip* c) {
-    Value v;
-    v.type = 'c';
-    v.clip = c;
-    AddRef(c);
-    return v;
-  }
-  static Value OfInt(int i) {
-    Value v;
-    v.type = 'i';
-    v.integer = i;
-    return v;
-  }
-};
-
-class AvisynthError {
- public:
-  const char* const msg;
-};
-
-struct Env;
-using ApplyFunc = Value (*)(Value args, void* user_data, Env* env);
 
 struct Registered {
   std::string name, params;
@@ -164,12 +58,7 @@ struct Host {
   }
 };
 
-struct Env {
-  void* const* vtable;
-  Host* host;
-};
-
-Host& HostOf(Env* env) { return *env->host; }
+Host& HostOf(Env* env) { return *static_cast<Host*>(env->context); }
 
 // The slots a version-2 module may call, and a trap for the others.
 int GetCPUFlags(Env* env) { return HostOf(env).cpu_flags; }
