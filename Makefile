@@ -65,29 +65,42 @@ test-arm64: build arm64
 install: build
 	cmake --install $(BUILD) --prefix $(or $(PREFIX),/usr/local)
 
-# Windows: 32- and 64-bit cross builds with mingw-w64, tested under wine.
+# Windows: 32- and 64-bit cross builds. What speaks the hosts' C++ ABI (the
+# module VarkelReduceBy2.dll and VarkelHost.dll, our host's side of its
+# interface) is built first by clang in Microsoft mode, into the same bin
+# folder; then the rest with mingw-w64. Tested under wine.
 WIN_JOBS ?= $(JOBS)
 WIN_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARKEL_BUILD_BENCH=OFF
 
 setup-windows:
 	@bash scripts/setup-windows.sh build-win32 build-win64
 
+# $(call windows_build,FOLDER,MICROSOFT_MODE_ARCH,MINGW_ARCH)
+define windows_build
+	@cmake -S . -B $(1)/msvc $(WIN_FLAGS) -DCMAKE_TOOLCHAIN_FILE=cmake/clang-msvc-$(2).cmake \
+		-DVARKEL_BIN_DIR=$(CURDIR)/$(1)/bin -DVARKEL_WINEPREFIX=$(CURDIR)/$(1)/wine >/dev/null
+	@cmake --build $(1)/msvc -j $(WIN_JOBS)
+	@cmake -S . -B $(1) $(WIN_FLAGS) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-$(3).cmake >/dev/null
+	@cmake --build $(1) -j $(WIN_JOBS)
+endef
+
 windows: setup-windows
-	@cmake -S . -B build-win32 $(WIN_FLAGS) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake >/dev/null
-	@cmake --build build-win32 -j $(WIN_JOBS)
-	@cmake -S . -B build-win64 $(WIN_FLAGS) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake >/dev/null
-	@cmake --build build-win64 -j $(WIN_JOBS)
+	$(call windows_build,build-win32,i686,i686)
+	$(call windows_build,build-win64,x86_64,x86_64)
 
 # wine's own services start with the first program of a prefix and outlive
 # it: started here, quietly, they hold no test's output open after it ends.
 WINE_UP = { WINEDEBUG=-all wineserver -p 30 || true; } && WINEDEBUG=-all wine cmd /c exit >/dev/null 2>&1
 
-# The suites under wine, then varkel.exe against the Linux build's bytes.
+# The module's static checks and the Microsoft-ABI host, the suites under
+# wine, then varkel.exe against the Linux build's bytes.
 test-windows: windows build
-	bash scripts/check-win32-isa.sh build-win32/bin/*.exe build-win32/bin/VarkelReduceBy2.dll
+	bash scripts/check-win32-isa.sh build-win32/bin/*.exe build-win32/bin/VarkelReduceBy2.dll build-win32/bin/VarkelHost.dll
 	@export WINEPREFIX=$(CURDIR)/build-win32/wine && $(WINE_UP)
+	ctest --test-dir build-win32/msvc --output-on-failure
 	ctest --test-dir build-win32 --output-on-failure -j 2
 	@export WINEPREFIX=$(CURDIR)/build-win64/wine && $(WINE_UP)
+	ctest --test-dir build-win64/msvc --output-on-failure
 	ctest --test-dir build-win64 --output-on-failure -j 2
 	bash scripts/windows-e2e.sh $(BUILD) build-win32 build-win64
 

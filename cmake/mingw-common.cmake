@@ -9,10 +9,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)
 
-# One GCC runtime for the whole process, in libgcc's and libstdc++'s DLLs
-# beside the executables: an exception that the host raises inside a
-# plugin's factory unwinds through the plugin's frames only when both
-# modules share one unwinder.
+# The GCC runtime of varkel.exe and the test programs, in libgcc's and
+# libstdc++'s DLLs beside them. (The module and VarkelHost.dll, which raise
+# and catch the interface's exceptions, are built in Microsoft's ABI and use
+# none of it.)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-shared-libgcc")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-shared-libgcc")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-shared-libgcc")

@@ -1,20 +1,25 @@
-# Windows: the module's export table and version record, and the GCC runtime
-# DLLs beside the executables (the toolchain files link against them).
-enable_language(RC)
+# Windows (mingw-w64): the module and the host side of its interface
+# (VarkelHost.dll, abi/) come from the Microsoft-mode build
+# (cmake/msvc.cmake), which puts them in VARKEL_MSVC_BIN before this build
+# starts; here go the GCC runtime DLLs beside the executables (the toolchain
+# files link against them).
+set(VARKEL_MSVC_BIN ${CMAKE_BINARY_DIR}/bin CACHE PATH "the Microsoft-mode build's images")
+set(VARKEL_MSVC_BUILD ${CMAKE_BINARY_DIR}/msvc CACHE PATH "the Microsoft-mode build tree")
+add_library(VarkelReduceBy2 MODULE IMPORTED)
+set_target_properties(VarkelReduceBy2 PROPERTIES IMPORTED_LOCATION ${VARKEL_MSVC_BIN}/VarkelReduceBy2.dll)
+add_library(varkel_abi SHARED IMPORTED)
+set_target_properties(varkel_abi PROPERTIES IMPORTED_LOCATION ${VARKEL_MSVC_BIN}/VarkelHost.dll
+                      IMPORTED_IMPLIB ${VARKEL_MSVC_BUILD}/VarkelHost.lib
+                      INTERFACE_INCLUDE_DIRECTORIES ${CMAKE_SOURCE_DIR}/abi
+                      INTERFACE_COMPILE_DEFINITIONS VARKEL_ABI_DLL INTERFACE_LINK_LIBRARIES varkel_host)
+install(FILES ${VARKEL_MSVC_BIN}/VarkelReduceBy2.dll ${VARKEL_MSVC_BIN}/VarkelHost.dll
+        DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
-  set(VARKEL_EXPORTS_DEF ${CMAKE_SOURCE_DIR}/plugin/exports-win32.def)
   set(VARKEL_GCC_RUNTIME libgcc_s_dw2-1.dll)
 else()
-  set(VARKEL_EXPORTS_DEF ${CMAKE_SOURCE_DIR}/plugin/exports-win64.def)
   set(VARKEL_GCC_RUNTIME libgcc_s_seh-1.dll)
 endif()
-# The record has four numbers; the project's version gives three or four.
-math(EXPR VARKEL_RC_TWEAK "0${PROJECT_VERSION_TWEAK}")
-set(VARKEL_RC_VERSION ${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},${VARKEL_RC_TWEAK})
-string(REPLACE "," ", " VARKEL_RC_VERSION_TEXT "${VARKEL_RC_VERSION}")
-configure_file(plugin/version.rc.in version.rc @ONLY)
-target_sources(VarkelReduceBy2 PRIVATE ${VARKEL_EXPORTS_DEF} ${CMAKE_BINARY_DIR}/version.rc)
 
 foreach(dll ${VARKEL_GCC_RUNTIME} libstdc++-6.dll libwinpthread-1.dll)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll} OUTPUT_VARIABLE path

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what the Windows cross builds and their tests under wine need
+# Installs what the Windows cross builds (clang in Microsoft mode for what
+# speaks the hosts' ABI, mingw-w64 for the rest) and their tests under wine need
 # (after what scripts/setup.sh installs), and prepares a wine prefix for
 # each build folder given. Safe to run again.
 set -euo pipefail
@@ -8,7 +9,7 @@ bash scripts/setup.sh
 
 packages=(
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
-  wine wine64 wine32:i386 googletest libcli11-dev
+  clang-14 lld-14 llvm-14 wine wine64 wine32:i386 googletest libcli11-dev
 )
 # wine32 comes from the i386 architecture.
 source scripts/install-missing.sh

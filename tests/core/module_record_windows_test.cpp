@@ -21,7 +21,6 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsSubsetOf;
-using ::testing::Contains;
 
 HMODULE LoadPlugin() {
   return LoadLibraryExW(std::filesystem::path(VARKEL_PLUGIN_PATH).wstring().c_str(), nullptr,
@@ -47,7 +46,12 @@ std::vector<std::string> ExportNames(HMODULE module) {
   const auto* exports = At<IMAGE_EXPORT_DIRECTORY>(module, dir.VirtualAddress);
   const auto* name_rvas = At<DWORD>(module, exports->AddressOfNames);
   for (DWORD i = 0; i < exports->NumberOfNames; ++i) names.emplace_back(At<char>(module, name_rvas[i]));
-  if (exports->NumberOfFunctions != exports->NumberOfNames) names.push_back("(exports by ordinal alone)");
+  // lld-link numbers the table from ordinal 0 and leaves that slot empty
+  // (address 0), which no loader resolves: only filled slots are exports.
+  const auto* function_rvas = At<DWORD>(module, exports->AddressOfFunctions);
+  const auto exported = std::count_if(function_rvas, function_rvas + exports->NumberOfFunctions,
+                                      [](DWORD rva) { return rva != 0; });
+  if (DWORD(exported) != exports->NumberOfNames) names.push_back("(exports by ordinal alone)");
   return names;
 }
 
@@ -64,8 +68,6 @@ std::vector<std::string> ImportedModules(HMODULE module) {
   return names;
 }
 
-const char* GccRuntime() { return sizeof(void*) == 4 ? "libgcc_s_dw2-1.dll" : "libgcc_s_seh-1.dll"; }
-
 TEST(WindowsModule, ExportsExactlyTheEntryPoint) {
   HMODULE module = LoadPlugin();
   ASSERT_NE(module, nullptr);
@@ -77,17 +79,12 @@ TEST(WindowsModule, ExportsExactlyTheEntryPoint) {
   FreeLibrary(module);
 }
 
-TEST(WindowsModule, ImportsTheSystemAndTheSharedGccRuntimeOnly) {
+// Nothing to carry beside the module into a host's plugin folder.
+TEST(WindowsModule, ImportsSystemDllsOnly) {
   HMODULE module = LoadPlugin();
   ASSERT_NE(module, nullptr);
-  const std::vector<std::string> runtime = {"kernel32.dll", "msvcrt.dll", "libstdc++-6.dll", GccRuntime(),
-                                            "libwinpthread-1.dll"};
-  const std::vector<std::string> imports = ImportedModules(module);
-  EXPECT_THAT(imports, IsSubsetOf(runtime));
-  // An error raised in the host unwinds through the module's frames only
-  // when both use the one unwinder of the GCC runtime DLL.
-  EXPECT_THAT(imports, Contains(GccRuntime()));
-  EXPECT_THAT(ImportedModules(GetModuleHandleW(nullptr)), Contains(GccRuntime()));
+  const std::vector<std::string> system = {"kernel32.dll", "msvcrt.dll", "ntdll.dll"};
+  EXPECT_THAT(ImportedModules(module), IsSubsetOf(system));
   FreeLibrary(module);
 }
 
