@@ -101,6 +101,8 @@ std::string InterruptMessage(platform::Interrupt interrupt, const OutputFile& fi
   std::string message = "interrupted by " + platform::InterruptName(interrupt) + " at frame " + std::to_string(frame);
   if (!file.direct())
     message += file.existed() ? "; " + file.name() + " was not changed" : "; " + file.name() + " was not written";
+  else if (!file.in_place_reason().empty())
+    message += "; " + file.name() + " holds only the frames written before it";
   return message;
 }
 
@@ -235,6 +237,9 @@ int RunCommand(const RunOptions& options) {
   auto first_env = NewHostEnvironment(options.host);
   const Script script = CheckedScript(options.script, *first_env);
   OutputFile file(options.output);
+  if (!file.in_place_reason().empty())
+    Warn(options, file.name() + " is written in place, as the shell's > writes it, since " + file.in_place_reason() +
+                      "; a run that fails or is interrupted leaves it incomplete");
   int64_t at_frame = 0;
   try {
     return ServeInto(options, script, std::move(first_env), file, at_frame);
