@@ -64,6 +64,10 @@ class Feeding {
       const int null = ::open("/dev/null", O_WRONLY);
       ::dup2(err, STDERR_FILENO);
       ::dup2(out_[1] >= 0 ? out_[1] : null, STDOUT_FILENO);
+      // The test may ignore signals of its own (SIGPIPE); the run starts
+      // with the defaults, but for those asked for.
+      for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM})
+        ::signal(signal, SIG_DFL);
       for (const int signal : options.ignored) ::signal(signal, SIG_IGN);
       // A signal that dumps core (SIGQUIT) leaves no core file in the folder.
       const rlimit no_core{0, 0};
