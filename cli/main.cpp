@@ -165,7 +165,7 @@ int Main(int argc, char** argv) {
   } catch (const platform::Interrupted&) {
     platform::EndProcessAs(platform::PendingInterrupt());
   } catch (const std::bad_alloc&) {
-    return Report("varkel: ", "out of memory");
+    return Report("varkel: ", "out of memory (a limit such as ulimit -v may allow less; fewer --threads need less)");
   } catch (const std::exception& e) {
     return Report("varkel: ", e.what());
   }

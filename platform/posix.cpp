@@ -121,6 +121,16 @@ Error ErrorOf(int error) {
 
 [[noreturn]] void Fail(int error) { throw ErrorOf(error); }
 
+// The inode flags (chattr's) of what `path` names; 0 where they cannot be read.
+unsigned InodeFlags(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  int flags = 0;
+  if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) flags = 0;
+  ::close(fd);
+  return unsigned(flags);
+}
+
 int Descriptor(intptr_t handle) { return int(handle); }
 
 FileKind KindOfMode(mode_t mode, int fd) {
@@ -219,7 +229,11 @@ std::string FollowLinks(const std::string& path) {
 }
 
 std::string WhyUserMayNotWrite(const std::string& path) {
-  return ::access(path.c_str(), W_OK) == 0 ? std::string() : std::strerror(errno);
+  if (::access(path.c_str(), W_OK) == 0) return "";
+  const int error = errno;
+  std::string why = std::strerror(error);
+  if (error == EPERM && (InodeFlags(path) & FS_IMMUTABLE_FL)) why += " (the file is immutable)";
+  return why;
 }
 
 // ---------------------------------------------------------------------------
@@ -482,16 +496,6 @@ std::string HiddenNameBeside(const std::string& target) {
     base.resize(cut);
   }
   return (folder / ("." + base + std::string(kHiddenMark) + suffix)).string();
-}
-
-// The inode flags (chattr's) of what `path` names; 0 where they cannot be read.
-unsigned InodeFlags(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  int flags = 0;
-  if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) flags = 0;
-  ::close(fd);
-  return unsigned(flags);
 }
 
 bool InOurGroups(gid_t group) {

@@ -143,7 +143,13 @@ int DefaultThreadCount(int64_t frame_bytes) {
 std::unique_ptr<Environment> NewHostEnvironment(const HostOptions& host, std::string* description) {
   const std::string module = FindPluginModule(host.plugin);
   auto env = std::make_unique<Environment>(EnvironmentOptions{host.cpu_mask, {}});
-  std::string text = env->LoadPlugin(module);
+  std::string text;
+  try {
+    text = env->LoadPlugin(module);
+  } catch (const ScriptError& e) {
+    // The module, not a script, failed: the server's own kind of error.
+    throw ModuleError(e.what());
+  }
   if (description) *description = std::move(text);
   return env;
 }
