@@ -258,6 +258,8 @@ TEST_F(OutputsTest, LimitsEndTheRunWithAMessageAndLeaveNothing) {
         SCOPED_TRACE(limit + ", " + threads + " threads");
         const Outcome run =
             Shell(limit + "; VARKEL run --threads " + std::string(threads) + " -i big.y4m -o lim.y4m VarkelReduceBy2");
+        // Too few descriptors for the loader to start varkel at all.
+        if (run.status == 127 && run.err.find("error while loading shared libraries") != std::string::npos) continue;
         if (run.status == 0) {
           EXPECT_EQ(ReadY4mFrames(Path("lim.y4m")).size(), 40u);
           std::filesystem::remove(Path("lim.y4m"));
