@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "cli_fixture.h"
+#include "feeding_posix.h"
 
 namespace varkel::test {
 namespace {
@@ -111,6 +112,19 @@ TEST_F(EdgesTest, EdgesOfARun) {
       {"--end past the end of a pipe", "cat s16.y4m | VARKEL run -o o.y4m --start 5 --end 20" + reduce, 3,
        {"o.y4m 644"}, "varkel: warning: --end 20 is past the end: " + clip10 + "; 5 output frames were written",
        "o.y4m", 5},
+      {"a pipe through a doubling, from --start", "cat s16.y4m | VARKEL run -o o.y4m --start 15" + at60, 0,
+       {"o.y4m 644"}, "", "o.y4m", 5},
+      {"--start past the doubled end of a pipe", "cat s16.y4m | VARKEL run -o o.y4m --start 20" + at60, 1, {},
+       "varkel: --start 20 is past the end: the output clip has 20 frames (0 to 19)"},
+      {"--end past the doubled end of a pipe", "cat s16.y4m | VARKEL run -o o.y4m --start 15 --end 25" + at60, 3,
+       {"o.y4m 644"},
+       "varkel: warning: --end 25 is past the end: the output clip has 20 frames (0 to 19); 5 output frames were "
+       "written",
+       "o.y4m", 5},
+      {"--start equal to --end, from a file", "VARKEL run -i s16.y4m -o o.y4m --start 4 --end 4" + reduce, 0,
+       {"o.y4m 644"}, "", "o.y4m", 1},
+      {"--start equal to --end, from a pipe", "cat s16.y4m | VARKEL run -o o.y4m --start 9 --end 9" + reduce, 0,
+       {"o.y4m 644"}, "", "o.y4m", 1},
       {"a pipe through two doublings", "cat s16.y4m | VARKEL run -o o.y4m 'VarkelReduceBy2At60(1).VarkelReduceBy2At60(1)'",
        0, {"o.y4m 644"}, "", "o.y4m", 40},
       // Damage and exit status.
@@ -133,6 +147,8 @@ TEST_F(EdgesTest, EdgesOfARun) {
        damage10 + "10 output frames were written", "o.y4m", 10},
       {"damage counts the frames written", "VARKEL run -i dmg.y4m -o o.y4m --start 8" + reduce, 3, {"o.y4m 644"},
        damage10 + "2 output frames were written", "o.y4m", 2},
+      {"damage before --end, from a pipe", "cat dmg.y4m | VARKEL run -o o.y4m --start 2 --end 12" + reduce, 3,
+       {"o.y4m 644"}, damage10 + "8 output frames were written", "o.y4m", 8},
       {"damage after one frame written, from a pipe", "cat dmg.y4m | VARKEL run -o o.y4m --start 9" + reduce, 3,
        {"o.y4m 644"}, damage10 + "1 output frame was written", "o.y4m", 1},
       // Smaller things.
@@ -230,7 +246,7 @@ TEST_F(EdgesTest, AFileShrinkingWhileServedIsDamageAtThatFrame) {
   const struct {
     int width, height, frames, kept;
   } cases[] = {
-      // Output of half height: the 8 MiB batch holds about 64 of these, and
+      // Output of half height: the 8 MiB batch holds about 32 of these, and
       // the run stops well before the frame kept until the pipe is read.
       {720, 480, 100, 50},
       {64, 64, 6000, 4000},  // about 2700 to the batch
@@ -241,21 +257,23 @@ TEST_F(EdgesTest, AFileShrinkingWhileServedIsDamageAtThatFrame) {
     WriteFile(Path("big.y4m"), stream);
     const size_t header = stream.find('\n') + 1, record = 6 + size_t(c.width) * c.height * 3 / 2;
     const size_t cut_at = header + size_t(c.kept) * record + 1000;
-    std::thread cut([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(250));
-      std::filesystem::resize_file(Path("big.y4m"), cut_at);
-    });
-    const Outcome run = Shell("VARKEL run --threads 1 -i big.y4m VarkelSelectTopFields | { sleep 0.5; cat > out.y4m; }; "
-                              "exit ${PIPESTATUS[0]}");
-    cut.join();
-    EXPECT_EQ(run.status, 3) << run.err;
-    EXPECT_EQ(run.ErrLines(), std::vector<std::string>{"varkel: warning: input damaged at frame " +
-                                                       std::to_string(c.kept) + " (byte offset " +
-                                                       std::to_string(header + size_t(c.kept) * record) +
-                                                       "): the input file shrank while it was served: it now ends at "
-                                                       "byte " +
-                                                       std::to_string(cut_at) + "; " + std::to_string(c.kept) +
-                                                       " output frames were written"});
+    const std::string err = dir_ + ".err";
+    FeedOptions options;
+    options.stalled_output = true;
+    Feeding run(dir_, {"run", "--threads", "1", "-i", "big.y4m", "VarkelSelectTopFields"}, err, options);
+    // Held: the output pipe is full and nothing in the run moves.
+    ASSERT_TRUE(run.WaitUntilOutputHeld()) << "the run never came to wait";
+    std::filesystem::resize_file(Path("big.y4m"), cut_at);
+    run.ReadOutput();
+    const int status = run.Wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << "wait status " << status;
+    EXPECT_EQ(ReadFile(err), "varkel: warning: input damaged at frame " + std::to_string(c.kept) + " (byte offset " +
+                                 std::to_string(header + size_t(c.kept) * record) +
+                                 "): the input file shrank while it was served: it now ends at byte " +
+                                 std::to_string(cut_at) + "; " + std::to_string(c.kept) +
+                                 " output frames were written\n");
+    std::filesystem::remove(err);
+    WriteFile(Path("out.y4m"), run.output());
     EXPECT_EQ(FramesIn("out.y4m"), c.kept);
   }
 }

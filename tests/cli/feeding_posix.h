@@ -29,8 +29,8 @@ namespace varkel::test {
 
 struct FeedOptions {
   bool unnamed_output = true;    // else VARKEL_NO_TMPFILE: the named temporary
-  bool stalled_output = false;   // standard output a pipe that is never read
-  bool read_output = false;      // standard output a pipe the test reads (Output())
+  bool stalled_output = false;   // standard output a pipe read only once ReadOutput is called
+  bool read_output = false;      // standard output a pipe the test reads from the start
   std::vector<int> ignored;      // signals ignored when varkel starts, as nohup does
   std::vector<std::string> environment;  // NAME=VALUE, added
 };
@@ -79,9 +79,15 @@ class Feeding {
     ::close(in[0]);
     if (out_[1] >= 0) ::close(std::exchange(out_[1], -1));
     feed_ = in[1];
-    if (options.read_output) reader_ = std::thread([this] {
+    if (options.read_output) ReadOutput();
+  }
+
+  // Reads standard output from now on, to its end.
+  void ReadOutput() {
+    if (reader_.joinable() || out_[0] < 0) return;
+    reader_ = std::thread([this] {
       char buffer[65536];
-      for (ssize_t n; (n = ::read(out_[0], buffer, sizeof buffer)) > 0;) output_bytes_ += size_t(n);
+      for (ssize_t n; (n = ::read(out_[0], buffer, sizeof buffer)) > 0;) output_.append(buffer, size_t(n));
     });
   }
   ~Feeding() {
@@ -123,6 +129,16 @@ class Feeding {
     return false;
   }
 
+  // Waits until the run is held by its standard output (stalled_output):
+  // the pipe is at least half full (a pipe takes a large write in whole
+  // pages, so it seldom fills to the byte) and the run is idle.
+  bool WaitUntilOutputHeld(std::chrono::seconds limit = std::chrono::seconds(120)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline && !OutputPipeHalfFull())
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return OutputPipeHalfFull() && WaitUntilIdle(false, limit);
+  }
+
   // The wait status, or -1 when the process has not ended within the time.
   int Wait(std::chrono::seconds limit = std::chrono::seconds(120)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -135,9 +151,16 @@ class Feeding {
     return status_;
   }
   // What the run wrote to its standard output, once Wait has seen it end.
-  size_t output_bytes() const { return output_bytes_; }
+  size_t output_bytes() const { return output_.size(); }
+  const std::string& output() const { return output_; }
 
  private:
+  bool OutputPipeHalfFull() const {
+    int queued = 0;
+    const int size = out_[0] >= 0 ? ::fcntl(out_[0], F_GETPIPE_SZ) : -1;
+    return size > 0 && ::ioctl(out_[0], FIONREAD, &queued) == 0 && 2 * queued >= size;
+  }
+
   bool Idle(bool drained) const {
     int queued = 0;
     if (drained && feed_ >= 0 && (::ioctl(feed_, FIONREAD, &queued) != 0 || queued > 0)) return false;
@@ -166,7 +189,7 @@ class Feeding {
   int out_[2] = {-1, -1};
   int status_ = -1;
   std::thread reader_;
-  size_t output_bytes_ = 0;
+  std::string output_;
 };
 
 }  // namespace varkel::test

@@ -20,19 +20,6 @@
 namespace varkel::test {
 namespace {
 
-// Whether the process's standard output is a pipe at least half full (a
-// pipe takes a large write in whole pages, so it seldom fills to the byte).
-bool OutputPipeFull(pid_t pid) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/fd/1";
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  int queued = 0;
-  const int size = ::fcntl(fd, F_GETPIPE_SZ);
-  const bool full = ::ioctl(fd, FIONREAD, &queued) == 0 && size > 0 && 2 * queued >= size;
-  ::close(fd);
-  return full;
-}
-
 std::string Header() { return "YUV4MPEG2 W64 H64 F25:1 It\n"; }
 std::string Frames(int count) {
   const std::string stream = RandomY4m(count, 64, 64);
@@ -124,14 +111,7 @@ TEST_F(InterruptTest, StandardOutputJustStops) {
         run.Feed(Header() + Frames(stalled ? 3000 : 3));
       });
       // Waiting on a reader that never reads, the feed is not drained.
-      const auto until_waiting = [&] {
-        if (!stalled) return run.WaitUntilIdle();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (std::chrono::steady_clock::now() < deadline && !OutputPipeFull(run.pid()))
-          std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return OutputPipeFull(run.pid()) && run.WaitUntilIdle(false);
-      };
-      EXPECT_TRUE(until_waiting()) << "the run never came to wait";
+      EXPECT_TRUE(stalled ? run.WaitUntilOutputHeld() : run.WaitUntilIdle()) << "the run never came to wait";
       run.Signal(SIGINT);
       const int status = run.Wait();
       EXPECT_TRUE(status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "wait status " << status;
