@@ -81,8 +81,11 @@ TEST_F(InterruptTest, SignalsLeaveTheFolderAsItWasAndEndTheProcessBySignal) {
     }
     const std::string line = std::string("varkel: interrupted by ") + c.name + " at frame " +
                              (c.threads == 1 ? "5" : "");
-    const std::string said = ReadFile(err);
+    std::string said = ReadFile(err);
     std::filesystem::remove(err);
+    // An emulator reports a signal that dumps core on its own line.
+    if (const size_t emulator = said.find("qemu: uncaught target signal"); emulator != std::string::npos)
+      said.erase(emulator, said.find('\n', emulator) + 1 - emulator);
     EXPECT_THAT(said, ::testing::StartsWith(line));
     EXPECT_THAT(said, ::testing::EndsWith(c.earlier_output ? "; out.y4m was not changed\n"
                                                            : "; out.y4m was not written\n"));
