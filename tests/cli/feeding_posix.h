@@ -31,6 +31,8 @@ struct FeedOptions {
   bool unnamed_output = true;    // else VARKEL_NO_TMPFILE: the named temporary
   bool stalled_output = false;   // standard output a pipe read only once ReadOutput is called
   bool read_output = false;      // standard output a pipe the test reads from the start
+  bool nonblocking_output = false;  // that pipe's writing end non-blocking
+  size_t read_piece = 65536;     // the most the test reads of it at once
   std::vector<int> ignored;      // signals ignored when varkel starts, as nohup does
   std::vector<std::string> environment;  // NAME=VALUE, added
 };
@@ -42,6 +44,8 @@ class Feeding {
     int in[2];
     if (::pipe2(in, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe";
     if ((options.stalled_output || options.read_output) && ::pipe2(out_, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe";
+    if (options.nonblocking_output) ::fcntl(out_[1], F_SETFL, ::fcntl(out_[1], F_GETFL) | O_NONBLOCK);
+    read_piece_ = options.read_piece;
     // Everything the child needs is made before the fork: only system calls
     // are safe between fork and exec. In a build for another processor the
     // emulator runs varkel, and takes the signals for it.
@@ -86,8 +90,8 @@ class Feeding {
   void ReadOutput() {
     if (reader_.joinable() || out_[0] < 0) return;
     reader_ = std::thread([this] {
-      char buffer[65536];
-      for (ssize_t n; (n = ::read(out_[0], buffer, sizeof buffer)) > 0;) output_.append(buffer, size_t(n));
+      std::vector<char> buffer(read_piece_);
+      for (ssize_t n; (n = ::read(out_[0], buffer.data(), buffer.size())) > 0;) output_.append(buffer.data(), size_t(n));
     });
   }
   ~Feeding() {
@@ -112,6 +116,16 @@ class Feeding {
     if (feed_ >= 0) ::close(std::exchange(feed_, -1));
   }
   pid_t pid() const { return pid_; }
+  // The threads of the process now.
+  int Threads() const {
+    int threads = 0;
+    const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
+    if (DIR* folder = ::opendir(tasks.c_str())) {
+      while (const dirent* entry = ::readdir(folder)) threads += entry->d_name[0] != '.';
+      ::closedir(folder);
+    }
+    return threads;
+  }
 
   // Waits until the run has taken every byte fed so far (when the feed is
   // open and `drained`) and none of its threads runs: each waits for input,
@@ -190,6 +204,7 @@ class Feeding {
   int status_ = -1;
   std::thread reader_;
   std::string output_;
+  size_t read_piece_ = 65536;
 };
 
 }  // namespace varkel::test
