@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <condition_variable>
 #include <cstdlib>
@@ -70,6 +71,7 @@ using platform::File;
 using platform::FileKind;
 
 constexpr int64_t kDefaultWindowBytes = int64_t(8) << 20;
+constexpr int64_t kMaxInputWindowBytes = int64_t(1) << 40;
 // Frames smaller than this are read, a window at a time, rather than
 // mapped: asking the file's size before every frame, which a mapping
 // needs to turn a shrunk file into damage rather than SIGBUS, would cost
@@ -798,13 +800,32 @@ VideoInfo Y4mStream::video_info() const {
   return vi;
 }
 
-int64_t InputWindowBytes() {
-  if (const char* text = std::getenv("VARKEL_INPUT_WINDOW"); text && *text) {
-    char* end = nullptr;
-    const long long value = std::strtoll(text, &end, 10);
-    if (*end == '\0' && value > 0) return value;
-  }
-  return kDefaultWindowBytes;
+namespace {
+
+// VARKEL_INPUT_WINDOW as a byte count, or nullopt (and why) when it is set
+// to something else.
+std::optional<int64_t> ConfiguredWindow(std::string* problem = nullptr) {
+  const std::string text = platform::EnvironmentVariable("VARKEL_INPUT_WINDOW");
+  if (text.empty()) return std::nullopt;
+  int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error == std::errc() && end == text.data() + text.size() && value > 0 && value <= kMaxInputWindowBytes)
+    return value;
+  if (problem)
+    *problem = "VARKEL_INPUT_WINDOW=" + text + " is not a byte count from 1 to " +
+               std::to_string(kMaxInputWindowBytes) + "; the default of " + std::to_string(kDefaultWindowBytes) +
+               " bytes is used";
+  return std::nullopt;
+}
+
+}  // namespace
+
+int64_t InputWindowBytes() { return ConfiguredWindow().value_or(kDefaultWindowBytes); }
+
+std::optional<std::string> InputWindowProblem() {
+  std::string problem;
+  if (ConfiguredWindow(&problem) || problem.empty()) return std::nullopt;
+  return problem;
 }
 
 std::shared_ptr<Y4mStream> OpenY4mStream(const std::string& path, int pipe_window) {

@@ -79,7 +79,7 @@ TEST_F(EdgesTest, EdgesOfARun) {
   const std::string clip10 = "the output clip has 10 frames (0 to 9)";
   const size_t header = ReadFile(Path("s16.y4m")).find('\n') + 1;
   const std::string at_header = "(byte offset " + std::to_string(header) + ")";
-  const std::string damage10 = "varkel: warning: input damaged at frame 10 (byte offset " +
+  const std::string damage10 = "varkel: warning: input damaged at input frame 10 (byte offset " +
                                std::to_string(header + 10 * 390) + "): frame cut short: 50 of its 384 bytes arrived; ";
   const EdgeCase cases[] = {
       // Output paths.
@@ -129,13 +129,13 @@ TEST_F(EdgesTest, EdgesOfARun) {
        0, {"o.y4m 644"}, "", "o.y4m", 40},
       // Damage and exit status.
       {"damage before the first frame of a file", "VARKEL run -i dmg0.y4m -o o.y4m" + reduce, 1, {},
-       "varkel: y4m: input damaged at frame 0 " + at_header + ": frame cut short: 3 of its 384 bytes arrived; it holds "
+       "varkel: y4m: input damaged at input frame 0 " + at_header + ": frame cut short: 3 of its 384 bytes arrived; it holds "
        "no complete frame"},
       {"damage before the first frame of a pipe", "cat dmg0.y4m | VARKEL run -o o.y4m" + reduce, 1, {},
-       "varkel: y4m: input damaged at frame 0 " + at_header + ": frame cut short: 3 of its 384 bytes arrived; it holds "
+       "varkel: y4m: input damaged at input frame 0 " + at_header + ": frame cut short: 3 of its 384 bytes arrived; it holds "
        "no complete frame"},
       {"FRAMES as the first frame line", "VARKEL run -i frames0.y4m -o o.y4m" + reduce, 1, {},
-       "varkel: y4m: input damaged at frame 0 " + at_header + ": bad FRAME header: it begins with \"FRAMES\"; "
+       "varkel: y4m: input damaged at input frame 0 " + at_header + ": bad FRAME header: it begins with \"FRAMES\"; "
        "it holds no complete frame"},
       {"every frame asked for from before the damage, doubled", "VARKEL run -i dmg.y4m -o o.y4m --end 19" + at60, 0,
        {"o.y4m 644"}, "", "o.y4m", 20},
@@ -160,7 +160,23 @@ TEST_F(EdgesTest, EdgesOfARun) {
        "varkel: cannot read input -: standard input is closed"},
       {"closed standard output", "VARKEL run -i s16.y4m" + reduce + " >&-", 1, {},
        "varkel: cannot write standard output: standard output is closed"},
-      {"closed standard output for a listing", "VARKEL functions >&-", 1, {}, "varkel: cannot write standard output"},
+      {"closed standard output for a listing", "VARKEL functions >&-", 1, {},
+       "varkel: cannot write standard output: standard output is closed"},
+      {"a listing to a full device", "VARKEL functions > /dev/full", 1, {},
+       "varkel: cannot write standard output: No space left on device"},
+      {"help to a full device", "VARKEL --help > /dev/full", 1, {},
+       "varkel: cannot write standard output: No space left on device"},
+      {"info of a damaged file", "VARKEL info -i dmg.y4m" + reduce + " > info.txt", 0, {"info.txt 644"},
+       damage10.substr(0, damage10.size() - 2) + "; the frames counted are those before it"},
+      {"a window that is not a byte count", "VARKEL_INPUT_WINDOW=12x VARKEL run -i s16.y4m -o o.y4m" + reduce, 0,
+       {"o.y4m 644"},
+       "varkel: warning: VARKEL_INPUT_WINDOW=12x is not a byte count from 1 to 1099511627776; the default of "
+       "8388608 bytes is used",
+       "o.y4m", 10},
+      {"a window past any byte count", "VARKEL_INPUT_WINDOW=99999999999999999999 VARKEL info -i s16.y4m" + reduce +
+           " > info.txt", 0, {"info.txt 644"},
+       "varkel: warning: VARKEL_INPUT_WINDOW=99999999999999999999 is not a byte count from 1 to 1099511627776; the "
+       "default of 8388608 bytes is used"},
       {"a script error", "VARKEL run -i s16.y4m -o o.y4m 'Foo()'", 1, {},
        "varkel: column 1: there is no function named Foo"},
       {"an odd field order value", "VARKEL run -i s16.y4m -o o.y4m 'VarkelReduceBy2At60(2)'", 0, {"o.y4m 644"},
@@ -185,7 +201,7 @@ TEST_F(EdgesTest, EdgesOfARun) {
     } else if (c.output) {
       EXPECT_EQ(FramesIn(c.output), c.frames);
     }
-    for (const char* name : {"o.y4m", "real.y4m", "so", "made.y4m"}) std::filesystem::remove(Path(name));
+    for (const char* name : {"o.y4m", "real.y4m", "so", "made.y4m", "info.txt"}) std::filesystem::remove(Path(name));
     std::filesystem::remove_all(Path("d"));
   }
 }
@@ -267,7 +283,7 @@ TEST_F(EdgesTest, AFileShrinkingWhileServedIsDamageAtThatFrame) {
     run.ReadOutput();
     const int status = run.Wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << "wait status " << status;
-    EXPECT_EQ(ReadFile(err), "varkel: warning: input damaged at frame " + std::to_string(c.kept) + " (byte offset " +
+    EXPECT_EQ(ReadFile(err), "varkel: warning: input damaged at input frame " + std::to_string(c.kept) + " (byte offset " +
                                  std::to_string(header + size_t(c.kept) * record) +
                                  "): the input file shrank while it was served: it now ends at byte " +
                                  std::to_string(cut_at) + "; " + std::to_string(c.kept) +
@@ -276,6 +292,21 @@ TEST_F(EdgesTest, AFileShrinkingWhileServedIsDamageAtThatFrame) {
     WriteFile(Path("out.y4m"), run.output());
     EXPECT_EQ(FramesIn("out.y4m"), c.kept);
   }
+}
+
+// Video is not written to a terminal unless asked for with -o -, and a run
+// reading a terminal says it waits for y4m there.
+TEST_F(EdgesTest, ATerminalGetsNoVideoUnlessAskedFor) {
+  if (std::system("command -v script >/dev/null") != 0) GTEST_SKIP() << "script(1) is needed for a terminal";
+  const Outcome refused = Shell("script -qec \"VARKEL run -i s16.y4m VarkelReduceBy2\" /dev/null");
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_THAT(refused.out, ::testing::HasSubstr("varkel: standard output is a terminal: redirect it, give -o FILE, "
+                                                "or -o - to write the video there all the same"));
+  const Outcome asked = Shell("script -qec \"VARKEL run -i s16.y4m -o - VarkelReduceBy2 | wc -c\" /dev/null");
+  EXPECT_EQ(asked.status, 0) << asked.out;
+  EXPECT_THAT(asked.out, ::testing::HasSubstr(std::to_string(Varkel("run -i s16.y4m VarkelReduceBy2").out.size())));
+  const Outcome waiting = Shell("script -qec \"VARKEL run -o o.y4m VarkelReduceBy2\" /dev/null < /dev/null");
+  EXPECT_THAT(waiting.out, ::testing::HasSubstr("varkel: reading y4m from standard input, a terminal (Ctrl-D ends it)"));
 }
 
 // Off a terminal --progress prints plain lines now and then: no carriage

@@ -39,7 +39,7 @@ TEST_F(FrameLinesTest, FilesAndPipesGiveTheSameForTheSameBytes) {
     std::string stream;
     int status;
     int frames;             // output frames written
-    std::string damage;     // the warning's text after "input damaged at frame ", or ""
+    std::string damage;     // the warning's text after "input damaged at input frame ", or ""
     bool count_known = true;  // whether info counts the frames
   } cases[] = {
       {"bare lines", Stream(12, 16, 16, bare), 0, 12, ""},
@@ -61,7 +61,7 @@ TEST_F(FrameLinesTest, FilesAndPipesGiveTheSameForTheSameBytes) {
   for (const Case& c : cases) {
     WriteFile(Path("in.y4m"), c.stream);
     const std::string warning =
-        c.damage.empty() ? std::string() : "varkel: warning: input damaged at frame " + c.damage + "\n";
+        c.damage.empty() ? std::string() : "varkel: warning: input damaged at input frame " + c.damage + "\n";
     // Windows of a few frames, page-aligned and not, and the default.
     for (const char* window : {"", "1000", "4097", "12345", "1048576"}) {
       SCOPED_TRACE(std::string(c.name) + ", window " + (*window ? window : "default"));

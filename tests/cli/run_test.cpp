@@ -246,7 +246,7 @@ TEST_F(CliTest, DamagedInputKeepsTheCompleteFramesAndExits3) {
       }
       EXPECT_EQ(run.status, 3);
       ASSERT_EQ(run.ErrLines().size(), 1u) << run.err;
-      EXPECT_THAT(run.ErrLines()[0], StartsWith("varkel: warning: input damaged at frame 2 (byte offset " +
+      EXPECT_THAT(run.ErrLines()[0], StartsWith("varkel: warning: input damaged at input frame 2 (byte offset " +
                                                 std::to_string(third_frame) + "): " + c.what));
       const std::vector<Frame> output = ReadY4mFrames(Path("out.y4m"));
       ASSERT_EQ(output.size(), 2u);
