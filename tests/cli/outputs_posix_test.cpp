@@ -21,8 +21,9 @@ extern char** environ;
 namespace varkel::test {
 namespace {
 
-// Whether the test runs under a sanitizer that needs a vast address space.
-constexpr bool kAddressSanitizer =
+// Whether the build is sanitized (the address and undefined-behaviour
+// sanitizers go together in this project's sanitized build).
+constexpr bool kSanitized =
 #if defined(__SANITIZE_ADDRESS__)
     true;
 #elif defined(__has_feature)
@@ -247,12 +248,11 @@ TEST_F(OutputsTest, LimitsEndTheRunWithAMessageAndLeaveNothing) {
   }
   // Too few descriptors or too little memory: every limit either lets the
   // run through or stops it with one line of varkel's own. The emulator of
-  // a cross build and the address sanitizer need more than any of these.
-  if (std::string(VARKEL_EXE_LAUNCHER).empty()) {
+  // a cross build and the sanitizers need more of both than these leave.
+  if (std::string(VARKEL_EXE_LAUNCHER).empty() && !kSanitized) {
     std::vector<std::string> limits;
     for (int n = 4; n <= 12; ++n) limits.push_back("ulimit -n " + std::to_string(n));
-    if (!kAddressSanitizer)
-      for (int kib : {30000, 60000, 120000, 250000, 500000}) limits.push_back("ulimit -v " + std::to_string(kib));
+    for (int kib : {30000, 60000, 120000, 250000, 500000}) limits.push_back("ulimit -v " + std::to_string(kib));
     for (const std::string& limit : limits) {
       for (const char* threads : {"1", "8"}) {
         SCOPED_TRACE(limit + ", " + threads + " threads");
