@@ -255,5 +255,38 @@ TEST_F(InterruptTest, ALaterRunRemovesTheTemporaryAKilledRunLeft) {
   }
 }
 
+// An output written in place, as > writes it (here in an append-only
+// folder, which takes no replacement): an interrupt leaves what was written
+// and says so.
+TEST_F(InterruptTest, AnOutputWrittenInPlaceIsLeftIncompleteAndSaysSo) {
+  std::filesystem::create_directory(Path("ap"));
+  WriteFile(Path("ap/o.y4m"), "earlier");
+  if (std::system(("chattr +a " + Quote(Path("ap")) + " 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "the file system of " << dir_ << " has no append-only folders, or we may not make one";
+  // The folder is made removable again however the test ends.
+  const struct Unlock {
+    std::string folder;
+    ~Unlock() { [[maybe_unused]] const int ignored = std::system(("chattr -a " + Quote(folder)).c_str()); }
+  } unlock{Path("ap")};
+  const std::string err = dir_ + ".err";
+  {
+    Feeding run(dir_, {"run", "--threads", "1", "-o", "ap/o.y4m", "VarkelReduceBy2()"}, err);
+    run.Feed(Header() + Frames(5));
+    ASSERT_TRUE(run.WaitUntilIdle()) << "the run never took its input";
+    run.Signal(SIGINT);
+    const int status = run.Wait();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "wait status " << status;
+  }
+  EXPECT_EQ(ReadFile(err),
+            "varkel: warning: ap/o.y4m is written in place, as the shell's > writes it, since its folder is "
+            "append-only; a run that fails or is interrupted leaves it incomplete\n"
+            "varkel: interrupted by SIGINT at frame 5; ap/o.y4m holds only the frames written before it\n");
+  EXPECT_NE(ReadFile(Path("ap/o.y4m")), "earlier");
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(Path("ap"))) files.push_back(entry.path().filename());
+  EXPECT_EQ(files, std::vector<std::string>{"o.y4m"});
+  std::filesystem::remove(err);
+}
+
 }  // namespace
 }  // namespace varkel::test
