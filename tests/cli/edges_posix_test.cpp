@@ -294,6 +294,22 @@ TEST_F(EdgesTest, AFileShrinkingWhileServedIsDamageAtThatFrame) {
   }
 }
 
+// A module for another processor, which the loader calls missing, is
+// named for what it is.
+TEST_F(EdgesTest, AModuleForAnotherProcessorSaysSo) {
+  std::string module = ReadFile(VARKEL_PLUGIN_PATH);
+  ASSERT_GT(module.size(), 20u);
+  const bool ours_x86_64 = uint8_t(module[18]) == 62 && module[19] == 0;
+  module[18] = char(ours_x86_64 ? 183 : 62);
+  module[19] = 0;
+  WriteFile(Path("other.so"), module);
+  const Outcome run = Varkel("functions --plugin other.so");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, std::string("varkel: cannot load plugin module ./other.so: not a loadable module (it is built for ") +
+                         (ours_x86_64 ? "AArch64, and this program for x86-64" : "x86-64, and this program for AArch64") +
+                         ")\n");
+}
+
 // Video is not written to a terminal unless asked for with -o -, and a run
 // reading a terminal says it waits for y4m there.
 TEST_F(EdgesTest, ATerminalGetsNoVideoUnlessAskedFor) {
