@@ -46,13 +46,16 @@ bench: build
 
 # AArch64: cross built with Debian's toolchain, tested under qemu-user. The
 # suites run one emulator per test binary; the last test compares the
-# emulated varkel's output with the native build's, byte for byte.
+# emulated varkel's output with the native build's, byte for byte. The
+# GStreamer element builds against arm64 GStreamer unpacked into
+# $(ARM64_BUILD)/sysroot by the setup, once per build folder.
 setup-arm64:
-	@bash scripts/setup-arm64.sh
+	@bash scripts/setup-arm64.sh $(ARM64_BUILD)
 
 arm64: setup-arm64
 	@cmake -S . -B $(ARM64_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
 		-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake \
+		-DVARKEL_GST_SYSROOT=$(abspath $(ARM64_BUILD))/sysroot -DVARKEL_BUILD_GST=ON \
 		-DVARKEL_NATIVE_VARKEL=$(abspath $(BUILD))/bin/varkel $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(ARM64_BUILD) -j $(JOBS)
 

@@ -13,6 +13,20 @@ set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "")
 
+# VARKEL_GST_SYSROOT: arm64 development packages unpacked, not installed
+# (GStreamer's, by scripts/setup-arm64.sh), their .pc files pointing into it.
+# The linker finds the libraries that the linked ones load there as well.
+# Passed on to try_compile, which reads this file again in the same process
+# and would otherwise set the environment above without it.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VARKEL_GST_SYSROOT)
+if(VARKEL_GST_SYSROOT)
+  set(ENV{PKG_CONFIG_LIBDIR} ${VARKEL_GST_SYSROOT}/usr/lib/aarch64-linux-gnu/pkgconfig:$ENV{PKG_CONFIG_LIBDIR})
+  foreach(kind EXE SHARED MODULE)
+    string(APPEND CMAKE_${kind}_LINKER_FLAGS_INIT " -Wl,-rpath-link,${VARKEL_GST_SYSROOT}/usr/lib/aarch64-linux-gnu"
+                                                  " -Wl,-rpath-link,${VARKEL_GST_SYSROOT}/lib/aarch64-linux-gnu")
+  endforeach()
+endif()
+
 # No -L /usr/aarch64-linux-gnu: the libraries we link come from the arm64
 # multiarch packages, which bring their own C library and its loader
 # (/lib/ld-linux-aarch64.so.1). With the cross compiler's sysroot as prefix

@@ -100,5 +100,11 @@ if(CMAKE_CROSSCOMPILING AND CMAKE_LIBRARY_ARCHITECTURE)
   execute_process(COMMAND ${VARKEL_DPKG_ARCHITECTURE} -qDEB_HOST_ARCH -t ${CMAKE_LIBRARY_ARCHITECTURE}
                   OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE
                   ERROR_QUIET COMMAND_ERROR_IS_FATAL ANY)
+  if(VARKEL_GST_SYSROOT)
+    # Libraries found there take their dependency from the shlibs and
+    # symbols files in the sysroot's DEBIAN folder (scripts/setup-arm64.sh).
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${VARKEL_GST_SYSROOT}/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}
+                                                    ${VARKEL_GST_SYSROOT}/lib/${CMAKE_LIBRARY_ARCHITECTURE})
+  endif()
 endif()
 include(CPack)

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The Debian packages as a user meets them. Both: the files at their
-# architecture's paths, the binaries built for it, lintian without errors
-# (its warnings shown). The one of this machine's architecture: installed
-# with dpkg -i, then, from a folder outside the source tree and with no
-# plugin path set, varkel, the GStreamer element and the man page work from
-# the installed files alone; removed with dpkg -r at the end. It installs
-# into /usr, so it runs as root, meant for a throwaway machine such as CI's.
+# architecture's paths, the binaries built for it, the dependencies computed
+# from them, lintian without errors (its warnings shown). The one of this
+# machine's architecture: installed with dpkg -i, then, from a folder
+# outside the source tree and with no plugin path set, varkel, the GStreamer
+# element and the man page work from the installed files alone; removed with
+# dpkg -r at the end. It installs into /usr, so it runs as root, meant for a
+# throwaway machine such as CI's.
 #   scripts/test-package.sh DEB...
 set -euo pipefail
 debs=()
@@ -31,16 +32,21 @@ for deb in "${debs[@]}"; do
     "./usr/bin/varkel" "./usr/lib/$multiarch/varkel/VarkelReduceBy2.so"
     "./usr/include/varkel/varkel_host.h" "./usr/share/doc/varkel/README.md" "./usr/share/doc/varkel/LICENSE"
     "./usr/share/doc/varkel/copyright" "./usr/share/doc/varkel/changelog.gz" "./usr/share/man/man1/varkel.1.gz"
+    "./usr/lib/$multiarch/gstreamer-1.0/libgstvarkel.so"
   )
-  # The cross build has no GStreamer element (README.md, Installing).
-  [ "$arch" = "$native" ] && expected+=("./usr/lib/$multiarch/gstreamer-1.0/libgstvarkel.so")
   contents=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }')
   for path in "${expected[@]}"; do
     grep -qxF "$path" <<<"$contents" || fail "$arch: $path is not in the package"
   done
-  unexpected=$(grep -vxF -f <(printf '%s\n' "${expected[@]}" "./usr/lib/$multiarch/gstreamer-1.0/libgstvarkel.so") \
-    <<<"$contents" || true)
+  unexpected=$(grep -vxF -f <(printf '%s\n' "${expected[@]}") <<<"$contents" || true)
   [ -z "$unexpected" ] || fail "$arch: unexpected files: $unexpected"
+  # dpkg-shlibdeps leaves out, without failing, a library whose package it
+  # cannot tell: the element's GStreamer libraries must be among them.
+  depends=$(dpkg-deb -f "$deb" Depends)
+  for library in libc6 libstdc++6 libglib2.0-0 libgstreamer1.0-0 libgstreamer-plugins-base1.0-0; do
+    sed 's/ *([^)]*)//g; s/, */\n/g' <<<"$depends" | grep -qxF "$library" \
+      || fail "$arch: the package does not depend on $library: $depends"
+  done
   rm -rf "$work/unpacked"
   dpkg-deb -x "$deb" "$work/unpacked"
   while IFS= read -r path; do
@@ -50,7 +56,7 @@ for deb in "${debs[@]}"; do
   # Errors fail; warnings are shown.
   findings=$(lintian --fail-on error --tag-display-limit 0 "$deb" 2>&1) || fail "$arch: lintian reports errors"
   grep -v 'running with root privileges' <<<"$findings" || true
-  echo "test-package: $(basename "$deb"): checked its $(wc -l <<<"$contents") files, their $arch paths, $machine binaries and lintian"
+  echo "test-package: $(basename "$deb"): checked its $(wc -l <<<"$contents") files, their $arch paths, $machine binaries, dependencies and lintian"
 done
 
 # The package of this machine's architecture, installed.
