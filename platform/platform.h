@@ -285,10 +285,13 @@ class Replacement {
   File file_;
   std::string target_;
   std::string temp_path_;  // the named temporary, when the file has a name
+  // Its folder, where the platform can hold one: the temporary goes with
+  // it even when the folder is renamed while we write.
+  File folder_;
   bool done_ = true;
   // Each platform's own call; failures are ignored, as there is nothing
   // more to do about a temporary that will not go.
-  static void RemoveTemporary(const std::string& path) noexcept;
+  void RemoveTemporary() noexcept;
 };
 
 // ---------------------------------------------------------------------------

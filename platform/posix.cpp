@@ -613,6 +613,8 @@ Replacement Replacement::Create(const std::string& target) {
       fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
       if (fd >= 0) {
         replacement.temp_path_ = name;
+        const int folder = ::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder >= 0) replacement.folder_ = File(folder, true);
         // Held while the run lives: a later run removes the temporary only
         // once nobody holds it.
         ::flock(fd, LOCK_EX | LOCK_NB);
@@ -653,7 +655,11 @@ void Replacement::Commit() {
   done_ = true;
 }
 
-void Replacement::RemoveTemporary(const std::string& path) noexcept { ::unlink(path.c_str()); }
+void Replacement::RemoveTemporary() noexcept {
+  const std::string name = std::filesystem::path(temp_path_).filename().string();
+  if (folder_) ::unlinkat(Descriptor(folder_.handle_), name.c_str(), 0);
+  else ::unlink(temp_path_.c_str());
+}
 
 // ---------------------------------------------------------------------------
 // Interrupts.

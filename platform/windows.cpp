@@ -560,7 +560,7 @@ void Replacement::Commit() {
   done_ = true;
 }
 
-void Replacement::RemoveTemporary(const std::string& path) noexcept { ::DeleteFileW(Wide(path).c_str()); }
+void Replacement::RemoveTemporary() noexcept { ::DeleteFileW(Wide(temp_path_).c_str()); }
 
 // ---------------------------------------------------------------------------
 // Interrupts.

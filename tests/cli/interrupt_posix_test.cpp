@@ -288,5 +288,36 @@ TEST_F(InterruptTest, AnOutputWrittenInPlaceIsLeftIncompleteAndSaysSo) {
   std::filesystem::remove(err);
 }
 
+// The output's folder renamed while the run writes its named temporary:
+// whether the run is interrupted or ends and cannot put its file in place,
+// the temporary goes, from the folder under its new name.
+TEST_F(InterruptTest, ATemporaryGoesWithItsRenamedFolder) {
+  for (const bool interrupted : {true, false}) {
+    SCOPED_TRACE(interrupted ? "interrupted" : "run to its end");
+    std::filesystem::create_directory(Path("sub"));
+    const std::string err = dir_ + ".err";
+    FeedOptions options;
+    options.unnamed_output = false;
+    Feeding run(dir_, {"run", "-o", "sub/out.y4m", "VarkelReduceBy2()"}, err, options);
+    run.Feed(Header() + Frames(5));
+    ASSERT_TRUE(run.WaitUntilIdle()) << "the run never took its input";
+    std::filesystem::rename(Path("sub"), Path("moved"));
+    if (interrupted) run.Signal(SIGTERM);
+    run.CloseFeed();
+    const int status = run.Wait();
+    if (interrupted) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "wait status " << status;
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "wait status " << status;
+      EXPECT_EQ(ReadFile(err), "varkel: cannot put the finished output in place as sub/out.y4m: No such file or "
+                               "directory\n");
+    }
+    EXPECT_EQ(Files(), std::vector<std::string>{"moved"});
+    EXPECT_TRUE(std::filesystem::is_empty(Path("moved")));
+    std::filesystem::remove_all(Path("moved"));
+    std::filesystem::remove(err);
+  }
+}
+
 }  // namespace
 }  // namespace varkel::test
