@@ -1,7 +1,9 @@
 // `varkel`: the command-line frame server. Standard output carries only
 // video; messages go to standard error.
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <cstdio>
 #include <optional>
 #include <iostream>
@@ -44,6 +46,19 @@ long CpuMaskOf(const std::string& name) { return CpuCapMask(name).value_or(~0L);
 int Report(const char* prefix, const char* message) {
   if (*message != '\0') std::fprintf(stderr, "%s%s\n", prefix, message);
   return kExitError;
+}
+
+// Standard output took no more; errno holds the last failure's reason.
+int CannotWriteStandardOutput() {
+  const int error = errno;
+  std::string message = "cannot write standard output";
+  try {
+    platform::File::Standard(platform::StandardStream::kOutput);
+    if (error != 0) message += std::string(": ") + std::strerror(error);
+  } catch (const platform::Error& e) {
+    message += std::string(": ") + e.what();
+  }
+  return Report("varkel: ", message.c_str());
 }
 
 // A frame number option: plain words for what is not one, instead of a
@@ -126,7 +141,9 @@ int Main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
+    errno = 0;
     const int status = app.exit(e);
+    if (status == 0 && !std::cout.flush()) return CannotWriteStandardOutput();
     return status == 0 ? kExitOk : kExitUsage;
   }
 
@@ -136,10 +153,21 @@ int Main(int argc, char** argv) {
       run.quiet = run_quiet;
       run.progress_on_terminal = platform::IsTerminal(platform::StandardStream::kError);
       run.progress = run_progress || (!run_quiet && run.progress_on_terminal);
+      // Video is no use on a terminal, and can upset it; -o - insists.
+      if (run.output == "-" && run_command->count("--output") == 0 &&
+          platform::IsTerminal(platform::StandardStream::kOutput)) {
+        Report("varkel: ", "standard output is a terminal: redirect it, give -o FILE, or -o - to write the video "
+                           "there all the same");
+        return kExitUsage;
+      }
+      if (run.input == "-" && !run_quiet && platform::IsTerminal(platform::StandardStream::kInput))
+        Report("varkel: ", "reading y4m from standard input, a terminal (Ctrl-D ends it)");
       return RunCommand(run);
     }
     if (*info_command) {
       info_host.cpu_mask = CpuMaskOf(info_cpu);
+      if (info_input == "-" && platform::IsTerminal(platform::StandardStream::kInput))
+        Report("varkel: ", "reading y4m from standard input, a terminal (Ctrl-D ends it)");
       InfoCommand(info_host, info_input, info_script, std::cout);
     } else if (*functions_command) {
       functions_host.cpu_mask = CpuMaskOf(functions_cpu);
@@ -150,7 +178,7 @@ int Main(int argc, char** argv) {
     }
     std::cout.flush();
     if (platform::PendingInterrupt() != platform::Interrupt::kNone) platform::EndProcessAs(platform::PendingInterrupt());
-    return std::cout ? kExitOk : Report("varkel: ", "cannot write standard output");
+    return std::cout ? kExitOk : CannotWriteStandardOutput();
   } catch (const ScriptError& e) {
     // A factory's message is shown as it stands.
     return Report("", e.what());
@@ -165,7 +193,7 @@ int Main(int argc, char** argv) {
   } catch (const platform::Interrupted&) {
     platform::EndProcessAs(platform::PendingInterrupt());
   } catch (const std::bad_alloc&) {
-    return Report("varkel: ", "out of memory");
+    return Report("varkel: ", "out of memory (a limit such as ulimit -v may allow less; fewer --threads need less)");
   } catch (const std::exception& e) {
     return Report("varkel: ", e.what());
   }

@@ -133,9 +133,19 @@ FileKind KindOfPath(const std::string& path);
 // Error for loops.
 std::string FollowLinks(const std::string& path);
 
-// Whether the user running us may write `path` (an existing file) the way
-// the shell's `>` would decide it: for the real user, root included.
-bool UserMayWrite(const std::string& path);
+// Why the user running us may not write `path` (an existing file), as the
+// shell's `>` would decide it ("Permission denied", "Read-only file
+// system"); empty when the user may.
+std::string WhyUserMayNotWrite(const std::string& path);
+
+// Why a replacement (below) cannot take the place of `target` (a regular
+// file or nothing, links followed) as the shell's `>` would write it: a
+// folder whose sticky bit keeps another user's file, a folder the user
+// cannot write, an append-only folder, a file whose owner a new file could
+// not keep. Empty when it can. Raises Error, with the system's reason,
+// where not even `>` could write the target (an append-only or immutable
+// file).
+std::string WhyNotReplaceable(const std::string& target);
 
 // A piece of a gather write.
 struct ByteSpan {
@@ -152,6 +162,9 @@ class File {
   // An existing file that is not replaced but written directly: a FIFO, a
   // device, a terminal. Never creates or truncates anything.
   static File OpenForWriting(const std::string& path);
+  // A regular file written in place, as the shell's `>` opens it: created
+  // when missing, emptied when there.
+  static File OpenForOverwriting(const std::string& path);
   // The process's standard input or output, not owned.
   static File Standard(StandardStream stream);
 
@@ -272,21 +285,28 @@ class Replacement {
   File file_;
   std::string target_;
   std::string temp_path_;  // the named temporary, when the file has a name
+  // Its folder, where the platform can hold one: the temporary goes with
+  // it even when the folder is renamed while we write.
+  File folder_;
   bool done_ = true;
   // Each platform's own call; failures are ignored, as there is nothing
   // more to do about a temporary that will not go.
-  static void RemoveTemporary(const std::string& path) noexcept;
+  void RemoveTemporary() noexcept;
 };
 
 // ---------------------------------------------------------------------------
-// Interrupts: Ctrl-C, termination, a closed terminal, a signal on a pipe.
+// Interrupts: Ctrl-C, termination, a closed terminal, a signal on a pipe,
+// and (kOther, POSIX only) every other signal sent to end the process:
+// SIGQUIT, SIGUSR1, SIGALRM, SIGXCPU, SIGXFSZ, ...
 
-enum class Interrupt { kNone, kInterrupt, kTerminate, kHangUp, kBrokenPipe };
+enum class Interrupt { kNone, kInterrupt, kTerminate, kHangUp, kBrokenPipe, kOther };
 
 // From now on the interrupts above no longer end the process at once: they
 // are recorded, blocking reads and writes raise Interrupted, and the caller
 // cleans up and ends with EndProcessAs. A pipe closed by its reader is not
-// an interrupt: writes to it raise Error kBrokenPipe.
+// an interrupt: writes to it raise Error kBrokenPipe; nor is a write past
+// the file size limit (an Error, "File too large"). A signal ignored when
+// the process started stays ignored.
 void CatchInterrupts();
 
 // The first interrupt that arrived, or kNone. Cheap; safe from any thread.

@@ -82,6 +82,7 @@ Replacement::Replacement(Replacement&& other) noexcept
     : file_(std::move(other.file_)),
       target_(std::move(other.target_)),
       temp_path_(std::move(other.temp_path_)),
+      folder_(std::move(other.folder_)),
       done_(std::exchange(other.done_, true)) {}
 
 Replacement& Replacement::operator=(Replacement&& other) noexcept {
@@ -90,6 +91,7 @@ Replacement& Replacement::operator=(Replacement&& other) noexcept {
     file_ = std::move(other.file_);
     target_ = std::move(other.target_);
     temp_path_ = std::move(other.temp_path_);
+    folder_ = std::move(other.folder_);
     done_ = std::exchange(other.done_, true);
   }
   return *this;
@@ -105,7 +107,7 @@ void Replacement::Discard() noexcept {
   } catch (const Error&) {
     // Nothing of it is kept.
   }
-  if (!temp_path_.empty()) RemoveTemporary(temp_path_);
+  if (!temp_path_.empty()) RemoveTemporary();
   temp_path_.clear();
 }
 

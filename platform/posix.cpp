@@ -5,6 +5,9 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -16,9 +19,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -30,6 +35,30 @@ namespace varkel::platform {
 // ---------------------------------------------------------------------------
 // Loadable modules.
 
+namespace {
+
+// The processor an ELF file is built for (its e_machine), or 0 when it is
+// not ELF.
+unsigned ElfMachine(const std::string& path) {
+  unsigned char head[20] = {};
+  std::ifstream file(path, std::ios::binary);
+  if (!file.read(reinterpret_cast<char*>(head), sizeof head) || std::memcmp(head, "\x7f" "ELF", 4) != 0) return 0;
+  return head[5] == 2 ? unsigned(head[18]) << 8 | head[19] : unsigned(head[18]) | unsigned(head[19]) << 8;
+}
+
+std::string MachineName(unsigned machine) {
+  switch (machine) {
+    case 3: return "x86";
+    case 40: return "ARM";
+    case 62: return "x86-64";
+    case 183: return "AArch64";
+    case 243: return "RISC-V";
+    default: return "ELF machine " + std::to_string(machine);
+  }
+}
+
+}  // namespace
+
 LoadedModule LoadedModule::Open(const std::string& path, std::string& error) {
   // dlopen searches the library path for a name without a slash.
   const std::string open_path = path.find('/') == std::string::npos ? "./" + path : path;
@@ -37,6 +66,10 @@ LoadedModule LoadedModule::Open(const std::string& path, std::string& error) {
   if (handle == nullptr) {
     const char* why = ::dlerror();
     error = why ? why : "unknown reason";
+    // The loader calls a module for another processor missing.
+    const unsigned theirs = ElfMachine(open_path), ours = ElfMachine("/proc/self/exe");
+    if (theirs != 0 && ours != 0 && theirs != ours)
+      error = "it is built for " + MachineName(theirs) + ", and this program for " + MachineName(ours);
   }
   return LoadedModule(handle);
 }
@@ -116,6 +149,16 @@ Error ErrorOf(int error) {
 
 [[noreturn]] void Fail(int error) { throw ErrorOf(error); }
 
+// The inode flags (chattr's) of what `path` names; 0 where they cannot be read.
+unsigned InodeFlags(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  int flags = 0;
+  if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) flags = 0;
+  ::close(fd);
+  return unsigned(flags);
+}
+
 int Descriptor(intptr_t handle) { return int(handle); }
 
 FileKind KindOfMode(mode_t mode, int fd) {
@@ -134,13 +177,19 @@ FileKind KindOfMode(mode_t mode, int fd) {
 std::atomic<int> pending_signal{0};
 int wake_read = -1, wake_write = -1;
 
-constexpr int kCaughtSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+// Every signal whose default ends the process and that does not report a
+// fault of the program itself.
+constexpr int kCaughtSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGPIPE, SIGQUIT,   SIGUSR1,
+                                  SIGUSR2, SIGALRM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
 
 void OnSignal(int signal, siginfo_t* info, void*) {
-  // Our own write to a pipe whose reader has gone raises SIGPIPE too; that
-  // write fails with EPIPE, which the writer reports. Only a SIGPIPE sent
-  // by someone else is an interrupt.
-  if (signal == SIGPIPE && info != nullptr && info->si_code == SI_USER && info->si_pid == ::getpid()) return;
+  // Our own write to a pipe whose reader has gone raises SIGPIPE too, and
+  // one past the file size limit SIGXFSZ; that write fails with EPIPE or
+  // EFBIG, which the writer reports. Only such a signal sent by someone
+  // else is an interrupt.
+  if ((signal == SIGPIPE || signal == SIGXFSZ) && info != nullptr && info->si_code == SI_USER &&
+      info->si_pid == ::getpid())
+    return;
   const int saved = errno;
   int none = 0;
   pending_signal.compare_exchange_strong(none, signal);
@@ -157,6 +206,7 @@ int SignalOf(Interrupt interrupt) {
     case Interrupt::kTerminate: return SIGTERM;
     case Interrupt::kHangUp: return SIGHUP;
     case Interrupt::kBrokenPipe: return SIGPIPE;
+    case Interrupt::kOther: return pending_signal.load();
     case Interrupt::kNone: break;
   }
   return 0;
@@ -206,21 +256,37 @@ std::string FollowLinks(const std::string& path) {
   Fail(ELOOP);
 }
 
-bool UserMayWrite(const std::string& path) { return ::access(path.c_str(), W_OK) == 0; }
+std::string WhyUserMayNotWrite(const std::string& path) {
+  if (::access(path.c_str(), W_OK) == 0) return "";
+  const int error = errno;
+  std::string why = std::strerror(error);
+  if (error == EPERM && (InodeFlags(path) & FS_IMMUTABLE_FL)) why += " (the file is immutable)";
+  return why;
+}
 
 // ---------------------------------------------------------------------------
 // Files.
 
-File File::OpenForReading(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) Fail(errno);
-  return File(fd, true);
+namespace {
+
+// Opening a FIFO waits for its other end; an interrupt ends the wait.
+int OpenWaiting(const std::string& path, int flags, mode_t mode = 0) {
+  for (;;) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    if (fd >= 0) return fd;
+    if (errno != EINTR) Fail(errno);
+    CheckInterrupt();
+  }
 }
 
-File File::OpenForWriting(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) Fail(errno);
-  return File(fd, true);
+}  // namespace
+
+File File::OpenForReading(const std::string& path) { return File(OpenWaiting(path, O_RDONLY), true); }
+
+File File::OpenForWriting(const std::string& path) { return File(OpenWaiting(path, O_WRONLY | O_NOCTTY), true); }
+
+File File::OpenForOverwriting(const std::string& path) {
+  return File(OpenWaiting(path, O_WRONLY | O_NOCTTY | O_CREAT | O_TRUNC, 0666), true);
 }
 
 File File::Standard(StandardStream stream) {
@@ -437,19 +503,58 @@ std::string FolderOf(const std::string& path) {
   return target.has_parent_path() ? target.parent_path().string() : std::string(".");
 }
 
-// A hidden name beside the target that nothing has yet: ".NAME.varkel-XXXXXX".
+constexpr std::string_view kHiddenMark = ".varkel-";
+constexpr size_t kHiddenSuffix = 6;
+
+// A hidden name beside the target that nothing has yet: ".NAME.varkel-XXXXXX",
+// NAME cut short (at a character's start) where the whole would be longer
+// than a file name may be.
 std::string HiddenNameBeside(const std::string& target) {
   static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::random_device seed;
   std::mt19937 random(seed());
-  std::string suffix(6, 'x');
+  std::string suffix(kHiddenSuffix, 'x');
   for (char& c : suffix) c = kLetters[random() % (sizeof kLetters - 1)];
   const std::filesystem::path folder(FolderOf(target));
-  std::string name(1, '.');
-  name += std::filesystem::path(target).filename().string();
-  name += ".varkel-";
-  name += suffix;
-  return (folder / name).string();
+  std::string base = std::filesystem::path(target).filename().string();
+  const size_t room = NAME_MAX - 1 - kHiddenMark.size() - kHiddenSuffix;
+  if (base.size() > room) {
+    size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
+    base.resize(cut);
+  }
+  return (folder / ("." + base + std::string(kHiddenMark) + suffix)).string();
+}
+
+bool InOurGroups(gid_t group) {
+  if (group == ::getegid()) return true;
+  std::vector<gid_t> groups(size_t(std::max(::getgroups(0, nullptr), 0)));
+  const int count = ::getgroups(int(groups.size()), groups.data());
+  return std::find(groups.begin(), groups.begin() + std::max(count, 0), group) != groups.begin() + std::max(count, 0);
+}
+
+// Named temporaries of earlier runs at `target` that were killed: no run
+// holds their lock, and they have not been touched for a while (a run
+// locks its temporary just after making it).
+void RemoveStaleTemporaries(const std::string& target) {
+  const std::string base = std::filesystem::path(target).filename().string();
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(FolderOf(target), error)) {
+    const std::string name = entry.path().filename().string();
+    const size_t mark = name.size() >= kHiddenMark.size() + kHiddenSuffix + 1
+                            ? name.size() - kHiddenMark.size() - kHiddenSuffix
+                            : std::string::npos;
+    if (mark == std::string::npos || name[0] != '.' || name.compare(mark, kHiddenMark.size(), kHiddenMark) != 0 ||
+        !std::string_view(base).starts_with(std::string_view(name).substr(1, mark - 1)) || mark - 1 == 0)
+      continue;
+    const int fd = ::open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_mtime + 60 < ::time(nullptr) &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+      ::unlink(entry.path().c_str());
+    ::close(fd);
+  }
 }
 
 // Gives the unnamed file `fd` the name `name`, failing with EEXIST when the
@@ -465,9 +570,36 @@ int LinkUnnamed(int fd, const std::string& name) {
 
 }  // namespace
 
+std::string WhyNotReplaceable(const std::string& target) {
+  const std::string folder = FolderOf(target);
+  struct stat file {}, dir {};
+  const bool exists = ::stat(target.c_str(), &file) == 0;
+  if (::stat(folder.c_str(), &dir) != 0) return "";  // the replacement says why
+  if (exists) {
+    const unsigned flags = InodeFlags(target);
+    if (flags & FS_APPEND_FL) throw Error(Error::Kind::kOther, std::string(std::strerror(EPERM)) + " (the file is append-only)");
+    if (flags & FS_IMMUTABLE_FL) throw Error(Error::Kind::kOther, std::string(std::strerror(EPERM)) + " (the file is immutable)");
+  }
+  const unsigned folder_flags = InodeFlags(folder);
+  if (folder_flags & FS_APPEND_FL) return "its folder is append-only";
+  // A new file needs what a replacement needs; the replacement says why not.
+  if (!exists) return "";
+  if (folder_flags & FS_IMMUTABLE_FL) return "its folder is immutable";
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) return "its folder is not writable";
+  const uid_t me = ::geteuid();
+  if (me == 0) return "";
+  if ((dir.st_mode & S_ISVTX) && file.st_uid != me && dir.st_uid != me)
+    return "the sticky bit of its folder keeps another user's file from being replaced";
+  if (file.st_uid != me) return "it belongs to another user, and a new file would not";
+  if (!InOurGroups(file.st_gid)) return "its group is not one of ours, and a new file's would be";
+  return "";
+}
+
 Replacement Replacement::Create(const std::string& target) {
+  RemoveStaleTemporaries(target);
   struct stat info {};
-  const mode_t mode = ::stat(target.c_str(), &info) == 0 ? mode_t(info.st_mode & 07777) : NewFileMode();
+  const bool exists = ::stat(target.c_str(), &info) == 0;
+  const mode_t mode = exists ? mode_t(info.st_mode & 07777) : NewFileMode();
   Replacement replacement;
   replacement.target_ = target;
   // VARKEL_NO_TMPFILE takes the path of file systems without O_TMPFILE,
@@ -479,14 +611,27 @@ Replacement Replacement::Create(const std::string& target) {
     for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
       std::string name = HiddenNameBeside(target);
       fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      if (fd >= 0) replacement.temp_path_ = name;
-      else if (errno != EEXIST) Fail(errno);
+      if (fd >= 0) {
+        replacement.temp_path_ = name;
+        const int folder = ::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder >= 0) replacement.folder_ = File(folder, true);
+        // Held while the run lives: a later run removes the temporary only
+        // once nobody holds it.
+        ::flock(fd, LOCK_EX | LOCK_NB);
+      } else if (errno != EEXIST) {
+        Fail(errno);
+      }
     }
     if (fd < 0) Fail(EEXIST);
   }
   replacement.file_ = File(fd, true);
   replacement.done_ = false;
-  // Exactly the target's permissions: creation applied the umask to them.
+  // The target's owner and group, as `>` keeps them (where we may: only
+  // root gives a file away), then exactly its permissions: creation applied
+  // the umask to them, and a change of owner clears set-ID bits.
+  if (exists && (info.st_uid != ::geteuid() || info.st_gid != ::getegid())) {
+    [[maybe_unused]] const int ignored = ::fchown(fd, info.st_uid, info.st_gid);
+  }
   ::fchmod(fd, mode);
   return replacement;
 }
@@ -510,7 +655,11 @@ void Replacement::Commit() {
   done_ = true;
 }
 
-void Replacement::RemoveTemporary(const std::string& path) noexcept { ::unlink(path.c_str()); }
+void Replacement::RemoveTemporary() noexcept {
+  const std::string name = std::filesystem::path(temp_path_).filename().string();
+  if (folder_) ::unlinkat(Descriptor(folder_.handle_), name.c_str(), 0);
+  else ::unlink(temp_path_.c_str());
+}
 
 // ---------------------------------------------------------------------------
 // Interrupts.
@@ -525,7 +674,14 @@ void CatchInterrupts() {
   // No SA_RESTART: a blocking call returns EINTR, and its loop looks.
   action.sa_flags = SA_SIGINFO;
   sigemptyset(&action.sa_mask);
-  for (const int signal : kCaughtSignals) ::sigaction(signal, &action, nullptr);
+  for (const int signal : kCaughtSignals) {
+    // A signal ignored when we started stays ignored, as nohup and a
+    // shell's background jobs expect.
+    struct sigaction old {};
+    if (::sigaction(signal, nullptr, &old) == 0 && !(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN)
+      continue;
+    ::sigaction(signal, &action, nullptr);
+  }
 }
 
 Interrupt PendingInterrupt() {
@@ -534,19 +690,16 @@ Interrupt PendingInterrupt() {
     case SIGINT: return Interrupt::kInterrupt;
     case SIGTERM: return Interrupt::kTerminate;
     case SIGHUP: return Interrupt::kHangUp;
-    default: return Interrupt::kBrokenPipe;
+    case SIGPIPE: return Interrupt::kBrokenPipe;
+    default: return Interrupt::kOther;
   }
 }
 
 std::string InterruptName(Interrupt interrupt) {
-  switch (interrupt) {
-    case Interrupt::kInterrupt: return "SIGINT";
-    case Interrupt::kTerminate: return "SIGTERM";
-    case Interrupt::kHangUp: return "SIGHUP";
-    case Interrupt::kBrokenPipe: return "SIGPIPE";
-    case Interrupt::kNone: break;
-  }
-  return "no interrupt";
+  const int signal = SignalOf(interrupt);
+  if (signal == 0) return "no interrupt";
+  const char* name = ::sigabbrev_np(signal);
+  return name ? std::string("SIG") + name : "signal " + std::to_string(signal);
 }
 
 void KeepInterruptsFromThisThread() {

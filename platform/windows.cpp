@@ -301,14 +301,17 @@ FileKind KindOfPath(const std::string& path) {
 // opened; a replacement moves over the link itself.
 std::string FollowLinks(const std::string& path) { return path; }
 
-bool UserMayWrite(const std::string& path) {
+std::string WhyUserMayNotWrite(const std::string& path) {
   const DWORD attributes = ::GetFileAttributesW(Wide(path).c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) return false;
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) return "Permission denied";
   HANDLE handle = OpenPath(path, GENERIC_WRITE);
-  if (handle == INVALID_HANDLE_VALUE) return ::GetLastError() != ERROR_ACCESS_DENIED;
+  if (handle == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_ACCESS_DENIED ? "Permission denied" : "";
   ::CloseHandle(handle);
-  return true;
+  return "";
 }
+
+// A move replaces any file the user may write.
+std::string WhyNotReplaceable(const std::string&) { return ""; }
 
 // ---------------------------------------------------------------------------
 // Files.
@@ -321,6 +324,13 @@ File File::OpenForReading(const std::string& path) {
 
 File File::OpenForWriting(const std::string& path) {
   HANDLE handle = OpenPath(path, GENERIC_WRITE);
+  if (handle == INVALID_HANDLE_VALUE) FailLast();
+  return File(Stored(handle), true);
+}
+
+File File::OpenForOverwriting(const std::string& path) {
+  HANDLE handle = ::CreateFileW(Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) FailLast();
   return File(Stored(handle), true);
 }
@@ -550,7 +560,7 @@ void Replacement::Commit() {
   done_ = true;
 }
 
-void Replacement::RemoveTemporary(const std::string& path) noexcept { ::DeleteFileW(Wide(path).c_str()); }
+void Replacement::RemoveTemporary() noexcept { ::DeleteFileW(Wide(temp_path_).c_str()); }
 
 // ---------------------------------------------------------------------------
 // Interrupts.
@@ -570,6 +580,7 @@ std::string InterruptName(Interrupt interrupt) {
     case Interrupt::kTerminate: return "logoff or shutdown";
     case Interrupt::kHangUp: return "console closed";
     case Interrupt::kBrokenPipe: return "broken pipe";
+    case Interrupt::kOther:
     case Interrupt::kNone: break;
   }
   return "no interrupt";

@@ -85,7 +85,7 @@ std::string FramesWritten(int64_t written) {
 }
 
 std::string DescribeDamage(const StreamDamage& damage) {
-  return "input damaged at frame " + std::to_string(damage.frame) + " (byte offset " + std::to_string(damage.offset) +
+  return "input damaged at input frame " + std::to_string(damage.frame) + " (byte offset " + std::to_string(damage.offset) +
          "): " + damage.what;
 }
 
@@ -101,6 +101,8 @@ std::string InterruptMessage(platform::Interrupt interrupt, const OutputFile& fi
   std::string message = "interrupted by " + platform::InterruptName(interrupt) + " at frame " + std::to_string(frame);
   if (!file.direct())
     message += file.existed() ? "; " + file.name() + " was not changed" : "; " + file.name() + " was not written";
+  else if (!file.in_place_reason().empty())
+    message += "; " + file.name() + " holds only the frames written before it";
   return message;
 }
 
@@ -141,7 +143,13 @@ int DefaultThreadCount(int64_t frame_bytes) {
 std::unique_ptr<Environment> NewHostEnvironment(const HostOptions& host, std::string* description) {
   const std::string module = FindPluginModule(host.plugin);
   auto env = std::make_unique<Environment>(EnvironmentOptions{host.cpu_mask, {}});
-  std::string text = env->LoadPlugin(module);
+  std::string text;
+  try {
+    text = env->LoadPlugin(module);
+  } catch (const ScriptError& e) {
+    // The module, not a script, failed: the server's own kind of error.
+    throw ModuleError(e.what());
+  }
   if (description) *description = std::move(text);
   return env;
 }
@@ -234,7 +242,11 @@ int RunCommand(const RunOptions& options) {
     throw UsageError("--start " + std::to_string(*options.start) + " is after --end " + std::to_string(*options.end));
   auto first_env = NewHostEnvironment(options.host);
   const Script script = CheckedScript(options.script, *first_env);
+  if (auto problem = InputWindowProblem()) Warn(options, *problem);
   OutputFile file(options.output);
+  if (!file.in_place_reason().empty())
+    Warn(options, file.name() + " is written in place, as the shell's > writes it, since " + file.in_place_reason() +
+                      "; a run that fails or is interrupted leaves it incomplete");
   int64_t at_frame = 0;
   try {
     return ServeInto(options, script, std::move(first_env), file, at_frame);
@@ -249,9 +261,14 @@ void InfoCommand(const HostOptions& host, const std::string& input, const std::s
                  std::ostream& out) {
   auto env = NewHostEnvironment(host);
   const Script script = CheckedScript(script_text, *env);
+  if (auto problem = InputWindowProblem()) std::fprintf(stderr, "varkel: warning: %s\n", problem->c_str());
   const auto stream = OpenY4mStream(input);
   const int open_ended = stream->length_known() ? 0 : OpenEndedFrames(host, script, stream);
   const Chain chain = BuildChain(std::move(env), script, NewY4mSourceClip(stream, open_ended));
+  // The count is of the frames before the damage; a run would say so.
+  if (const auto damage = stream->damage(); damage && stream->length_known())
+    std::fprintf(stderr, "varkel: warning: %s; the frames counted are those before it\n",
+                 DescribeDamage(*damage).c_str());
   const VideoInfo& vi = chain.output->GetVideoInfo();
   out << "Width: " << vi.width << "\n";
   out << "Height: " << vi.height << "\n";

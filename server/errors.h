@@ -24,6 +24,12 @@ class BadScript : public std::runtime_error {
   explicit BadScript(const std::string& message) : std::runtime_error(message) {}
 };
 
+// The plugin module cannot be loaded or registers nothing. Exit status 1.
+class ModuleError : public std::runtime_error {
+ public:
+  explicit ModuleError(const std::string& message) : std::runtime_error(message) {}
+};
+
 // The output cannot be created or written. Exit status 1.
 class OutputError : public std::runtime_error {
  public:

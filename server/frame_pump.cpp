@@ -4,6 +4,9 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <stdexcept>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -109,7 +112,16 @@ class ParallelPump {
   int64_t Run() {
     std::vector<std::thread> workers;
     try {
-      for (auto& chain : chains_) workers.emplace_back([this, &chain] { Work(chain); });
+      for (auto& chain : chains_) {
+        try {
+          workers.emplace_back([this, &chain] { Work(chain); });
+        } catch (const std::system_error& e) {
+          throw std::runtime_error("cannot start worker thread " + std::to_string(workers.size() + 1) + " of " +
+                                   std::to_string(chains_.size()) + " (" + e.code().message() +
+                                   "): a limit on threads or memory (ulimit -u, ulimit -v) allows fewer; try fewer "
+                                   "--threads");
+        }
+      }
       WriteInOrder();
     } catch (...) {
       StopWorkers(workers);

@@ -34,14 +34,23 @@ OutputFile::OutputFile(const std::string& path) : name_(path == "-" ? "standard 
       return;
     }
     // The shell's `>` would refuse such a file; replacing it would not.
-    if (existed_ && !platform::UserMayWrite(path))
-      throw OutputError("cannot write output " + path + ": Permission denied");
-    replacement_ = platform::Replacement::Create(platform::FollowLinks(path));
+    if (existed_)
+      if (const std::string why = platform::WhyUserMayNotWrite(path); !why.empty())
+        throw OutputError("cannot write output " + path + ": " + why);
+    const std::string target = platform::FollowLinks(path);
+    in_place_reason_ = platform::WhyNotReplaceable(target);
+    if (!in_place_reason_.empty()) {
+      direct_ = platform::File::OpenForOverwriting(target);
+      out_ = &direct_;
+      return;
+    }
+    replacement_ = platform::Replacement::Create(target);
     replacing_ = true;
     out_ = &replacement_.file();
   } catch (const platform::Error& e) {
     if (path == "-") throw OutputError("cannot write " + name_ + ": " + e.what());
-    throw OutputError("cannot create output " + Quoted(path) + ": " + e.what());
+    throw OutputError(std::string(existed_ ? "cannot write output " : "cannot create output ") + Quoted(path) + ": " +
+                      e.what());
   }
 }
 

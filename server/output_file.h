@@ -33,6 +33,9 @@ class OutputFile {
   const std::string& name() const { return name_; }
   // Whether the bytes go straight to the output, with no file to replace.
   bool direct() const { return !replacing_; }
+  // Why a regular file is written in place, as the shell's `>` writes it,
+  // rather than replaced; empty when it is not.
+  const std::string& in_place_reason() const { return in_place_reason_; }
   bool standard_output() const { return standard_output_; }
   // Whether a file of that name was there before the run.
   bool existed() const { return existed_; }
@@ -44,6 +47,7 @@ class OutputFile {
   bool replacing_ = false;
   bool standard_output_ = false;
   bool existed_ = false;
+  std::string in_place_reason_;
   platform::Replacement replacement_;
   platform::File direct_;
   platform::File* out_ = nullptr;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <condition_variable>
 #include <cstdlib>
@@ -70,6 +71,7 @@ using platform::File;
 using platform::FileKind;
 
 constexpr int64_t kDefaultWindowBytes = int64_t(8) << 20;
+constexpr int64_t kMaxInputWindowBytes = int64_t(1) << 40;
 // Frames smaller than this are read, a window at a time, rather than
 // mapped: asking the file's size before every frame, which a mapping
 // needs to turn a shrunk file into damage rather than SIGBUS, would cost
@@ -162,144 +164,229 @@ struct Window {
   const uint8_t* data = nullptr;
   int64_t size = 0;    // bytes held; short of the frames' when the file shrank
   int64_t offset = 0;  // of data in the file
+  // Where FRAME lines carry parameters: each frame's payload offset, from
+  // the window's first frame on, as far as the window holds whole frames.
+  int64_t first = 0;
+  std::vector<int64_t> payloads;
+};
+
+// Lines of a file read in large pieces, for a scan of many small frames,
+// or a line at a time where frames are large.
+class LineScanner {
+ public:
+  LineScanner(const File& file, const std::string& name, size_t piece)
+      : file_(file), name_(name), piece_(std::max(piece, kMaxY4mLineLength)) {}
+
+  // Up to kMaxY4mLineLength bytes at `offset`, and whether the file ends
+  // within them.
+  std::string_view At(int64_t offset, bool& file_ends) {
+    const bool inside = offset >= start_ && offset <= start_ + int64_t(bytes_.size());
+    if (!inside || (!at_end_ && start_ + int64_t(bytes_.size()) - offset < int64_t(kMaxY4mLineLength))) {
+      platform::CheckInterrupt();
+      bytes_.resize(piece_);
+      const size_t got = ReadingInput(name_, [&] { return file_.ReadAt(offset, bytes_.data(), bytes_.size()); });
+      bytes_.resize(got);
+      start_ = offset;
+      at_end_ = got < piece_;
+    }
+    const size_t at = size_t(offset - start_);
+    const size_t left = bytes_.size() - at;
+    file_ends = at_end_ && left < kMaxY4mLineLength;
+    return std::string_view(bytes_).substr(at, std::min(left, kMaxY4mLineLength));
+  }
+
+ private:
+  const File& file_;
+  const std::string& name_;
+  const size_t piece_;
+  std::string bytes_;
+  int64_t start_ = -1;
+  bool at_end_ = false;
 };
 
 class FileStream final : public Y4mStream {
  public:
   FileStream(std::string name, Y4mHeader header, File file, int64_t begin, int64_t frames_start)
-      : Y4mStream(std::move(name), std::move(header)), file_(std::move(file)), begin_(begin) {
-    Index(frames_start);
+      : Y4mStream(std::move(name), std::move(header)), file_(std::move(file)), begin_(begin),
+        frames_start_(frames_start) {
     mapped_ = shape().bytes >= kMappedFrameBytes;
     const int64_t configured = InputWindowBytes();
     const int64_t window = mapped_ ? configured : std::min(configured, kReadWindowBytes);
     frames_per_window_ = std::max<int64_t>(1, window / RecordBytes());
+    Index();
   }
 
-  bool length_known() const override { return true; }
-  int frame_count() const override { return int(count_); }
+  // A file whose FRAME lines turned out to carry parameters after the size
+  // had given its length is as long as its frames, found as they are read.
+  bool length_known() const override { return !relaid_.load(); }
+  int frame_count() const override { return int(count_.load()); }
   std::optional<StreamDamage> damage() const override {
     std::lock_guard lock(mutex_);
     return damage_;
+  }
+  std::optional<int> frames_read_to_end() const override {
+    if (!relaid_.load()) return std::nullopt;
+    return int(count_.load());
   }
 
   void ConfirmServedFrames() override {
     if (!lost_->load(std::memory_order_relaxed)) return;
     const int64_t size = CurrentSize();
-    int64_t first_lost = 0;
-    if (fixed_records_) {
-      first_lost = std::clamp<int64_t>((size - frames_start_) / RecordBytes(), 0, count_);
+    const int64_t count = count_.load();
+    int64_t first_lost = 0, offset = size;
+    if (fixed_records_.load()) {
+      first_lost = std::clamp<int64_t>((size - frames_start_) / RecordBytes(), 0, count);
+      offset = FixedLine(first_lost);
     } else {
-      first_lost = std::partition_point(payloads_.begin(), payloads_.end(),
-                                        [&](int64_t payload) { return payload + shape().bytes <= size; }) -
-                   payloads_.begin();
+      // The last window that starts before the end, then its frames.
+      const size_t window = size_t(std::max<ptrdiff_t>(
+          std::partition_point(marks_.begin(), marks_.end(), [&](int64_t mark) { return mark < size; }) -
+              marks_.begin() - 1,
+          0));
+      first_lost = int64_t(window) * frames_per_window_;
+      int64_t line = window < marks_.size() ? marks_[window] : frames_start_;
+      while (first_lost < count) {
+        bool ends = false;
+        const std::string bytes = LineBytesAt(file_, name(), line, ends);
+        size_t line_length = 0;
+        if (FrameLineDamage(bytes, ends, line_length) || line + int64_t(line_length) + shape().bytes > size) break;
+        line += int64_t(line_length) + shape().bytes;
+        ++first_lost;
+      }
+      if (first_lost < count) offset = line;
     }
-    Damaged(first_lost, fixed_records_ || first_lost < count_ ? LineOffset(first_lost) : size,
+    Damaged(first_lost, offset,
             "the input file shrank while it was served: it now ends at byte " + std::to_string(size - begin_));
     throw EndOfStream();
   }
 
   FramePayload Fetch(int n) override {
-    if (count_ == 0) throw EndOfStream();
-    const int64_t frame = std::clamp<int64_t>(n, 0, count_ - 1);
+    const int64_t count = count_.load();
+    if (count == 0) throw EndOfStream();
+    int64_t frame = std::max<int64_t>(n, 0);
+    if (frame >= count) {
+      if (relaid_.load()) throw EndOfStream();
+      frame = count - 1;
+    }
     {
       std::lock_guard lock(mutex_);
       if (damage_ && damage_->frame <= frame) throw EndOfStream();
     }
-    const int64_t payload = PayloadOffset(frame);
-    if (mapped_) CheckStillHeld(frame, payload + shape().bytes, CurrentSize());
+    if (!fixed_records_.load()) return FetchScanned(frame);
+    const int64_t payload = FixedLine(frame) + int64_t(kBareFrameLine.size());
+    if (mapped_) CheckStillHeld(frame, FixedLine(frame), payload + shape().bytes, CurrentSize());
     std::shared_ptr<const Window> window = WindowOf(frame / frames_per_window_);
-    if (!mapped_) CheckStillHeld(frame, payload + shape().bytes, window->offset + window->size);
+    if (!mapped_) CheckStillHeld(frame, FixedLine(frame), payload + shape().bytes, window->offset + window->size);
     const auto* bytes = window->data + (payload - window->offset);
-    if (fixed_records_ && std::string_view(reinterpret_cast<const char*>(bytes) - kBareFrameLine.size(),
-                                           kBareFrameLine.size()) != kBareFrameLine) {
-      Damaged(frame, LineOffset(frame), MisplacedLine(frame));
-      throw EndOfStream();
+    if (std::string_view(reinterpret_cast<const char*>(bytes) - kBareFrameLine.size(), kBareFrameLine.size()) !=
+        kBareFrameLine) {
+      // FRAME lines with parameters after bare ones: the frames from here
+      // on are found by their lines.
+      Relay(frame);
+      return Fetch(n);
     }
     return FramePayload{bytes, std::move(window)};
   }
 
  private:
+  FramePayload FetchScanned(int64_t frame) {
+    std::shared_ptr<const Window> window = WindowOf(frame / frames_per_window_);
+    const size_t at = size_t(frame - window->first);
+    // The window ends short of the frame: the damage is recorded.
+    if (at >= window->payloads.size()) throw EndOfStream();
+    const int64_t payload = window->payloads[at];
+    return FramePayload{window->data + (payload - window->offset), std::move(window)};
+  }
+
   // A frame past what the file now holds is damage, not a fault.
-  void CheckStillHeld(int64_t frame, int64_t end, int64_t held) {
+  void CheckStillHeld(int64_t frame, int64_t line, int64_t end, int64_t held) {
     if (end <= held) return;
-    Damaged(frame, LineOffset(frame),
-            "the input file shrank while it was served: it now ends at byte " + std::to_string(CurrentSize() - begin_));
+    Damaged(frame, line, Shrank());
     throw EndOfStream();
+  }
+  std::string Shrank() const {
+    return "the input file shrank while it was served: it now ends at byte " + std::to_string(CurrentSize() - begin_);
   }
 
   int64_t RecordBytes() const { return int64_t(kBareFrameLine.size()) + shape().bytes; }
-  int64_t LineOffset(int64_t frame) const {
-    return fixed_records_ ? frames_start_ + frame * RecordBytes() : payloads_[size_t(frame)] - line_lengths_[size_t(frame)];
-  }
-  int64_t PayloadOffset(int64_t frame) const {
-    return fixed_records_ ? LineOffset(frame) + int64_t(kBareFrameLine.size()) : payloads_[size_t(frame)];
-  }
+  int64_t FixedLine(int64_t frame) const { return frames_start_ + frame * RecordBytes(); }
 
   int64_t CurrentSize() const {
     return ReadingInput(name(), [&] { return file_.Size(); });
   }
 
-  // What stands where a bare FRAME line was expected.
-  std::string MisplacedLine(int64_t frame) const {
-    bool ends = false;
-    const std::string bytes = LineBytesAt(file_, name(), LineOffset(frame), ends);
-    size_t line_length = 0;
-    if (auto problem = FrameLineDamage(bytes, ends, line_length)) return *problem;
-    return "a FRAME line with parameters where a bare one was expected: frames are not where the file's size "
-           "placed them";
-  }
-
-  // The frame count, from the size when the first FRAME line is bare (every
-  // frame then takes the same bytes), else from a scan of the FRAME lines.
-  void Index(int64_t frames_start) {
-    frames_start_ = frames_start;
+  // The frame count, from the size when the FRAME lines are all bare (the
+  // first and the last are, and the size is a whole number of frames),
+  // else from a scan of the FRAME lines.
+  void Index() {
     const int64_t size = CurrentSize();
     bool ends = false;
-    const std::string first = frames_start < size ? LineBytesAt(file_, name(), frames_start, ends) : std::string();
-    fixed_records_ = std::string_view(first).starts_with(kBareFrameLine);
-    if (!fixed_records_) return Scan(frames_start, size);
-    const int64_t available = size - frames_start;
-    count_ = available / RecordBytes();
-    if (count_ > kOpenEndedFrameCount) {
-      count_ = kOpenEndedFrameCount;
-      damage_ = StreamDamage{count_, LineOffset(count_) - begin_, "more frames than the server handles"};
-    } else if (available % RecordBytes() != 0) {
-      damage_ = StreamDamage{count_, LineOffset(count_) - begin_, DamageAtTail(LineOffset(count_), size)};
+    const std::string first = frames_start_ < size ? LineBytesAt(file_, name(), frames_start_, ends) : std::string();
+    const int64_t available = std::max<int64_t>(size - frames_start_, 0);
+    const int64_t count = available / RecordBytes();
+    bool fixed = available % RecordBytes() == 0 && (count == 0 || std::string_view(first).starts_with(kBareFrameLine));
+    if (fixed && count > 1) {
+      const std::string last = LineBytesAt(file_, name(), FixedLine(count - 1), ends);
+      fixed = std::string_view(last).starts_with(kBareFrameLine);
     }
+    fixed_records_ = fixed;
+    if (!fixed) return Scan(0, frames_start_, size);
+    count_ = std::min<int64_t>(count, kOpenEndedFrameCount);
+    if (count > kOpenEndedFrameCount)
+      damage_ = StreamDamage{count_, FixedLine(count_) - begin_, "more frames than the server handles"};
   }
 
-  std::string DamageAtTail(int64_t offset, int64_t size) const {
-    bool ends = false;
-    const std::string bytes = LineBytesAt(file_, name(), offset, ends);
-    size_t line_length = 0;
-    if (auto problem = FrameLineDamage(bytes, ends, line_length)) return *problem;
-    return CutShort(size - offset - int64_t(line_length), shape().bytes);
-  }
-
-  void Scan(int64_t pos, int64_t size) {
-    while (pos < size) {
-      const int64_t frame = int64_t(payloads_.size());
+  // Counts the frames from `frame`, whose line is at `line`, to the end or
+  // the damage, marking where each window starts. Interruptible: a long
+  // file of small frames takes a while.
+  void Scan(int64_t frame, int64_t line, int64_t size) {
+    const bool small = RecordBytes() * 4 <= kReadWindowBytes;
+    LineScanner scanner(file_, name(), small ? size_t(kReadWindowBytes) : kMaxY4mLineLength);
+    std::optional<StreamDamage> damage;
+    for (; line < size; ++frame) {
       if (frame >= kOpenEndedFrameCount) {
-        damage_ = StreamDamage{frame, pos - begin_, "more frames than the server handles"};
+        damage = StreamDamage{frame, line - begin_, "more frames than the server handles"};
         break;
       }
+      if (frame % frames_per_window_ == 0) marks_.push_back(line);
+      if (frame % 4096 == 0) platform::CheckInterrupt();
       bool ends = false;
-      const std::string bytes = LineBytesAt(file_, name(), pos, ends);
+      const std::string_view bytes = scanner.At(line, ends);
       size_t line_length = 0;
       if (auto problem = FrameLineDamage(bytes, ends, line_length)) {
-        damage_ = StreamDamage{frame, pos - begin_, *problem};
+        damage = StreamDamage{frame, line - begin_, *problem};
         break;
       }
-      const int64_t arrived = size - pos - int64_t(line_length);
+      const int64_t arrived = size - line - int64_t(line_length);
       if (arrived < shape().bytes) {
-        damage_ = StreamDamage{frame, pos - begin_, CutShort(arrived, shape().bytes)};
+        damage = StreamDamage{frame, line - begin_, CutShort(arrived, shape().bytes)};
         break;
       }
-      payloads_.push_back(pos + int64_t(line_length));
-      line_lengths_.push_back(int64_t(line_length));
-      pos += int64_t(line_length) + shape().bytes;
+      line += int64_t(line_length) + shape().bytes;
     }
-    count_ = int64_t(payloads_.size());
+    end_ = line;
+    count_ = frame;
+    std::lock_guard lock(mutex_);
+    damage_ = std::move(damage);
+  }
+
+  // Leaves the size's count for a scan from `frame`, whose FRAME line has
+  // parameters. The frames before it are where the size placed them; those
+  // after may be fewer than it promised, so the length is no longer known.
+  void Relay(int64_t frame) {
+    std::lock_guard relay(relay_mutex_);
+    if (!fixed_records_.load()) return;
+    for (int64_t first = 0; first < frame; first += frames_per_window_) marks_.push_back(FixedLine(first));
+    Scan(frame, FixedLine(frame), CurrentSize());
+    {
+      std::lock_guard lock(mutex_);
+      // Windows laid out by the size are wrong from here on.
+      live_.clear();
+      recent_[0] = recent_[1] = nullptr;
+      recent_index_[0] = recent_index_[1] = -1;
+    }
+    relaid_ = true;
+    fixed_records_ = false;
   }
 
   void Damaged(int64_t frame, int64_t offset, std::string what) {
@@ -345,12 +432,21 @@ class FileStream final : public Y4mStream {
     return window;
   }
 
-  std::shared_ptr<const Window> NewWindow(int64_t index) {
+  std::shared_ptr<Window> NewWindow(int64_t index) {
+    const bool fixed = fixed_records_.load();
     const int64_t first = index * frames_per_window_;
-    const int64_t last = std::min(count_, first + frames_per_window_) - 1;
+    const int64_t last = std::min(count_.load(), first + frames_per_window_) - 1;
     auto fresh = std::make_shared<Window>();
-    fresh->offset = LineOffset(first);
-    const size_t size = size_t(PayloadOffset(last) + shape().bytes - fresh->offset);
+    fresh->first = first;
+    int64_t end = 0;
+    if (fixed) {
+      fresh->offset = FixedLine(first);
+      end = FixedLine(last + 1);
+    } else {
+      fresh->offset = marks_[size_t(index)];
+      end = size_t(index) + 1 < marks_.size() ? std::min(marks_[size_t(index) + 1], end_) : end_;
+    }
+    const size_t size = size_t(end - fresh->offset);
     try {
       if (mapped_) {
         fresh->lost = lost_;
@@ -366,15 +462,40 @@ class FileStream final : public Y4mStream {
     } catch (const platform::Error& e) {
       throw InputError(std::string(mapped_ ? "cannot map input " : "cannot read input ") + name() + ": " + e.what());
     }
+    if (!fixed) FindPayloads(*fresh, last);
     return fresh;
+  }
+
+  // The payloads of a scanned window's frames, from their lines; a line
+  // that is not what the scan found means the file changed under us.
+  void FindPayloads(Window& window, int64_t last) {
+    const std::string_view held(reinterpret_cast<const char*>(window.data), size_t(window.size));
+    size_t at = 0;
+    window.payloads.reserve(size_t(last - window.first + 1));
+    for (int64_t frame = window.first; frame <= last; ++frame) {
+      size_t line_length = 0;
+      const auto problem = FrameLineDamage(held.substr(at), true, line_length);
+      if (problem || at + line_length + size_t(shape().bytes) > held.size() || lost_->load()) {
+        Damaged(frame, window.offset + int64_t(at), problem && !lost_->load() ? *problem : Shrank());
+        return;
+      }
+      window.payloads.push_back(window.offset + int64_t(at + line_length));
+      at += line_length + size_t(shape().bytes);
+    }
   }
 
   File file_;
   const int64_t begin_;
-  int64_t frames_start_ = 0;
-  int64_t count_ = 0;
-  bool fixed_records_ = false;
-  std::vector<int64_t> payloads_, line_lengths_;  // when scanned
+  const int64_t frames_start_;
+  std::atomic<int64_t> count_{0};
+  std::atomic<bool> fixed_records_{false};
+  std::atomic<bool> relaid_{false};
+  std::mutex relay_mutex_;
+  // Where FRAME lines carry parameters: the line offset of each window's
+  // first frame (a few bytes per window, however small the frames), and
+  // the end of the last whole frame.
+  std::vector<int64_t> marks_;
+  int64_t end_ = 0;
   int64_t frames_per_window_ = 1;
   bool mapped_ = true;
   std::shared_ptr<ReadBuffers> read_buffers_ = std::make_shared<ReadBuffers>();
@@ -390,41 +511,31 @@ class FileStream final : public Y4mStream {
 // ---------------------------------------------------------------------------
 // A pipe (or anything not seekable), read as frames are asked for.
 
-// Reads a stream's lines through a small look-ahead and its payloads
-// straight into the caller's buffers. FRAME lines are read no further than
-// they reach, so that payload bytes never pass through the look-ahead.
+// Reads a stream's lines through a look-ahead filled in pieces of up to
+// kLookAhead bytes, and its payloads from the look-ahead first, then
+// straight into the caller's buffers: a large frame's bytes mostly bypass
+// it, and small frames with parameters on their FRAME lines do not cost a
+// read per byte.
 class PipeReader {
  public:
   PipeReader(File file, std::string name) : file_(std::move(file)), name_(std::move(name)) {}
 
-  // The stream header: read greedily, since nothing precedes it.
-  std::string_view HeaderBytes() {
-    while (!ended_ && pending_.find('\n') == std::string::npos && pending_.size() < kMaxY4mLineLength)
-      ReadAhead(kMaxY4mLineLength - pending_.size());
-    return pending_;
-  }
+  // The stream header.
+  std::string_view HeaderBytes() { return LineBytes(); }
 
   // The look-ahead, holding the next line whole, or as much of it as a
   // FrameLineDamage needs to judge it.
-  std::string_view FrameLineBytes() {
-    while (!ended_ && pending_.size() < kFrameMagic.size() + 1) ReadAhead(kFrameMagic.size() + 1 - pending_.size());
-    const bool frame_magic = std::string_view(pending_).starts_with(kFrameMagic);
-    // Enough of a line that is not a FRAME line for the message.
-    while (!frame_magic && !ended_ && pending_.size() < kFrameMagic.size() + 8) ReadAhead(1);
-    while (frame_magic && !ended_ && pending_.find('\n') == std::string::npos && pending_.size() < kMaxY4mLineLength)
-      ReadAhead(1);
-    return pending_;
-  }
+  std::string_view FrameLineBytes() { return LineBytes(); }
 
   bool input_ended() const { return ended_; }
   void Consume(size_t n) {
-    pending_.erase(0, n);
+    head_ += n;
     offset_ += int64_t(n);
   }
   // Reads up to n bytes into dst; fewer only when the input ends.
   size_t Read(uint8_t* dst, size_t n) {
-    size_t done = std::min(n, pending_.size());
-    std::memcpy(dst, pending_.data(), done);
+    size_t done = std::min(n, pending().size());
+    std::memcpy(dst, buffer_.data() + head_, done);
     Consume(done);
     if (done < n && !ended_) {
       const size_t got = ReadingInput(name_, [&] { return file_.ReadFully(dst + done, n - done); });
@@ -437,17 +548,31 @@ class PipeReader {
   int64_t offset() const { return offset_; }
 
  private:
-  void ReadAhead(size_t n) {
-    const size_t old = pending_.size();
-    pending_.resize(old + n);
-    const size_t got = ReadingInput(name_, [&] { return file_.Read(pending_.data() + old, n); });
-    pending_.resize(old + got);
+  static constexpr size_t kLookAhead = size_t(64) << 10;
+
+  std::string_view pending() const { return std::string_view(buffer_).substr(head_); }
+
+  std::string_view LineBytes() {
+    while (!ended_ && pending().find('\n') == std::string_view::npos && pending().size() < kMaxY4mLineLength)
+      ReadAhead();
+    return pending();
+  }
+
+  // What the pipe has now, at least a byte, up to kLookAhead.
+  void ReadAhead() {
+    buffer_.erase(0, head_);
+    head_ = 0;
+    const size_t old = buffer_.size();
+    buffer_.resize(old + kLookAhead);
+    const size_t got = ReadingInput(name_, [&] { return file_.Read(buffer_.data() + old, kLookAhead); });
+    buffer_.resize(old + got);
     if (got == 0) ended_ = true;
   }
 
   File file_;
   std::string name_;
-  std::string pending_;
+  std::string buffer_;
+  size_t head_ = 0;  // where the look-ahead starts in buffer_
   int64_t offset_ = 0;
   bool ended_ = false;
 };
@@ -675,13 +800,32 @@ VideoInfo Y4mStream::video_info() const {
   return vi;
 }
 
-int64_t InputWindowBytes() {
-  if (const char* text = std::getenv("VARKEL_INPUT_WINDOW"); text && *text) {
-    char* end = nullptr;
-    const long long value = std::strtoll(text, &end, 10);
-    if (*end == '\0' && value > 0) return value;
-  }
-  return kDefaultWindowBytes;
+namespace {
+
+// VARKEL_INPUT_WINDOW as a byte count, or nullopt (and why) when it is set
+// to something else.
+std::optional<int64_t> ConfiguredWindow(std::string* problem = nullptr) {
+  const std::string text = platform::EnvironmentVariable("VARKEL_INPUT_WINDOW");
+  if (text.empty()) return std::nullopt;
+  int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error == std::errc() && end == text.data() + text.size() && value > 0 && value <= kMaxInputWindowBytes)
+    return value;
+  if (problem)
+    *problem = "VARKEL_INPUT_WINDOW=" + text + " is not a byte count from 1 to " +
+               std::to_string(kMaxInputWindowBytes) + "; the default of " + std::to_string(kDefaultWindowBytes) +
+               " bytes is used";
+  return std::nullopt;
+}
+
+}  // namespace
+
+int64_t InputWindowBytes() { return ConfiguredWindow().value_or(kDefaultWindowBytes); }
+
+std::optional<std::string> InputWindowProblem() {
+  std::string problem;
+  if (ConfiguredWindow(&problem) || problem.empty()) return std::nullopt;
+  return problem;
 }
 
 std::shared_ptr<Y4mStream> OpenY4mStream(const std::string& path, int pipe_window) {

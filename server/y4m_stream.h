@@ -82,6 +82,9 @@ std::shared_ptr<Y4mStream> OpenY4mStream(const std::string& path, int pipe_windo
 // Bytes of a file mapped at once: frames are mapped in groups of about this
 // size. VARKEL_INPUT_WINDOW (bytes) overrides it.
 int64_t InputWindowBytes();
+// What is wrong with VARKEL_INPUT_WINDOW, when it is set to what is not a
+// byte count (it is then ignored).
+std::optional<std::string> InputWindowProblem();
 
 // The source clip over a stream: frames in place, read only. A stream of
 // unknown length claims `open_ended_frames` (at most kOpenEndedFrameCount)

@@ -56,6 +56,10 @@ Y4mHeader OutputHeader(const VideoInfo& out, const Y4mHeader& input, char interl
   header.pixel_type = unsigned(out.pixel_type);
   header.chroma = header.pixel_type == input.pixel_type ? input.chroma : ChromaOfPixelType(header.pixel_type);
   header.extensions = input.extensions;
+  // What varkel writes, varkel reads: the fields above may take more room
+  // than the input's did, and the last extensions give way.
+  while (!header.extensions.empty() && FormatStreamHeader(header).size() > kMaxY4mLineLength)
+    header.extensions.pop_back();
   return header;
 }
 

@@ -86,7 +86,7 @@ TEST_F(CliTest, ModuleIsFoundInTheInstalledLayoutOrWhereItIsPointedTo) {
   EXPECT_EQ(Program(varkel, "functions", "", {{"VARKEL_PLUGIN", "elsewhere.so"}}).status, 0);
   EXPECT_EQ(Program(varkel, "functions --plugin elsewhere.so").status, 0);
   EXPECT_EQ(Varkel("functions --plugin missing.so", "", {{"VARKEL_PLUGIN", "elsewhere.so"}}).err,
-            "cannot load plugin module " + Native("./missing.so") + ": No such file or directory\n");
+            "varkel: cannot load plugin module " + Native("./missing.so") + ": No such file or directory\n");
 }
 
 struct PngSize {

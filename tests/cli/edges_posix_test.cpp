@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "cli_fixture.h"
+#include "feeding_posix.h"
 
 namespace varkel::test {
 namespace {
@@ -78,7 +79,7 @@ TEST_F(EdgesTest, EdgesOfARun) {
   const std::string clip10 = "the output clip has 10 frames (0 to 9)";
   const size_t header = ReadFile(Path("s16.y4m")).find('\n') + 1;
   const std::string at_header = "(byte offset " + std::to_string(header) + ")";
-  const std::string damage10 = "varkel: warning: input damaged at frame 10 (byte offset " +
+  const std::string damage10 = "varkel: warning: input damaged at input frame 10 (byte offset " +
                                std::to_string(header + 10 * 390) + "): frame cut short: 50 of its 384 bytes arrived; ";
   const EdgeCase cases[] = {
       // Output paths.
@@ -111,17 +112,30 @@ TEST_F(EdgesTest, EdgesOfARun) {
       {"--end past the end of a pipe", "cat s16.y4m | VARKEL run -o o.y4m --start 5 --end 20" + reduce, 3,
        {"o.y4m 644"}, "varkel: warning: --end 20 is past the end: " + clip10 + "; 5 output frames were written",
        "o.y4m", 5},
+      {"a pipe through a doubling, from --start", "cat s16.y4m | VARKEL run -o o.y4m --start 15" + at60, 0,
+       {"o.y4m 644"}, "", "o.y4m", 5},
+      {"--start past the doubled end of a pipe", "cat s16.y4m | VARKEL run -o o.y4m --start 20" + at60, 1, {},
+       "varkel: --start 20 is past the end: the output clip has 20 frames (0 to 19)"},
+      {"--end past the doubled end of a pipe", "cat s16.y4m | VARKEL run -o o.y4m --start 15 --end 25" + at60, 3,
+       {"o.y4m 644"},
+       "varkel: warning: --end 25 is past the end: the output clip has 20 frames (0 to 19); 5 output frames were "
+       "written",
+       "o.y4m", 5},
+      {"--start equal to --end, from a file", "VARKEL run -i s16.y4m -o o.y4m --start 4 --end 4" + reduce, 0,
+       {"o.y4m 644"}, "", "o.y4m", 1},
+      {"--start equal to --end, from a pipe", "cat s16.y4m | VARKEL run -o o.y4m --start 9 --end 9" + reduce, 0,
+       {"o.y4m 644"}, "", "o.y4m", 1},
       {"a pipe through two doublings", "cat s16.y4m | VARKEL run -o o.y4m 'VarkelReduceBy2At60(1).VarkelReduceBy2At60(1)'",
        0, {"o.y4m 644"}, "", "o.y4m", 40},
       // Damage and exit status.
       {"damage before the first frame of a file", "VARKEL run -i dmg0.y4m -o o.y4m" + reduce, 1, {},
-       "varkel: y4m: input damaged at frame 0 " + at_header + ": frame cut short: 3 of its 384 bytes arrived; it holds "
+       "varkel: y4m: input damaged at input frame 0 " + at_header + ": frame cut short: 3 of its 384 bytes arrived; it holds "
        "no complete frame"},
       {"damage before the first frame of a pipe", "cat dmg0.y4m | VARKEL run -o o.y4m" + reduce, 1, {},
-       "varkel: y4m: input damaged at frame 0 " + at_header + ": frame cut short: 3 of its 384 bytes arrived; it holds "
+       "varkel: y4m: input damaged at input frame 0 " + at_header + ": frame cut short: 3 of its 384 bytes arrived; it holds "
        "no complete frame"},
       {"FRAMES as the first frame line", "VARKEL run -i frames0.y4m -o o.y4m" + reduce, 1, {},
-       "varkel: y4m: input damaged at frame 0 " + at_header + ": bad FRAME header: it begins with \"FRAMES\"; "
+       "varkel: y4m: input damaged at input frame 0 " + at_header + ": bad FRAME header: it begins with \"FRAMES\"; "
        "it holds no complete frame"},
       {"every frame asked for from before the damage, doubled", "VARKEL run -i dmg.y4m -o o.y4m --end 19" + at60, 0,
        {"o.y4m 644"}, "", "o.y4m", 20},
@@ -133,6 +147,8 @@ TEST_F(EdgesTest, EdgesOfARun) {
        damage10 + "10 output frames were written", "o.y4m", 10},
       {"damage counts the frames written", "VARKEL run -i dmg.y4m -o o.y4m --start 8" + reduce, 3, {"o.y4m 644"},
        damage10 + "2 output frames were written", "o.y4m", 2},
+      {"damage before --end, from a pipe", "cat dmg.y4m | VARKEL run -o o.y4m --start 2 --end 12" + reduce, 3,
+       {"o.y4m 644"}, damage10 + "8 output frames were written", "o.y4m", 8},
       {"damage after one frame written, from a pipe", "cat dmg.y4m | VARKEL run -o o.y4m --start 9" + reduce, 3,
        {"o.y4m 644"}, damage10 + "1 output frame was written", "o.y4m", 1},
       // Smaller things.
@@ -144,7 +160,23 @@ TEST_F(EdgesTest, EdgesOfARun) {
        "varkel: cannot read input -: standard input is closed"},
       {"closed standard output", "VARKEL run -i s16.y4m" + reduce + " >&-", 1, {},
        "varkel: cannot write standard output: standard output is closed"},
-      {"closed standard output for a listing", "VARKEL functions >&-", 1, {}, "varkel: cannot write standard output"},
+      {"closed standard output for a listing", "VARKEL functions >&-", 1, {},
+       "varkel: cannot write standard output: standard output is closed"},
+      {"a listing to a full device", "VARKEL functions > /dev/full", 1, {},
+       "varkel: cannot write standard output: No space left on device"},
+      {"help to a full device", "VARKEL --help > /dev/full", 1, {},
+       "varkel: cannot write standard output: No space left on device"},
+      {"info of a damaged file", "VARKEL info -i dmg.y4m" + reduce + " > info.txt", 0, {"info.txt 644"},
+       damage10.substr(0, damage10.size() - 2) + "; the frames counted are those before it"},
+      {"a window that is not a byte count", "VARKEL_INPUT_WINDOW=12x VARKEL run -i s16.y4m -o o.y4m" + reduce, 0,
+       {"o.y4m 644"},
+       "varkel: warning: VARKEL_INPUT_WINDOW=12x is not a byte count from 1 to 1099511627776; the default of "
+       "8388608 bytes is used",
+       "o.y4m", 10},
+      {"a window past any byte count", "VARKEL_INPUT_WINDOW=99999999999999999999 VARKEL info -i s16.y4m" + reduce +
+           " > info.txt", 0, {"info.txt 644"},
+       "varkel: warning: VARKEL_INPUT_WINDOW=99999999999999999999 is not a byte count from 1 to 1099511627776; the "
+       "default of 8388608 bytes is used"},
       {"a script error", "VARKEL run -i s16.y4m -o o.y4m 'Foo()'", 1, {},
        "varkel: column 1: there is no function named Foo"},
       {"an odd field order value", "VARKEL run -i s16.y4m -o o.y4m 'VarkelReduceBy2At60(2)'", 0, {"o.y4m 644"},
@@ -169,7 +201,7 @@ TEST_F(EdgesTest, EdgesOfARun) {
     } else if (c.output) {
       EXPECT_EQ(FramesIn(c.output), c.frames);
     }
-    for (const char* name : {"o.y4m", "real.y4m", "so", "made.y4m"}) std::filesystem::remove(Path(name));
+    for (const char* name : {"o.y4m", "real.y4m", "so", "made.y4m", "info.txt"}) std::filesystem::remove(Path(name));
     std::filesystem::remove_all(Path("d"));
   }
 }
@@ -230,7 +262,7 @@ TEST_F(EdgesTest, AFileShrinkingWhileServedIsDamageAtThatFrame) {
   const struct {
     int width, height, frames, kept;
   } cases[] = {
-      // Output of half height: the 8 MiB batch holds about 64 of these, and
+      // Output of half height: the 8 MiB batch holds about 32 of these, and
       // the run stops well before the frame kept until the pipe is read.
       {720, 480, 100, 50},
       {64, 64, 6000, 4000},  // about 2700 to the batch
@@ -241,23 +273,56 @@ TEST_F(EdgesTest, AFileShrinkingWhileServedIsDamageAtThatFrame) {
     WriteFile(Path("big.y4m"), stream);
     const size_t header = stream.find('\n') + 1, record = 6 + size_t(c.width) * c.height * 3 / 2;
     const size_t cut_at = header + size_t(c.kept) * record + 1000;
-    std::thread cut([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(250));
-      std::filesystem::resize_file(Path("big.y4m"), cut_at);
-    });
-    const Outcome run = Shell("VARKEL run --threads 1 -i big.y4m VarkelSelectTopFields | { sleep 0.5; cat > out.y4m; }; "
-                              "exit ${PIPESTATUS[0]}");
-    cut.join();
-    EXPECT_EQ(run.status, 3) << run.err;
-    EXPECT_EQ(run.ErrLines(), std::vector<std::string>{"varkel: warning: input damaged at frame " +
-                                                       std::to_string(c.kept) + " (byte offset " +
-                                                       std::to_string(header + size_t(c.kept) * record) +
-                                                       "): the input file shrank while it was served: it now ends at "
-                                                       "byte " +
-                                                       std::to_string(cut_at) + "; " + std::to_string(c.kept) +
-                                                       " output frames were written"});
+    const std::string err = dir_ + ".err";
+    FeedOptions options;
+    options.stalled_output = true;
+    Feeding run(dir_, {"run", "--threads", "1", "-i", "big.y4m", "VarkelSelectTopFields"}, err, options);
+    // Held: the output pipe is full and nothing in the run moves.
+    ASSERT_TRUE(run.WaitUntilOutputHeld()) << "the run never came to wait";
+    std::filesystem::resize_file(Path("big.y4m"), cut_at);
+    run.ReadOutput();
+    const int status = run.Wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << "wait status " << status;
+    EXPECT_EQ(ReadFile(err), "varkel: warning: input damaged at input frame " + std::to_string(c.kept) + " (byte offset " +
+                                 std::to_string(header + size_t(c.kept) * record) +
+                                 "): the input file shrank while it was served: it now ends at byte " +
+                                 std::to_string(cut_at) + "; " + std::to_string(c.kept) +
+                                 " output frames were written\n");
+    std::filesystem::remove(err);
+    WriteFile(Path("out.y4m"), run.output());
     EXPECT_EQ(FramesIn("out.y4m"), c.kept);
   }
+}
+
+// A module for another processor, which the loader calls missing, is
+// named for what it is.
+TEST_F(EdgesTest, AModuleForAnotherProcessorSaysSo) {
+  std::string module = ReadFile(VARKEL_PLUGIN_PATH);
+  ASSERT_GT(module.size(), 20u);
+  const bool ours_x86_64 = uint8_t(module[18]) == 62 && module[19] == 0;
+  module[18] = char(ours_x86_64 ? 183 : 62);
+  module[19] = 0;
+  WriteFile(Path("other.so"), module);
+  const Outcome run = Varkel("functions --plugin other.so");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, std::string("varkel: cannot load plugin module ./other.so: not a loadable module (it is built for ") +
+                         (ours_x86_64 ? "AArch64, and this program for x86-64" : "x86-64, and this program for AArch64") +
+                         ")\n");
+}
+
+// Video is not written to a terminal unless asked for with -o -, and a run
+// reading a terminal says it waits for y4m there.
+TEST_F(EdgesTest, ATerminalGetsNoVideoUnlessAskedFor) {
+  if (std::system("command -v script >/dev/null") != 0) GTEST_SKIP() << "script(1) is needed for a terminal";
+  const Outcome refused = Shell("script -qec \"VARKEL run -i s16.y4m VarkelReduceBy2\" /dev/null");
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_THAT(refused.out, ::testing::HasSubstr("varkel: standard output is a terminal: redirect it, give -o FILE, "
+                                                "or -o - to write the video there all the same"));
+  const Outcome asked = Shell("script -qec \"VARKEL run -i s16.y4m -o - VarkelReduceBy2 | wc -c\" /dev/null");
+  EXPECT_EQ(asked.status, 0) << asked.out;
+  EXPECT_THAT(asked.out, ::testing::HasSubstr(std::to_string(Varkel("run -i s16.y4m VarkelReduceBy2").out.size())));
+  const Outcome waiting = Shell("script -qec \"VARKEL run -o o.y4m VarkelReduceBy2\" /dev/null < /dev/null");
+  EXPECT_THAT(waiting.out, ::testing::HasSubstr("varkel: reading y4m from standard input, a terminal (Ctrl-D ends it)"));
 }
 
 // Off a terminal --progress prints plain lines now and then: no carriage

@@ -198,11 +198,11 @@ TEST_F(CliTest, BadInputsFailWithOneClearLineAndNoOutput) {
       {"output in a missing folder", RandomY4m(2), "-i in.y4m -o nowhere/out.y4m",
        "varkel: cannot create output nowhere/out.y4m: No such file or directory"},
       {"missing module", RandomY4m(2), "--plugin missing.so -i in.y4m -o out.y4m",
-       "cannot load plugin module " + Native("./missing.so") + ": No such file or directory"},
+       "varkel: cannot load plugin module " + Native("./missing.so") + ": No such file or directory"},
       {"module without an entry point", RandomY4m(2), "--plugin " + Quote(VARKEL_FOREIGN_MODULE) + " -i in.y4m -o out.y4m",
-       std::string("plugin module ") + VARKEL_FOREIGN_MODULE + " has no entry point AvisynthPluginInit2"},
+       std::string("varkel: plugin module ") + VARKEL_FOREIGN_MODULE + " has no entry point AvisynthPluginInit2"},
       {"empty module", RandomY4m(2), "--plugin no-module.so -i in.y4m -o out.y4m",
-       "cannot load plugin module " + Native("./no-module.so") + ": not a loadable module"},
+       "varkel: cannot load plugin module " + Native("./no-module.so") + ": not a loadable module"},
       {"unknown function", RandomY4m(2), "", "varkel: column 1: there is no function named VarkelReduceBy3"},
       {"frames the filter refuses", RandomY4m(2, 18, 16), "", "Sorry, VarkelReduceBy2 needs size multiples of 4x4"},
   };
@@ -246,7 +246,7 @@ TEST_F(CliTest, DamagedInputKeepsTheCompleteFramesAndExits3) {
       }
       EXPECT_EQ(run.status, 3);
       ASSERT_EQ(run.ErrLines().size(), 1u) << run.err;
-      EXPECT_THAT(run.ErrLines()[0], StartsWith("varkel: warning: input damaged at frame 2 (byte offset " +
+      EXPECT_THAT(run.ErrLines()[0], StartsWith("varkel: warning: input damaged at input frame 2 (byte offset " +
                                                 std::to_string(third_frame) + "): " + c.what));
       const std::vector<Frame> output = ReadY4mFrames(Path("out.y4m"));
       ASSERT_EQ(output.size(), 2u);

@@ -147,5 +147,25 @@ TEST(Y4mHeader, DisplayAspectIsKept) {
         << c.sar.num << ":" << c.sar.den << " " << c.in_w << "x" << c.in_h << " -> " << c.out_w << "x" << c.out_h;
 }
 
+// An input header as long as a header may be, with no aspect and short
+// sizes, gives an output header with more in its fields: what varkel
+// writes, varkel reads, giving up the last extensions for it.
+TEST(Y4mHeader, TheLongestInputHeaderGivesAHeaderVarkelReads) {
+  std::string line = "YUV4MPEG2 W16 H16 F25:1 It";
+  for (int n = 0; line.size() + 11 < kMaxY4mLineLength; ++n) line += " XPAD=" + std::to_string(100000 + n).substr(1);
+  line.resize(kMaxY4mLineLength - 1, 'p');
+  ASSERT_EQ(line.size() + 1, kMaxY4mLineLength);
+  const Y4mHeader input = ParseStreamHeader(line);
+  VideoInfo out;
+  out.width = 4000, out.height = 2000, out.fps_numerator = 30000, out.fps_denominator = 1001;
+  out.pixel_type = int(input.pixel_type);
+  const std::string written = FormatStreamHeader(OutputHeader(out, input, 'p'));
+  EXPECT_LE(written.size(), kMaxY4mLineLength);
+  EXPECT_EQ(ErrorOf(written.substr(0, written.size() - 1)), "");
+  const Y4mHeader again = ParseStreamHeader(written.substr(0, written.size() - 1));
+  ASSERT_FALSE(again.extensions.empty());
+  EXPECT_EQ(again.extensions.front(), input.extensions.front());
+}
+
 }  // namespace
 }  // namespace varkel
