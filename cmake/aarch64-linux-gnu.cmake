@@ -14,17 +14,13 @@ set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgco
 set(ENV{PKG_CONFIG_PATH} "")
 
 # VARKEL_GST_SYSROOT: arm64 development packages unpacked, not installed
-# (GStreamer's, by scripts/setup-arm64.sh), their .pc files pointing into it.
-# The linker finds the libraries that the linked ones load there as well.
-# Passed on to try_compile, which reads this file again in the same process
+# (GStreamer's, by scripts/setup-arm64.sh), their .pc files pointing into it;
+# CMakeLists.txt has the linker find the libraries the linked ones load
+# there as well. Passed on to try_compile, which reads this file again in the same process
 # and would otherwise set the environment above without it.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VARKEL_GST_SYSROOT)
 if(VARKEL_GST_SYSROOT)
   set(ENV{PKG_CONFIG_LIBDIR} ${VARKEL_GST_SYSROOT}/usr/lib/aarch64-linux-gnu/pkgconfig:$ENV{PKG_CONFIG_LIBDIR})
-  foreach(kind EXE SHARED MODULE)
-    string(APPEND CMAKE_${kind}_LINKER_FLAGS_INIT " -Wl,-rpath-link,${VARKEL_GST_SYSROOT}/usr/lib/aarch64-linux-gnu"
-                                                  " -Wl,-rpath-link,${VARKEL_GST_SYSROOT}/lib/aarch64-linux-gnu")
-  endforeach()
 endif()
 
 # No -L /usr/aarch64-linux-gnu: the libraries we link come from the arm64
