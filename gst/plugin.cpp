@@ -7,8 +7,12 @@
 #define VERSION "0.0.0"
 #endif
 #define PACKAGE "varkel"
+// Where the installed README describes the element.
+#ifndef VARKEL_ORIGIN
+#define VARKEL_ORIGIN "file:///usr/local/share/doc/varkel/README.md"
+#endif
 
 static gboolean plugin_init(GstPlugin* plugin) { return gst_varkel_filter_register(plugin); }
 
 GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, varkel, "Field-aware reduction of interlaced video",
-                  plugin_init, VERSION, GST_LICENSE_UNKNOWN, "Varkel", "https://varkel.invalid/")
+                  plugin_init, VERSION, "MIT/X11", "Varkel", VARKEL_ORIGIN)

@@ -27,8 +27,8 @@ class GstTestEnvironment : public ::testing::Environment {
     g_unsetenv("GST_PLUGIN_PATH");
     gst_init(nullptr, nullptr);
     ASSERT_TRUE(gst_plugin_register_static(GST_VERSION_MAJOR, GST_VERSION_MINOR, "varkel", "Varkel under test",
-                                           RegisterElement, "0", GST_LICENSE_UNKNOWN, "varkel", "varkel",
-                                           "https://varkel.invalid/"));
+                                           RegisterElement, "0", "MIT/X11", "varkel", "varkel",
+                                           "the Varkel tests"));
   }
   void TearDown() override { gst_deinit(); }
 };
@@ -123,8 +123,9 @@ GstBuffer* NewFarApartBuffer(const GstVideoInfo& info) {
 GstElement* NewElement(const ElementSettings& settings, GstBus* bus) {
   GstElement* element = gst_element_factory_make("varkelfilter", nullptr);
   if (element == nullptr) return nullptr;
-  g_object_set(element, "script", settings.script.c_str(), "max-cpu", settings.max_cpu.c_str(), "plugin",
-               settings.plugin.c_str(), nullptr);
+  g_object_set(element, "script", settings.script.c_str(), "plugin", settings.plugin.c_str(), nullptr);
+  gst_util_set_object_arg(G_OBJECT(element), "max-cpu", settings.max_cpu.c_str());
+  gst_util_set_object_arg(G_OBJECT(element), "mode", settings.mode.c_str());
   gst_element_set_bus(element, bus);
   return element;
 }

@@ -31,6 +31,7 @@ struct ElementSettings {
   std::string script = "VarkelReduceBy2()";
   std::string max_cpu = "auto";
   std::string plugin = VARKEL_PLUGIN_PATH;
+  std::string mode = "auto";
 };
 
 // A varkelfilter element, unstarted, with a bus of its own.
