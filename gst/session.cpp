@@ -78,7 +78,7 @@ std::shared_ptr<Session> Session::Open(const SessionSettings& settings) {
   const auto mask = CpuCapMask(settings.max_cpu);
   if (!mask)
     throw SessionError{SessionError::Kind::kSettings,
-                       "max-cpu: unknown level '" + settings.max_cpu + "' (auto, avx2, sse2 or none)"};
+                       "max-cpu: unknown level '" + settings.max_cpu + "'"};
   EnvironmentOptions options;
   options.cpu_mask = *mask;
   // GStreamer packs rows to 4 bytes; rows of 16 let frames whose widths

@@ -629,7 +629,9 @@ static void gst_varkel_filter_class_init(GstVarkelFilterClass* klass) {
       g_param_spec_string("script", "Script",
                           "The chain of Varkel functions to apply, as `varkel run` takes it: "
                           "VarkelReduceBy2(), VarkelSelectTopFields(), VarkelReduceBy2At60(1) (top field first) "
-                          "or VarkelReduceBy2At60(0), or calls joined with '.'",
+                          "or VarkelReduceBy2At60(0), or calls joined with '.'. A change while the element runs "
+                          "takes effect at the next frame, or is refused with a warning when the new script cannot "
+                          "take the stream",
                           kDefaultScript, kPropertyFlags));
   g_object_class_install_property(
       object_class, PROP_MAX_CPU,
