@@ -152,16 +152,16 @@ void ModesValue(std::initializer_list<const char*> modes, GValue* value) {
   }
 }
 
-// Narrows the structure's interlace mode to `modes`; false when none is left.
+// Narrows the structure's interlace mode to `modes`; false when none is
+// left. Caps without one are progressive.
 bool RestrictInterlace(GstStructure* s, std::initializer_list<const char*> modes) {
+  const GValue* current = gst_structure_get_value(s, "interlace-mode");
+  if (current == nullptr)
+    return std::find_if(modes.begin(), modes.end(), [](const char* m) { return g_str_equal(m, "progressive"); }) !=
+           modes.end();
   if (modes.size() == 0) return false;
   GValue allowed = G_VALUE_INIT;
   ModesValue(modes, &allowed);
-  const GValue* current = gst_structure_get_value(s, "interlace-mode");
-  if (current == nullptr) {
-    gst_structure_take_value(s, "interlace-mode", &allowed);
-    return true;
-  }
   GValue both = G_VALUE_INIT;
   const bool any = gst_value_intersect(&both, current, &allowed);
   g_value_unset(&allowed);
@@ -272,8 +272,10 @@ GstStructure* ProcessedInput(const GstStructure* out, const Scaling& scaling, Mo
     gst_structure_free(in);
     return nullptr;
   }
-  gst_structure_remove_fields(in, "interlace-mode", "field-order", "pixel-aspect-ratio", nullptr);
-  RestrictInterlace(in, ProcessedModes(mode));
+  gst_structure_remove_fields(in, "field-order", "pixel-aspect-ratio", nullptr);
+  GValue modes = G_VALUE_INIT;
+  ModesValue(ProcessedModes(mode), &modes);
+  gst_structure_take_value(in, "interlace-mode", &modes);
   if (!scaling.known) {
     SetAnySize(in);
     return in;

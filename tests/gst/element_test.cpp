@@ -11,6 +11,7 @@
 #include "input_clip.h"
 #include "memory_clip.h"
 #include "output_buffer.h"
+#include "cpu.h"
 #include "session.h"
 
 namespace varkel::test {
@@ -730,6 +731,232 @@ TEST(ReversePlaybackTest, TheLaterFieldOfAnInputComesFirst) {
               "")
         << "output " << i;
   }
+}
+
+// ---------------------------------------------------------------------------
+// What each mode processes, and what it passes through untouched.
+
+struct ModeCase {
+  const char* name;
+  const char* mode;
+  const char* interlacing;  // caps fields
+  bool passes;
+  const char* warning;  // null: none
+};
+void PrintTo(const ModeCase& c, std::ostream* out) { *out << c.name; }
+
+class ModeTest : public ::testing::TestWithParam<ModeCase> {};
+
+TEST_P(ModeTest, ProcessesWhatTheModeSaysAndPassesTheRestByPointer) {
+  const ModeCase& c = GetParam();
+  Harness harness({"VarkelReduceBy2At60(1)", "auto", VARKEL_PLUGIN_PATH, c.mode});
+  const std::string caps = "video/x-raw,format=I420,width=64,height=32,framerate=25/1," + std::string(c.interlacing);
+  harness.SetInputCaps(caps);
+  const GstVideoInfo in = InfoOf(caps);
+  std::vector<Frame> sources;
+  std::vector<const GstBuffer*> pushed;
+  for (int n = 0; n < 2; ++n) {
+    sources.push_back(InputFrame(in, n));
+    GstBuffer* buffer = TimedBuffer(NewInputBuffer(sources.back(), in), n * 40 * kMs, 40 * kMs, n);
+    pushed.push_back(buffer);
+    ASSERT_EQ(harness.Push(buffer), GST_FLOW_OK);
+  }
+  const auto outputs = harness.PullAll();
+  const CapsPtr out_caps = harness.OutputCaps();
+  ASSERT_TRUE(out_caps);
+  if (c.passes) {
+    const GstVideoInfo out = OutputInfo(harness);
+    EXPECT_TRUE(gst_video_info_is_equal(&out, &in)) << gst_caps_to_string(out_caps.get());
+    ASSERT_EQ(outputs.size(), 2u);
+    for (int n = 0; n < 2; ++n) EXPECT_EQ(outputs[n].get(), pushed[n]) << "input " << n << " was not passed on";
+  } else {
+    const GstVideoInfo out = OutputInfo(harness);
+    ASSERT_EQ(outputs.size(), 4u);
+    for (size_t i = 0; i < outputs.size(); ++i)
+      EXPECT_EQ(FirstDifference(TopFieldFirst(sources[i / 2], int(i % 2)), ReadOutput(outputs[i].get(), out)), "");
+  }
+  std::vector<std::string> warnings;
+  for (const auto& message : harness.Messages()) warnings.push_back(message.text);
+  if (c.warning == nullptr) EXPECT_THAT(warnings, ::testing::IsEmpty());
+  else EXPECT_THAT(warnings, ::testing::ElementsAre(c.warning));
+}
+
+constexpr char kProgressiveWarning[] = "The input is progressive, and mode=all treats each of its frames as two fields";
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ModeTest,
+    ::testing::Values(
+        ModeCase{"auto_progressive", "auto", "interlace-mode=progressive", true, nullptr},
+        ModeCase{"auto_no_interlace_mode", "auto", "pixel-aspect-ratio=1/1", true, nullptr},
+        ModeCase{"auto_interleaved", "auto", "interlace-mode=interleaved,field-order=top-field-first", false, nullptr},
+        ModeCase{"auto_mixed", "auto", "interlace-mode=mixed", false, nullptr},
+        ModeCase{"interlaced_interleaved", "interlaced", "interlace-mode=interleaved,field-order=top-field-first", false,
+                 nullptr},
+        ModeCase{"interlaced_mixed", "interlaced", "interlace-mode=mixed", true, nullptr},
+        ModeCase{"interlaced_progressive", "interlaced", "interlace-mode=progressive", true, nullptr},
+        ModeCase{"all_progressive", "all", "interlace-mode=progressive", false, kProgressiveWarning},
+        ModeCase{"all_mixed", "all", "interlace-mode=mixed", false, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Properties, and changes while the element runs.
+
+std::vector<std::string> EnumNicks(GstElement* element, const char* property) {
+  GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(element), property);
+  std::vector<std::string> nicks;
+  if (spec == nullptr || !G_IS_PARAM_SPEC_ENUM(spec)) return nicks;
+  const GEnumClass* values = G_PARAM_SPEC_ENUM(spec)->enum_class;
+  for (guint i = 0; i < values->n_values; ++i) nicks.push_back(values->values[i].value_nick);
+  return nicks;
+}
+
+TEST(PropertyTest, MaxCpuAndModeAreEnumsOfTheLevelsThisBuildHas) {
+  GstBus* bus = gst_bus_new();
+  GstElement* element = NewElement({}, bus);
+  ASSERT_NE(element, nullptr);
+#if defined(__x86_64__) || defined(__i386__)
+  const std::vector<std::string> levels = {"auto", "none", "isse", "sse2", "avx2"};
+#elif defined(__aarch64__)
+  const std::vector<std::string> levels = {"auto", "none", "neon"};
+#else
+  const std::vector<std::string> levels = {"auto", "none"};
+#endif
+  EXPECT_EQ(EnumNicks(element, "max-cpu"), levels);
+  EXPECT_EQ(EnumNicks(element, "mode"), (std::vector<std::string>{"auto", "interlaced", "all"}));
+  for (const std::string& level : levels) EXPECT_TRUE(CpuCapMask(level).has_value()) << level;
+  gst_object_unref(element);
+  gst_object_unref(bus);
+
+  // gst-launch's parser refuses a level the build lacks before anything starts.
+  for (const char* line : {"varkelfilter max-cpu=bogus", "varkelfilter mode=bogus"}) {
+    GError* error = nullptr;
+    GstElement* parsed = gst_parse_launch(line, &error);
+    EXPECT_NE(error, nullptr) << line;
+    g_clear_error(&error);
+    if (parsed != nullptr) gst_object_unref(parsed);
+  }
+}
+
+std::string ScriptOf(GstElement* element) {
+  gchar* script = nullptr;
+  g_object_get(element, "script", &script, nullptr);
+  std::string text = script;
+  g_free(script);
+  return text;
+}
+
+TEST(LiveSettingsTest, ANewScriptWhilePlayingTakesEffectAtTheNextFrame) {
+  Harness harness({"VarkelReduceBy2()"});
+  const std::string caps = Caps(720, 480);
+  harness.SetInputCaps(caps);
+  const GstVideoInfo in = InfoOf(caps);
+  ASSERT_EQ(harness.Push(NewInputBuffer(InputFrame(in, 0), in)), GST_FLOW_OK);
+  ASSERT_EQ(harness.PullAll().size(), 1u);
+  ASSERT_EQ(GST_STATE(harness.filter()), GST_STATE_PLAYING);
+
+  g_object_set(harness.filter(), "script", "VarkelSelectTopFields().VarkelReduceBy2At60(0)", nullptr);
+  EXPECT_EQ(ScriptOf(harness.filter()), "VarkelSelectTopFields().VarkelReduceBy2At60(0)");
+  const Frame source = InputFrame(in, 1);
+  ASSERT_EQ(harness.Push(NewInputBuffer(source, in)), GST_FLOW_OK);
+  const GstVideoInfo out = OutputInfo(harness);
+  EXPECT_EQ(GST_VIDEO_INFO_WIDTH(&out), 360);
+  EXPECT_EQ(GST_VIDEO_INFO_HEIGHT(&out), 120);
+  EXPECT_EQ(GST_VIDEO_INFO_FPS_N(&out), 60000);
+  const auto outputs = harness.PullAll();
+  ASSERT_EQ(outputs.size(), 2u);
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(FirstDifference(ExpectedReduceBy2At60(ExpectedSelectTopFields(source), i == 0),
+                              ReadOutput(outputs[i].get(), out)),
+              "")
+        << "output " << i;
+  EXPECT_THAT(harness.Messages(), ::testing::IsEmpty());
+}
+
+TEST(LiveSettingsTest, ANewModeWhilePlayingTakesEffectAtTheNextFrame) {
+  Harness harness({"VarkelReduceBy2()"});
+  const std::string caps = "video/x-raw,format=I420,width=64,height=32,framerate=25/1,interlace-mode=progressive";
+  harness.SetInputCaps(caps);
+  const GstVideoInfo in = InfoOf(caps);
+  ASSERT_EQ(harness.Push(NewInputBuffer(InputFrame(in, 0), in)), GST_FLOW_OK);
+  const GstVideoInfo passed = OutputInfo(harness);
+  EXPECT_EQ(GST_VIDEO_INFO_WIDTH(&passed), 64);
+  gst_util_set_object_arg(G_OBJECT(harness.filter()), "mode", "all");
+  const Frame source = InputFrame(in, 1);
+  ASSERT_EQ(harness.Push(NewInputBuffer(source, in)), GST_FLOW_OK);
+  const GstVideoInfo out = OutputInfo(harness);
+  EXPECT_EQ(GST_VIDEO_INFO_WIDTH(&out), 32);
+  const auto outputs = harness.PullAll();
+  ASSERT_EQ(outputs.size(), 2u);
+  EXPECT_EQ(FirstDifference(ExpectedReduceBy2(source), ReadOutput(outputs[1].get(), out)), "");
+}
+
+struct RefusedChangeCase {
+  const char* name;
+  const char* property;
+  const char* value;
+  const char* warning;  // the start of it
+};
+void PrintTo(const RefusedChangeCase& c, std::ostream* out) { *out << c.name; }
+
+class RefusedChangeTest : public ::testing::TestWithParam<RefusedChangeCase> {};
+
+TEST_P(RefusedChangeTest, WarnsAndKeepsTheSettingsAndTheStream) {
+  const RefusedChangeCase& c = GetParam();
+  Harness harness({"VarkelReduceBy2At60(1)"});
+  const std::string caps = Caps(722, 480);
+  harness.SetInputCaps(caps);
+  const GstVideoInfo in = InfoOf(caps);
+  ASSERT_EQ(harness.Push(NewInputBuffer(InputFrame(in, 0), in)), GST_FLOW_OK);
+  ASSERT_EQ(harness.PullAll().size(), 2u);
+
+  gchar* before = nullptr;
+  g_object_get(harness.filter(), c.property, &before, nullptr);
+  gst_util_set_object_arg(G_OBJECT(harness.filter()), c.property, c.value);
+  gchar* after = nullptr;
+  g_object_get(harness.filter(), c.property, &after, nullptr);
+  EXPECT_STREQ(after, before);
+  g_free(before);
+  g_free(after);
+  const auto messages = harness.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].type, GST_MESSAGE_WARNING);
+  EXPECT_THAT(messages[0].text, ::testing::StartsWith(c.warning));
+
+  const Frame source = InputFrame(in, 1);
+  ASSERT_EQ(harness.Push(NewInputBuffer(source, in)), GST_FLOW_OK);
+  const auto outputs = harness.PullAll();
+  ASSERT_EQ(outputs.size(), 2u);
+  EXPECT_EQ(FirstDifference(TopFieldFirst(source, 1), ReadOutput(outputs[1].get(), OutputInfo(harness))), "");
+}
+
+// Strings both: g_object_get of max-cpu reads the enum's number.
+INSTANTIATE_TEST_SUITE_P(
+    Changes, RefusedChangeTest,
+    ::testing::Values(
+        RefusedChangeCase{"syntax", "script", "VarkelReduceBy2((",
+                          "script 'VarkelReduceBy2((': column 17: expected an argument"},
+        RefusedChangeCase{"refuses_the_stream", "script", "VarkelReduceBy2()",
+                          "Sorry, VarkelReduceBy2 needs size multiples of 4x4"},
+        RefusedChangeCase{"module", "plugin", "/nonexistent/VarkelReduceBy2.so",
+                          "cannot load plugin module /nonexistent/VarkelReduceBy2.so"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LiveSettingsTest, ACpuCapTheScriptRefusesIsRefusedWithAWarning) {
+  Harness harness({"VarkelReduceBy2At60(1)"});
+  const std::string caps = Caps(720, 480);
+  harness.SetInputCaps(caps);
+  const GstVideoInfo in = InfoOf(caps);
+  ASSERT_EQ(harness.Push(NewInputBuffer(InputFrame(in, 0), in)), GST_FLOW_OK);
+  gst_util_set_object_arg(G_OBJECT(harness.filter()), "max-cpu", "none");
+  gint level = -1;
+  g_object_get(harness.filter(), "max-cpu", &level, nullptr);
+  EXPECT_EQ(level, 0) << "still auto";
+  const auto messages = harness.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].type, GST_MESSAGE_WARNING);
+  EXPECT_EQ(messages[0].text, "VarkelReduceBy2At60: Only SSEMMX CPU's currently supported");
+  ASSERT_EQ(harness.Push(NewInputBuffer(InputFrame(in, 1), in)), GST_FLOW_OK);
+  EXPECT_EQ(harness.PullAll().size(), 4u);
 }
 
 // ---------------------------------------------------------------------------
