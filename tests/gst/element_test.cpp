@@ -431,6 +431,60 @@ INSTANTIATE_TEST_SUITE_P(
                     {120 * kMs, 20 * kMs, GST_BUFFER_OFFSET_NONE}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A segment that starts or stops within an input: the fields outside it
+// go, and a field cut by it starts or ends where the segment does.
+struct ClipCase {
+  const char* name;
+  GstClockTime start, stop;
+  struct Output {
+    GstClockTime pts, duration;
+    bool bottom, discont;
+  };
+  std::vector<Output> outputs;
+};
+void PrintTo(const ClipCase& c, std::ostream* out) { *out << c.name; }
+
+class SegmentClipTest : public ::testing::TestWithParam<ClipCase> {};
+
+TEST_P(SegmentClipTest, FieldsOutsideTheSegmentGoAndTheFirstKeptStartsWithIt) {
+  const ClipCase& c = GetParam();
+  Harness harness({"VarkelReduceBy2At60(1)"});
+  const std::string caps = Caps(64, 32, ",framerate=25/1");
+  harness.SetInputCaps(caps);
+  GstSegment segment;
+  gst_segment_init(&segment, GST_FORMAT_TIME);
+  segment.start = segment.time = c.start;
+  segment.stop = c.stop;
+  ASSERT_TRUE(gst_harness_push_event(harness.get(), gst_event_new_segment(&segment)));
+  const GstVideoInfo in = InfoOf(caps);
+  const Frame source = InputFrame(in, 0);
+  GstBuffer* input = TimedBuffer(NewInputBuffer(source, in), 1000 * kMs, 40 * kMs, 0);
+  GST_BUFFER_FLAG_SET(input, GST_BUFFER_FLAG_DISCONT);
+  ASSERT_EQ(harness.Push(input), GST_FLOW_OK);
+  const auto outputs = harness.PullAll();
+  ASSERT_EQ(outputs.size(), c.outputs.size());
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    GstBuffer* output = outputs[i].get();
+    const ClipCase::Output& expected = c.outputs[i];
+    EXPECT_EQ(GST_BUFFER_PTS(output), expected.pts) << "output " << i;
+    EXPECT_EQ(GST_BUFFER_DURATION(output), expected.duration) << "output " << i;
+    EXPECT_EQ(GST_BUFFER_FLAG_IS_SET(output, GST_BUFFER_FLAG_DISCONT), expected.discont) << "output " << i;
+    EXPECT_EQ(FirstDifference(ExpectedReduceBy2At60(source, expected.bottom), ReadOutput(output, OutputInfo(harness))),
+              "")
+        << "output " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Segments, SegmentClipTest,
+    ::testing::Values(
+        ClipCase{"start_within_the_first_field", 1010 * kMs, kNone,
+                 {{1010 * kMs, 10 * kMs, false, true}, {1020 * kMs, 20 * kMs, true, false}}},
+        ClipCase{"start_within_the_second_field", 1025 * kMs, kNone, {{1025 * kMs, 15 * kMs, true, true}}},
+        ClipCase{"stop_within_the_first_field", 0, 1015 * kMs, {{1000 * kMs, 15 * kMs, false, true}}},
+        ClipCase{"start_after_the_input", 1040 * kMs, kNone, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(OutputFlagsTest, OnlyTheFirstOutputOfAnInputIsADiscontinuityAndNoneIsInterlaced) {
   Harness harness({"VarkelReduceBy2At60(1)"});
   const std::string caps = Caps(64, 32);
