@@ -337,7 +337,14 @@ GstCaps* TransformCaps(GstBaseTransform* trans, GstPadDirection direction, GstCa
   const Scaling scaling = StateOf(trans).scaling;
   const Mode mode = StateOf(trans).mode;
   GST_OBJECT_UNLOCK(trans);
-  GstCaps* result = varkel::gst::TransformCaps(direction, caps, scaling, mode);
+  // Anything on one side is what the pad takes, and that maps to the sizes
+  // the script takes on the other.
+  GstCaps* templ = gst_caps_is_any(caps) ? gst_pad_get_pad_template_caps(direction == GST_PAD_SINK
+                                                                             ? GST_BASE_TRANSFORM_SINK_PAD(trans)
+                                                                             : GST_BASE_TRANSFORM_SRC_PAD(trans))
+                                         : nullptr;
+  GstCaps* result = varkel::gst::TransformCaps(direction, templ ? templ : caps, scaling, mode);
+  if (templ != nullptr) gst_caps_unref(templ);
   if (filter != nullptr) {
     GstCaps* both = gst_caps_intersect_full(filter, result, GST_CAPS_INTERSECT_FIRST);
     gst_caps_unref(result);

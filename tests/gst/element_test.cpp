@@ -110,9 +110,10 @@ INSTANTIATE_TEST_SUITE_P(
 // What an upstream that can make `offered` sees of the element's sink
 // caps, fixated as a fixating element would: "WxH", or "" when nothing is
 // left.
-std::string FixatedUpstream(Harness& harness, const std::string& offered) {
+std::string FixatedUpstream(Harness& harness, const std::string& offered, bool as_filter) {
   const CapsPtr filter(gst_caps_from_string(offered.c_str()));
-  CapsPtr upstream(gst_pad_peer_query_caps(harness.get()->srcpad, filter.get()));
+  CapsPtr upstream(gst_pad_peer_query_caps(harness.get()->srcpad, as_filter ? filter.get() : nullptr));
+  if (!as_filter) upstream.reset(gst_caps_intersect_full(filter.get(), upstream.get(), GST_CAPS_INTERSECT_FIRST));
   if (!upstream || gst_caps_is_empty(upstream.get())) return "";
   upstream.reset(gst_caps_fixate(upstream.release()));
   gint width = 0, height = 0;
@@ -137,7 +138,9 @@ TEST_P(UpstreamCapsTest, LeadAnUpstreamThatCanChooseToASizeTheScriptTakes) {
   const UpstreamCase& c = GetParam();
   Harness harness(c.settings);
   if (c.downstream != nullptr) gst_harness_set_sink_caps_str(harness.get(), c.downstream);
-  EXPECT_EQ(FixatedUpstream(harness, c.offered), c.fixated);
+  // Upstream asks with what it can make, or asks for everything.
+  EXPECT_EQ(FixatedUpstream(harness, c.offered, true), c.fixated);
+  EXPECT_EQ(FixatedUpstream(harness, c.offered, false), c.fixated);
 }
 
 constexpr char kInterleaved[] = "video/x-raw,format=I420,framerate=30/1,interlace-mode=interleaved";
