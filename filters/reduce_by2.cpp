@@ -12,7 +12,7 @@ ReduceBy2Filter::ReduceBy2Filter(const PClip& clip, IScriptEnvironment* env)
   vi.height /= 2;
 }
 
-PVideoFrame ReduceBy2Filter::GetFrame(int n, IScriptEnvironment* env) {
+PVideoFrame VARKEL_STDCALL ReduceBy2Filter::GetFrame(int n, IScriptEnvironment* env) {
   return ServeFrame<ReduceBy2Filter>(ClampToClip(n, src_num_frames), env, &ReduceBy2Filter::ReduceLumaPlane,
                                      &ReduceBy2Filter::ReduceChromaPlane);
 }

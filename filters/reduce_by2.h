@@ -9,7 +9,7 @@ namespace varkel {
 class ReduceBy2Filter : public FieldFilter {
  public:
   ReduceBy2Filter(const PClip& clip, IScriptEnvironment* env);
-  PVideoFrame GetFrame(int n, IScriptEnvironment* env) override;
+  PVideoFrame VARKEL_STDCALL GetFrame(int n, IScriptEnvironment* env) override;
 
   void ReduceLumaPlane(int src_pitch, int dst_pitch, int row_size, const uint8_t* srcp, uint8_t* dstp,
                        int height) const;

@@ -21,7 +21,7 @@ ReduceBy2At60Filter::ReduceBy2At60Filter(const PClip& clip, IScriptEnvironment* 
   vi.height /= 2;
 }
 
-PVideoFrame ReduceBy2At60Filter::GetFrame(int n, IScriptEnvironment* env) {
+PVideoFrame VARKEL_STDCALL ReduceBy2At60Filter::GetFrame(int n, IScriptEnvironment* env) {
   const auto plane =
       n % 2 == field_order ? &ReduceBy2At60Filter::BottomFieldPlane : &ReduceBy2At60Filter::TopFieldPlane;
   return ServeFrame<ReduceBy2At60Filter>(n / 2, env, plane, plane);

@@ -11,7 +11,7 @@ namespace varkel {
 class ReduceBy2At60Filter : public FieldFilter {
  public:
   ReduceBy2At60Filter(const PClip& clip, IScriptEnvironment* env, int field_order);
-  PVideoFrame GetFrame(int n, IScriptEnvironment* env) override;
+  PVideoFrame VARKEL_STDCALL GetFrame(int n, IScriptEnvironment* env) override;
 
   // One plane of the top field: rows 0 .. h-2 blend source rows 2k and
   // 2k + 2, the last row is source row 2h - 2 alone.

@@ -15,7 +15,7 @@ SelectTopFieldsFilter::SelectTopFieldsFilter(const PClip& clip, IScriptEnvironme
   vi.height /= 2;
 }
 
-PVideoFrame SelectTopFieldsFilter::GetFrame(int n, IScriptEnvironment* env) {
+PVideoFrame VARKEL_STDCALL SelectTopFieldsFilter::GetFrame(int n, IScriptEnvironment* env) {
   return ServeFrame<SelectTopFieldsFilter>(ClampToClip(n, src_num_frames), env,
                                            &SelectTopFieldsFilter::SelectLumaPlane,
                                            &SelectTopFieldsFilter::SelectChromaPlane);

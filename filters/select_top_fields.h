@@ -10,7 +10,7 @@ namespace varkel {
 class SelectTopFieldsFilter : public FieldFilter {
  public:
   SelectTopFieldsFilter(const PClip& clip, IScriptEnvironment* env);
-  PVideoFrame GetFrame(int n, IScriptEnvironment* env) override;
+  PVideoFrame VARKEL_STDCALL GetFrame(int n, IScriptEnvironment* env) override;
 
   void SelectLumaPlane(int src_pitch, int dst_pitch, int row_size, const uint8_t* srcp, uint8_t* dstp,
                        int height) const;

@@ -36,6 +36,6 @@ inline void WriteSeedsIfAsked(const std::vector<std::string>& seeds) {
   std::abort();
 }
 
-inline void RegisterFunctions(Environment& env) { AvisynthPluginInit2(&env); }
+inline void RegisterFunctions(Environment& env) { env.Initialize(AvisynthPluginInit2); }
 
 }  // namespace varkel::fuzz

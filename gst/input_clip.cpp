@@ -137,12 +137,12 @@ void InputClip::ReleaseUnheld() {
   std::erase_if(slots_, [this](const std::unique_ptr<Slot>& slot) { return slot.get() != current_ && !slot->Referenced(); });
 }
 
-PVideoFrame InputClip::GetFrame(int, IScriptEnvironment* env) {
+PVideoFrame VARKEL_STDCALL InputClip::GetFrame(int, IScriptEnvironment* env) {
   if (current_ == nullptr) env->ThrowError("varkelfilter: a frame was asked for before any input arrived");
   return current_->frame();
 }
 
-bool InputClip::GetParity(int) { return !vi_.IsBFF(); }
+bool VARKEL_STDCALL InputClip::GetParity(int) { return !vi_.IsBFF(); }
 
 int InputClip::LiveMappings() { return live_mappings.load(); }
 

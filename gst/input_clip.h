@@ -37,11 +37,11 @@ class InputClip final : public IClip {
 
   // The buffer in hand, whatever the number: the element asks for the
   // outputs of one input at a time.
-  PVideoFrame GetFrame(int n, IScriptEnvironment* env) override;
-  bool GetParity(int n) override;
-  void GetAudio(void*, int64_t, int64_t, IScriptEnvironment*) override {}
-  void SetCacheHints(int, int) override {}
-  const VideoInfo& GetVideoInfo() override { return vi_; }
+  PVideoFrame VARKEL_STDCALL GetFrame(int n, IScriptEnvironment* env) override;
+  bool VARKEL_STDCALL GetParity(int n) override;
+  void VARKEL_STDCALL GetAudio(void*, int64_t, int64_t, IScriptEnvironment*) override {}
+  int VARKEL_STDCALL SetCacheHints(int, int) override { return 0; }
+  const VideoInfo& VARKEL_STDCALL GetVideoInfo() override { return vi_; }
 
   // Input buffers mapped by any clip in this process: a filter may hold
   // its latest source frame after a request, so the buffer stays mapped

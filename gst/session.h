@@ -91,7 +91,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void Close();
 
   // For tests: the host's pool, and counts across all sessions.
-  const FramePool& frames() const { return env_->frames(); }
+  FramePool frames() const { return env_->frames(); }
   static int Live();
   static int LiveLeases();  // frames carried by buffers, not yet handed back
 

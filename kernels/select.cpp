@@ -40,7 +40,7 @@ bool IsaAllowed(KernelIsa isa, long cpu_flags) {
     case KernelIsa::kAvx2:
       return (cpu_flags & CPUF_SSE2) != 0 && (cpu_flags & CPUF_AVX2) != 0;
     case KernelIsa::kNeon:
-      return (cpu_flags & CPUF_NEON) != 0;
+      return (cpu_flags & CPUF_ARM_NEON) != 0;
   }
   return false;
 }

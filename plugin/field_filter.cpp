@@ -6,9 +6,18 @@
 
 namespace varkel {
 
+bool HasByteOperations(int cpu_flags) {
+#if defined(__aarch64__) || defined(_M_ARM64)
+  // AArch64 hosts report NEON in bit 0x01 and use 0x08 for I8MM.
+  return (cpu_flags & CPUF_ARM_NEON) != 0;
+#else
+  return (cpu_flags & CPUF_INTEGER_SSE) != 0;
+#endif
+}
+
 FieldFilter::FieldFilter(const PClip& clip, IScriptEnvironment* env) : GenericVideoFilter(clip) {
-  const long cpu_flags = env->GetCPUFlags();
-  integer_sse = (cpu_flags & CPUF_INTEGER_SSE) != 0;
+  const int cpu_flags = env->GetCPUFlags();
+  integer_sse = HasByteOperations(cpu_flags);
   kernels = &SelectRowKernels(cpu_flags);
 }
 

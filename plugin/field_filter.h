@@ -66,11 +66,23 @@ class FieldFilter : public GenericVideoFilter {
 // unwind everything built so far) and adjusts its description. The
 // temporary handle to argument 0 is dropped before the caller receives the
 // filter with its first reference.
+//
+// Hosts of the Itanium platforms release each clip argument once more after
+// a factory succeeds; one reference added to each here, on success only,
+// leaves the child exactly one more than before (the filter's own).
 template <class Filter, class... Extra>
 AVSValue CreateFilter(const AVSValue& args, IScriptEnvironment* env, Extra... extra) {
   IClip* filter = new Filter(args[0].AsClip(), env, extra...);
-  return AVSValue(filter);
+  AVSValue result(filter);
+#if VARKEL_HOST_RELEASES_CLIP_ARGUMENTS
+  for (int i = 0; i < args.ArraySize(); ++i)
+    if (const PClip clip = args[i].AsClip()) clip->AddRef();
+#endif
+  return result;
 }
+
+// Whether the host's CPU flags promise the byte operations the kernels use.
+bool HasByteOperations(int cpu_flags);
 
 // Frame n of a clip of `num_frames` frames, clamped into the clip so that
 // every frame served has the output geometry; unchanged for a clip that

@@ -10,10 +10,28 @@
 
 namespace varkel {
 
+// Where one plane lies in a frame's bytes.
+struct PlaneLayout {
+  int offset = 0;
+  int pitch = 0;
+  int row_size = 0;
+  int height = 0;
+  bool operator==(const PlaneLayout&) const = default;
+};
+
+// The interface's frame over `bytes`: the Y plane's geometry, and the U and
+// V planes' offsets and shared pitch. Chroma row size and height are half
+// of the Y plane's, rounded down, as the interface has them; a `u` without
+// a pitch leaves the frame without chroma planes.
+inline VideoFrame FrameOver(VideoFrameBuffer* buffer, const PlaneLayout& y, const PlaneLayout& u,
+                            const PlaneLayout& v) {
+  return VideoFrame{0, buffer, y.offset, y.pitch, y.row_size, y.height, u.offset, v.offset, u.pitch};
+}
+
 class BorrowedFrame {
  public:
   BorrowedFrame(const uint8_t* bytes, int size, PlaneLayout y, PlaneLayout u, PlaneLayout v)
-      : buffer_(const_cast<uint8_t*>(bytes), size), frame_(&buffer_, y, u, v), hold_(&frame_) {}
+      : buffer_{const_cast<uint8_t*>(bytes), size, 0, 1}, frame_(FrameOver(&buffer_, y, u, v)), hold_(&frame_) {}
   BorrowedFrame(const BorrowedFrame&) = delete;
   BorrowedFrame& operator=(const BorrowedFrame&) = delete;
 

@@ -2,39 +2,109 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <new>
+#include <system_error>
 
 #include "cpu.h"
+#include "module_clip.h"
 #include "plugin_module.h"
 #include "script_error.h"
 
 namespace varkel {
 
+namespace {
+
+std::string Format(const char* fmt, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  const int needed = std::vsnprintf(nullptr, 0, fmt, copy);
+  va_end(copy);
+  if (needed < 0) return fmt;
+  std::string text(size_t(needed), '\0');
+  std::vsnprintf(text.data(), text.size() + 1, fmt, args);
+  return text;
+}
+
+varkel_host* NewHost(const EnvironmentOptions& options, long detected) {
+  const varkel_host_options host{int(detected & options.cpu_mask), options.frames.ForHost(),
+                                 options.failing_frame_request};
+  return varkel_host_new(&host);
+}
+
+// A script value as the host side takes it; clip handles go to `held`,
+// for the caller to release after the call.
+varkel_value HostValueOf(const AVSValue& value, Environment& env, std::vector<varkel_clip*>& held) {
+  varkel_value out{};
+  out.type = value.Type();
+  switch (value.Type()) {
+    case 'c':
+      if (value.AsClip()) held.push_back(out.clip = HostClipOf(value.AsClip(), env));
+      else out.type = 'v';
+      break;
+    case 'i': out.integer = value.AsInt(); break;
+    case 'f': out.floating = value.AsFloat(); break;
+    case 'b': out.boolean = value.AsBool(); break;
+    case 's': out.string = value.AsString(); break;
+    default: out.type = 'v'; break;
+  }
+  return out;
+}
+
+}  // namespace
+
 Environment::Environment(EnvironmentOptions options)
-    : options_(options), detected_cpu_flags_(DetectCpuFlags()), frames_(options.frames) {}
+    : options_(options), detected_cpu_flags_(DetectCpuFlags()), host_(NewHost(options, detected_cpu_flags_)) {}
 
-Environment::~Environment() = default;
+Environment::~Environment() {
+  for (auto it = shutdown_.rbegin(); it != shutdown_.rend(); ++it) it->function(it->user_data, this);
+  host_.reset();
+}
 
-long Environment::GetCPUFlags() { return detected_cpu_flags_ & options_.cpu_mask; }
+int Environment::GetCPUFlags() { return int(detected_cpu_flags_ & options_.cpu_mask); }
+
+void Environment::set_cpu_mask(long mask) {
+  options_.cpu_mask = mask;
+  varkel_host_set_cpu_flags(host_.get(), GetCPUFlags());
+}
+
+void Environment::set_failing_frame_request(int request) {
+  options_.failing_frame_request = request;
+  varkel_host_set_failing_frame_request(host_.get(), request);
+}
+
+char* Environment::SaveString(const char* s, int length) { return varkel_host_save_string(host_.get(), s, length); }
+
+char* Environment::Sprintf(const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  char* text = VSprintf(fmt, args);
+  va_end(args);
+  return text;
+}
+
+char* Environment::VSprintf(const char* fmt, va_list val) {
+  const std::string text = Format(fmt, val);
+  return SaveString(text.c_str(), int(text.size()));
+}
 
 void Environment::ThrowError(const char* format, ...) {
-  char message[1024];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(message, sizeof message, format, args);
+  std::string message = Format(format, args);
   va_end(args);
   throw ScriptError(message);
 }
 
-void Environment::AddFunction(const char* name, const char* params, ApplyFunc apply, void* user_data) {
-  if (!functions_.Add(name, params, apply, user_data))
-    throw ScriptError(std::string("AddFunction: bad registration of ") + (name ? name : "(null)") +
-                      " with parameters \"" + (params ? params : "(null)") + "\"");
+void Environment::AddFunction(const char* name, const char*, ApplyFunc, void*) {
+  throw ScriptError(std::string("AddFunction: ") + (name ? name : "(null)") +
+                    ": functions are registered by plugin modules");
 }
 
 bool Environment::FunctionExists(const char* name) { return name && functions_.Find(name) != nullptr; }
 
-AVSValue Environment::Invoke(const char* name, const AVSValue args) {
+AVSValue Environment::Invoke(const char* name, const AVSValue args, const char**) {
   std::vector<AVSValue> list;
   if (args.IsArray()) {
     for (int i = 0; i < args.ArraySize(); ++i) list.push_back(args[i]);
@@ -44,38 +114,125 @@ AVSValue Environment::Invoke(const char* name, const AVSValue args) {
   return Call(name ? name : "", list);
 }
 
+AVSValue Environment::GetVar(const char* name) {
+  for (auto level = variables_.rbegin(); name && level != variables_.rend(); ++level)
+    if (auto found = level->find(name); found != level->end()) return found->second;
+  throw NotFound();
+}
+
+bool Environment::SetVar(const char* name, const AVSValue& val) {
+  return name && variables_.back().insert_or_assign(name, val).second;
+}
+
+bool Environment::SetGlobalVar(const char* name, const AVSValue& val) {
+  return name && variables_.front().insert_or_assign(name, val).second;
+}
+
+void Environment::PushContext(int) { variables_.emplace_back(); }
+
+void Environment::PopContext() {
+  if (variables_.size() > 1) variables_.pop_back();
+}
+
+PVideoFrame Environment::NewVideoFrame(const VideoInfo& vi, int align) {
+  varkel_error error{};
+  VideoFrame* frame = varkel_host_new_frame(host_.get(), &vi, align, &error);
+  if (frame == nullptr) throw ScriptError(error.message);
+  return AdoptFrame(frame);
+}
+
+bool Environment::MakeWritable(PVideoFrame* pvf) {
+  const VideoFrame& old = *pvf->get();
+  if (old.IsWritable()) return false;
+  VideoInfo vi{};
+  vi.width = old.GetRowSize(PLANAR_Y);
+  vi.height = old.GetHeight(PLANAR_Y);
+  vi.pixel_type = old.pitchUV ? CS_YV12 : CS_Y8;
+  PVideoFrame copy = NewVideoFrame(vi);
+  for (int plane : {PLANAR_Y, PLANAR_U, PLANAR_V})
+    BitBlt(copy->GetWritePtr(plane), copy->GetPitch(plane), old.GetReadPtr(plane), old.GetPitch(plane),
+           copy->GetRowSize(plane), copy->GetHeight(plane));
+  *pvf = copy;
+  return true;
+}
+
+void Environment::BitBlt(BYTE* dstp, int dst_pitch, const BYTE* srcp, int src_pitch, int row_size, int height) {
+  for (int y = 0; y < height && row_size > 0; ++y)
+    std::memcpy(dstp + ptrdiff_t(y) * dst_pitch, srcp + ptrdiff_t(y) * src_pitch, size_t(row_size));
+}
+
+void Environment::AtExit(ShutdownFunc function, void* user_data) {
+  if (function) shutdown_.push_back({function, user_data});
+}
+
+void Environment::CheckVersion(int version) {
+  if (version > AVISYNTH_INTERFACE_VERSION)
+    ThrowError("Plugin was designed for a later version of the interface (%d; this host offers %d)", version,
+               int(AVISYNTH_INTERFACE_VERSION));
+}
+
+PVideoFrame Environment::Subframe(PVideoFrame src, int rel_offset, int new_pitch, int new_row_size, int new_height) {
+  return AdoptFrame(varkel_host_subframe(host_.get(), src.get(), rel_offset, new_pitch, new_row_size, new_height));
+}
+
+int Environment::SetMemoryMax(int mem) {
+  if (mem > 0) memory_max_mb_ = mem;
+  return memory_max_mb_;
+}
+
+int Environment::SetWorkingDir(const char* newdir) {
+  std::error_code error;
+  if (newdir) std::filesystem::current_path(newdir, error);
+  return newdir && !error ? 0 : 1;
+}
+
 AVSValue Environment::Call(const std::string& name, std::span<const AVSValue> args) {
   const ScriptFunction* function = functions_.Find(name);
   if (function == nullptr) throw ScriptError("there is no function named " + name);
   if (auto mismatch = MismatchedArguments(*function, args)) throw ScriptError(*mismatch);
-  // Factories see one element per parameter, left-out optional ones void.
-  std::vector<AVSValue> full(args.begin(), args.end());
-  full.resize(function->parameters.size());
+  std::vector<varkel_clip*> held;
+  struct Release {
+    std::vector<varkel_clip*>& held;
+    ~Release() {
+      for (varkel_clip* clip : held) varkel_clip_release(clip);
+    }
+  } release{held};
   try {
-    return function->apply(AVSValue(full.data(), int(full.size())), function->user_data, this);
+    // Functions see one value per parameter, left-out optional ones void.
+    std::vector<varkel_value> values(function->parameters.size(), varkel_value{'v', 0, 0.0f, 0, nullptr, nullptr});
+    for (size_t i = 0; i < args.size(); ++i) values[i] = HostValueOf(args[i], *this, held);
+    varkel_error error{};
+    varkel_clip* made = varkel_host_invoke(host_.get(), function->host_index, values.data(), int(values.size()), &error);
+    if (made == nullptr) RaiseHostError(error);
+    return AVSValue(PClip(new ModuleClip(made, *this)));
   } catch (const std::bad_alloc&) {
     throw ScriptError(function->name + ": out of memory");
   }
 }
 
-PVideoFrame Environment::NewVideoFrame(const VideoInfo& vi, int align) {
-  const int request = frame_requests_++;
+std::string Environment::LoadPlugin(const std::string& path) {
+  auto module = std::make_unique<PluginModule>(path);
+  const AvisynthPluginInit2Func entry = module->entry();
+  modules_.push_back(std::move(module));
   try {
-    if (request == options_.failing_frame_request) throw std::bad_alloc();
-    return frames_.NewFrame(vi, align);
-  } catch (const std::bad_alloc&) {
-    ThrowError("NewVideoFrame: cannot allocate a %dx%d frame", vi.width, vi.height);
+    return Initialize(entry);
+  } catch (const ScriptError& e) {
+    throw ScriptError("plugin module " + path + ": " + e.what());
   }
 }
 
-std::string Environment::LoadPlugin(const std::string& path) {
-  modules_.push_back(std::make_unique<PluginModule>(path));
-  try {
-    return modules_.back()->Initialize(this);
-  } catch (...) {
-    modules_.pop_back();
-    throw;
+std::string Environment::Initialize(AvisynthPluginInit2Func entry) {
+  varkel_error error{};
+  const char* description = varkel_host_initialize(host_.get(), entry, &error);
+  if (description == nullptr) throw ScriptError(error.message);
+  for (int i = int(functions_.All().size()); i < varkel_host_function_count(host_.get()); ++i) {
+    const char *name = nullptr, *params = nullptr;
+    varkel_host_function(host_.get(), i, &name, &params);
+    if (!functions_.Add(name, params, i))
+      throw ScriptError(std::string("AddFunction: bad registration of ") + name + " with parameters \"" + params +
+                        "\"");
   }
+  return description;
 }
 
 }  // namespace varkel

@@ -1,13 +1,11 @@
-// Frame buffers for NewVideoFrame. A buffer whose frame is no longer
-// referenced is reused for the next frame of the same layout, so serving a
-// stream allocates only as many buffers as are held at once.
+// What the runtime sees of the host's frame buffers (they live on the host
+// side of the module interface, abi/frame_store.h): how planes are laid
+// out, and counts that tests use to tell that nothing leaked.
 #pragma once
 
 #include <cstdint>
-#include <memory>
-#include <vector>
 
-#include "varkel_host.h"
+#include "host_abi.h"
 
 namespace varkel {
 
@@ -23,41 +21,26 @@ struct FrameLayoutOptions {
   int extra_pitch = 0;     // bytes added to every pitch beyond the row
   int guard_bytes = 0;     // before and after every plane
   uint8_t guard_value = 0xA5;
-};
 
-struct FrameGeometry {
-  PlaneLayout y, u, v;
-  int size = 0;  // bytes of the whole buffer, guards included
-  bool operator==(const FrameGeometry&) const = default;
+  varkel_frame_options ForHost() const {
+    return varkel_frame_options{min_alignment, row_alignment, extra_pitch, guard_bytes, guard_value};
+  }
 };
-
-// Plane sizes of `vi`'s pixel type; chroma rows and heights rounded down.
-FrameGeometry LayOutFrame(const VideoInfo& vi, int align, const FrameLayoutOptions& options);
 
 class FramePool {
  public:
-  explicit FramePool(FrameLayoutOptions options = {});
-  FramePool(const FramePool&) = delete;
-  FramePool& operator=(const FramePool&) = delete;
-  ~FramePool();
+  explicit FramePool(varkel_host* host) { varkel_host_frame_stats(host, &stats_); }
 
-  PVideoFrame NewFrame(const VideoInfo& vi, int align);
-
-  int LiveFrames() const;   // frames some handle still refers to
-  int LiveBuffers() const;  // buffers some frame still refers to
-  int Buffers() const { return int(entries_.size()); }
-  int64_t BytesAllocated() const;
-
+  int LiveFrames() const { return stats_.live_frames; }    // frames some handle still refers to
+  int LiveBuffers() const { return stats_.live_buffers; }  // buffers some frame still refers to
+  int Buffers() const { return stats_.buffers; }
+  int64_t BytesAllocated() const { return stats_.bytes; }
+  int Requests() const { return stats_.requests; }
   // True when every guard byte around every plane still holds its value.
-  bool GuardsIntact() const;
-  const FrameLayoutOptions& options() const { return options_; }
+  bool GuardsIntact() const { return stats_.guards_intact != 0; }
 
  private:
-  struct Entry;
-  void TrimIdle();
-
-  FrameLayoutOptions options_;
-  std::vector<std::unique_ptr<Entry>> entries_;
+  varkel_frame_stats stats_{};
 };
 
 }  // namespace varkel

@@ -81,12 +81,11 @@ std::optional<std::string> MismatchedArguments(const ScriptFunction& function, s
   return std::nullopt;
 }
 
-bool FunctionTable::Add(const char* name, const char* params, IScriptEnvironment::ApplyFunc apply,
-                        void* user_data) {
-  if (name == nullptr || params == nullptr || apply == nullptr || *name == '\0') return false;
+bool FunctionTable::Add(const char* name, const char* params, int host_index) {
+  if (name == nullptr || params == nullptr || *name == '\0') return false;
   auto parameters = ParseParameters(params);
   if (!parameters) return false;
-  functions_.push_back({name, params, apply, user_data, std::move(*parameters)});
+  functions_.push_back({name, params, host_index, std::move(*parameters)});
   return true;
 }
 

@@ -21,8 +21,7 @@ struct Parameter {
 struct ScriptFunction {
   std::string name;
   std::string params;
-  IScriptEnvironment::ApplyFunc apply;
-  void* user_data;
+  int host_index;  // the host side's number for it
   std::vector<Parameter> parameters;
 };
 
@@ -45,7 +44,7 @@ std::optional<std::string> MismatchedArguments(const ScriptFunction& function, s
 class FunctionTable {
  public:
   // Returns false when the parameter string is malformed.
-  bool Add(const char* name, const char* params, IScriptEnvironment::ApplyFunc apply, void* user_data);
+  bool Add(const char* name, const char* params, int host_index);
   // Names match regardless of case; the latest registration of a name wins.
   const ScriptFunction* Find(std::string_view name) const;
   const std::vector<ScriptFunction>& All() const { return functions_; }

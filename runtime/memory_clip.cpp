@@ -16,7 +16,7 @@ int HostClipCount::Live() { return live_host_clips.load(); }
 
 MemoryClip::MemoryClip(const VideoInfo& vi, Painter painter) : vi_(vi), painter_(std::move(painter)) {}
 
-PVideoFrame MemoryClip::GetFrame(int n, IScriptEnvironment* env) {
+PVideoFrame VARKEL_STDCALL MemoryClip::GetFrame(int n, IScriptEnvironment* env) {
   last_request_ = n;
   ++requests_;
   const int clamped = vi_.num_frames > 0 ? std::clamp(n, 0, vi_.num_frames - 1) : 0;
@@ -25,7 +25,7 @@ PVideoFrame MemoryClip::GetFrame(int n, IScriptEnvironment* env) {
   return frame;
 }
 
-bool MemoryClip::GetParity(int n) {
+bool VARKEL_STDCALL MemoryClip::GetParity(int n) {
   last_parity_request_ = n;
   return vi_.IsTFF() || !vi_.IsBFF();
 }
@@ -34,7 +34,7 @@ int64_t MemoryClip::AudioBytesPerSample(const VideoInfo& vi) {
   return int64_t(std::max(vi.nchannels, 1)) * std::max(vi.sample_type, 1);
 }
 
-void MemoryClip::GetAudio(void* buf, int64_t start, int64_t count, IScriptEnvironment*) {
+void VARKEL_STDCALL MemoryClip::GetAudio(void* buf, int64_t start, int64_t count, IScriptEnvironment*) {
   const int64_t per_sample = AudioBytesPerSample(vi_);
   auto* out = static_cast<uint8_t*>(buf);
   for (int64_t i = 0; i < count * per_sample; ++i) out[i] = uint8_t((((start * per_sample) + i) * 7 + 3) % 251);

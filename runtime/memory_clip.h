@@ -28,13 +28,13 @@ class MemoryClip : public IClip {
 
   MemoryClip(const VideoInfo& vi, Painter painter);
 
-  PVideoFrame GetFrame(int n, IScriptEnvironment* env) override;
+  PVideoFrame VARKEL_STDCALL GetFrame(int n, IScriptEnvironment* env) override;
   // Top field first for clips marked so, bottom field first otherwise.
-  bool GetParity(int n) override;
+  bool VARKEL_STDCALL GetParity(int n) override;
   // Sample k of the clip is byte (k * 7 + 3) mod 251: recognisable audio.
-  void GetAudio(void* buf, int64_t start, int64_t count, IScriptEnvironment* env) override;
-  void SetCacheHints(int, int) override {}
-  const VideoInfo& GetVideoInfo() override { return vi_; }
+  void VARKEL_STDCALL GetAudio(void* buf, int64_t start, int64_t count, IScriptEnvironment* env) override;
+  int VARKEL_STDCALL SetCacheHints(int, int) override { return 0; }
+  const VideoInfo& VARKEL_STDCALL GetVideoInfo() override { return vi_; }
 
   // What the last request asked for, and how many there were.
   int last_request() const { return last_request_; }

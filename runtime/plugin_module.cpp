@@ -37,9 +37,4 @@ PluginModule::PluginModule(const std::string& path) : path_(path) {
 
 PluginModule::~PluginModule() = default;
 
-std::string PluginModule::Initialize(IScriptEnvironment* env) {
-  const char* description = entry_(env);
-  return description ? description : "";
-}
-
 }  // namespace varkel

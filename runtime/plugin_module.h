@@ -26,8 +26,7 @@ class PluginModule {
   PluginModule& operator=(const PluginModule&) = delete;
   ~PluginModule();
 
-  // Calls the entry point and returns the module's description.
-  std::string Initialize(IScriptEnvironment* env);
+  AvisynthPluginInit2Func entry() const { return entry_; }
   const std::string& path() const { return path_; }
 
  private:

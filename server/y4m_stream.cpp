@@ -629,16 +629,16 @@ class Y4mSourceClip final : public IClip {
     bytes_ = offset;
   }
 
-  PVideoFrame GetFrame(int n, IScriptEnvironment*) override {
+  PVideoFrame VARKEL_STDCALL GetFrame(int n, IScriptEnvironment*) override {
     FramePayload payload = stream_->Fetch(n);
     std::erase_if(slots_, [](const std::unique_ptr<Slot>& slot) { return !slot->frame.Referenced(); });
     slots_.push_back(std::make_unique<Slot>(std::move(payload), bytes_, y_, u_, v_));
     return slots_.back()->frame.frame();
   }
-  bool GetParity(int) override { return !vi_.IsBFF(); }
-  void GetAudio(void*, int64_t, int64_t, IScriptEnvironment*) override {}
-  void SetCacheHints(int, int) override {}
-  const VideoInfo& GetVideoInfo() override { return vi_; }
+  bool VARKEL_STDCALL GetParity(int) override { return !vi_.IsBFF(); }
+  void VARKEL_STDCALL GetAudio(void*, int64_t, int64_t, IScriptEnvironment*) override {}
+  int VARKEL_STDCALL SetCacheHints(int, int) override { return 0; }
+  const VideoInfo& VARKEL_STDCALL GetVideoInfo() override { return vi_; }
 
  private:
   // A served frame, over the stream's bytes, which it keeps alive.

@@ -147,8 +147,8 @@ std::vector<Variant> AvailableVariants() {
   const long detected = DetectCpuFlags();
   std::vector<Variant> variants;
   // Integer SSE alone gives the narrowest variant a filter runs with.
-  for (long mask : {long(CPUF_INTEGER_SSE), CPUF_INTEGER_SSE | CPUF_SSE2, CPUF_INTEGER_SSE | CPUF_SSE2 | CPUF_AVX2,
-                    CPUF_INTEGER_SSE | CPUF_NEON})
+  for (long mask : {long(CPUF_INTEGER_SSE), long(CPUF_INTEGER_SSE | CPUF_SSE2),
+                    long(CPUF_INTEGER_SSE | CPUF_SSE2 | CPUF_AVX2), long(CPUF_ARM_NEON)})
     if ((detected & mask) == mask) variants.push_back({SelectRowKernels(mask).name, mask});
   return variants;
 }

@@ -61,6 +61,14 @@ struct Variant {
 };
 std::vector<Variant> AvailableVariants();
 
+// The CPU mask of the narrowest kernels a filter runs with: integer SSE on
+// x86, NEON on AArch64 (where the byte operations are NEON's).
+#if defined(__aarch64__)
+constexpr long kNarrowestKernels = CPUF_ARM_NEON;
+#else
+constexpr long kNarrowestKernels = CPUF_INTEGER_SSE;
+#endif
+
 // What each function makes of a frame, computed plainly from the formulas.
 Frame ExpectedReduceBy2(const Frame& source);
 Frame ExpectedSelectTopFields(const Frame& source);

@@ -97,7 +97,7 @@ TEST(Construction, SuccessAddsOneReferenceToTheChildAndDestructionDropsIt) {
 class ClipOutOfMemory : public MemoryClip {
  public:
   ClipOutOfMemory() : MemoryClip(ClipInfo(64, 32), nullptr) {}
-  const VideoInfo& GetVideoInfo() override { throw std::bad_alloc(); }
+  const VideoInfo& VARKEL_STDCALL GetVideoInfo() override { throw std::bad_alloc(); }
 };
 
 TEST(Construction, AllocationFailureIsTheHostsClearErrorAndLeavesTheChildAsItWas) {

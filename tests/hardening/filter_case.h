@@ -31,6 +31,7 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
+#include "borrowed_frame.h"
 #include "environment.h"
 #include "script_error.h"
 #include "test_host.h"
@@ -132,7 +133,7 @@ class ExactSourceClip : public IClip {
 
   int Shown(int n) const { return vi_.num_frames > 0 ? std::clamp(n, 0, vi_.num_frames - 1) : n; }
 
-  PVideoFrame GetFrame(int n, IScriptEnvironment*) override {
+  PVideoFrame VARKEL_STDCALL GetFrame(int n, IScriptEnvironment*) override {
     std::erase_if(frames_, [](const std::unique_ptr<Held>& f) {
       if (f->frame.RefCount() != 0) return false;
       Free(*f);
@@ -172,17 +173,17 @@ class ExactSourceClip : public IClip {
     requests_.push_back(n);
     return PVideoFrame(&frames_.back()->frame);
   }
-  bool GetParity(int) override { return true; }
-  void GetAudio(void*, int64_t, int64_t, IScriptEnvironment*) override {}
-  void SetCacheHints(int, int) override {}
-  const VideoInfo& GetVideoInfo() override { return vi_; }
+  bool VARKEL_STDCALL GetParity(int) override { return true; }
+  void VARKEL_STDCALL GetAudio(void*, int64_t, int64_t, IScriptEnvironment*) override {}
+  int VARKEL_STDCALL SetCacheHints(int, int) override { return 0; }
+  const VideoInfo& VARKEL_STDCALL GetVideoInfo() override { return vi_; }
 
   const std::vector<int>& requests() const { return requests_; }
 
  private:
   struct Held {
     Held(uint8_t* bytes, int size, const PlaneLayout* l)
-        : data(bytes), size(size), buffer(bytes, size), frame(&buffer, l[0], l[1], l[2]) {}
+        : data(bytes), size(size), buffer{bytes, size, 0, 1}, frame(FrameOver(&buffer, l[0], l[1], l[2])) {}
     uint8_t* data;
     int size;
     VideoFrameBuffer buffer;

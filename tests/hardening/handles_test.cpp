@@ -49,7 +49,7 @@ TEST(CountedHandles, NoneLeftAfterAnyPath) {
       {"success", ~0L, good, Make("VarkelReduceBy2"), nullptr},
       {"success", ~0L, good, Make("VarkelSelectTopFields"), nullptr},
       {"success", ~0L, good, Make("VarkelReduceBy2At60", {AVSValue(1)}), nullptr},
-      {"scalar success", CPUF_INTEGER_SSE, good, Make("VarkelReduceBy2At60", {AVSValue(0)}), nullptr},
+      {"narrowest kernels", kNarrowestKernels, good, Make("VarkelReduceBy2At60", {AVSValue(0)}), nullptr},
       {"size check", ~0L, ClipInfo(66, 32), Make("VarkelReduceBy2"), "needs size multiples of 4x4"},
       {"size check", ~0L, ClipInfo(64, 30), Make("VarkelSelectTopFields"), "needs size multiples of 4x4"},
       {"format check", ~0L, ClipInfo(64, 32, CS_YV16), Make("VarkelReduceBy2"), "Supports YV12"},

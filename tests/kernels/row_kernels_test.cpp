@@ -240,11 +240,13 @@ TEST(SelectRowKernels, TakesTheWidestVariantTheFlagsAllow) {
       {CPUF_INTEGER_SSE | CPUF_SSE2 | CPUF_AVX2, "avx2"},
       {CPUF_INTEGER_SSE | CPUF_AVX2, "isse"},  // AVX2 rows shorter than a block fall back on SSE2
       {~0L, "avx2"},
-      {CPUF_INTEGER_SSE | CPUF_NEON, "isse"},  // the NEON flag reaches no variant here
+      // A later host on a processor with SSSE3 and no AVX2.
+      {CPUF_FPU | CPUF_MMX | CPUF_INTEGER_SSE | CPUF_SSE | CPUF_SSE2 | CPUF_SSE3 | CPUF_SSSE3, "sse2"},
+      {CPUF_ARM_NEON, "c"},  // 0x01 is CPUF_FORCE to an x86 host
 #endif
 #if defined(VARKEL_HAVE_AARCH64)
-      {CPUF_INTEGER_SSE, "c"},
-      {CPUF_INTEGER_SSE | CPUF_NEON, "neon"},
+      {CPUF_ARM_NEON, "neon"},
+      {CPUF_ARM_I8MM, "c"},  // 0x08, integer SSE to an x86 host
       {CPUF_INTEGER_SSE | CPUF_SSE2 | CPUF_AVX2, "c"},  // the x86 flags reach no variant here
       {~0L, "neon"},
 #endif

@@ -23,7 +23,7 @@ class SourceWithAnEnd : public MemoryClip {
   SourceWithAnEnd(const VideoInfo& vi, int end, int failing)
       : MemoryClip(vi, [vi](int n, VideoFrame& f) { test::WriteFrame(test::RandomFrame(vi, 3, n), f); }),
         end_(end), failing_(failing) {}
-  PVideoFrame GetFrame(int n, IScriptEnvironment* env) override {
+  PVideoFrame VARKEL_STDCALL GetFrame(int n, IScriptEnvironment* env) override {
     if (n == failing_) env->ThrowError("frame %d cannot be made", n);
     if (n >= end_) throw EndOfStream();
     return MemoryClip::GetFrame(n, env);

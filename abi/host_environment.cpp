@@ -1,0 +1,259 @@
+#include "host_environment.h"
+
+#include "crt.h"
+
+namespace varkel::abi {
+
+namespace {
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+}  // namespace
+
+bool SameName(const char* a, const char* b) {
+  for (; *a && *b; ++a, ++b)
+    if (Lower(*a) != Lower(*b)) return false;
+  return *a == *b;
+}
+
+// ---------------------------------------------------------------------------
+
+struct StringStore::Node {
+  Node* next;
+  char* text;
+};
+
+StringStore::~StringStore() {
+  while (nodes_) {
+    Node* next = nodes_->next;
+    free(nodes_->text);
+    delete nodes_;
+    nodes_ = next;
+  }
+}
+
+char* StringStore::Keep(char* text) {
+  if (text == nullptr) return nullptr;
+  nodes_ = new Node{nodes_, text};
+  return text;
+}
+
+char* StringStore::Save(const char* s, int length) {
+  if (s == nullptr) return nullptr;
+  const size_t n = length < 0 ? strlen(s) : size_t(length);
+  char* text = static_cast<char*>(malloc(n + 1));
+  if (text == nullptr) return nullptr;
+  memcpy(text, s, n);
+  text[n] = '\0';
+  return Keep(text);
+}
+
+// ---------------------------------------------------------------------------
+
+struct HostEnvironment::Variable {
+  Variable* next;
+  const char* name;  // null for a context marker
+  AVSValue value;
+};
+
+struct HostEnvironment::Shutdown {
+  Shutdown* next;
+  ShutdownFunc function;
+  void* user_data;
+};
+
+HostEnvironment::HostEnvironment(const varkel_host_options& options)
+    : cpu_flags_(options.cpu_flags), failing_frame_request_(options.failing_frame_request), frames_(options.frames) {}
+
+HostEnvironment::~HostEnvironment() {
+  RunShutdown();
+  Variable* lists[] = {locals_, globals_};
+  for (Variable* list : lists) {
+    while (list) {
+      Variable* next = list->next;
+      delete list;
+      list = next;
+    }
+  }
+  free(functions_);
+}
+
+void HostEnvironment::RunShutdown() {
+  while (shutdown_) {
+    Shutdown* entry = shutdown_;
+    shutdown_ = entry->next;
+    entry->function(entry->user_data, this);
+    delete entry;
+  }
+}
+
+int HostEnvironment::GetCPUFlags() { return cpu_flags_; }
+
+char* HostEnvironment::SaveString(const char* s, int length) { return strings_.Save(s, length); }
+
+char* HostEnvironment::Sprintf(const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  char* text = VSprintf(fmt, args);
+  va_end(args);
+  return text;
+}
+
+char* HostEnvironment::VSprintf(const char* fmt, va_list val) { return strings_.Keep(FormatNew(fmt, val)); }
+
+void HostEnvironment::ThrowError(const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  const char* text = strings_.Keep(FormatNew(fmt, args));
+  va_end(args);
+  throw AvisynthError(text ? text : "out of memory");
+}
+
+void HostEnvironment::AddFunction(const char* name, const char* params, ApplyFunc apply, void* user_data) {
+  if (name == nullptr || params == nullptr || apply == nullptr)
+    ThrowError("AddFunction: bad registration of %s with parameters \"%s\"", name ? name : "(null)",
+               params ? params : "(null)");
+  auto* grown = static_cast<RegisteredFunction*>(realloc(functions_, sizeof(RegisteredFunction) * (function_count_ + 1)));
+  if (grown == nullptr) ThrowError("AddFunction: out of memory");
+  functions_ = grown;
+  functions_[function_count_++] = RegisteredFunction{SaveString(name), SaveString(params), apply, user_data};
+}
+
+const RegisteredFunction* HostEnvironment::Find(const char* name) const {
+  if (name == nullptr) return nullptr;
+  // The latest registration of a name wins.
+  for (int i = function_count_ - 1; i >= 0; --i)
+    if (SameName(functions_[i].name, name)) return &functions_[i];
+  return nullptr;
+}
+
+bool HostEnvironment::FunctionExists(const char* name) { return Find(name) != nullptr; }
+
+AVSValue HostEnvironment::Call(const RegisteredFunction& function, const AVSValue& args) {
+  AVSValue result = function.apply(args, function.user_data, this);
+#if VARKEL_HOST_RELEASES_CLIP_ARGUMENTS
+  for (int i = 0; i < args.ArraySize(); ++i) {
+    const PClip clip = args[i].AsClip();
+    if (clip) clip->Release();
+  }
+#endif
+  return result;
+}
+
+AVSValue HostEnvironment::Invoke(const char* name, const AVSValue args, const char**) {
+  const RegisteredFunction* function = Find(name);
+  if (function == nullptr) throw NotFound();
+  if (args.IsArray() || !args.Defined()) return Call(*function, args);
+  return Call(*function, AVSValue(&args, 1));
+}
+
+HostEnvironment::Variable* HostEnvironment::FindVariable(Variable* list, const char* name) const {
+  for (; list; list = list->next)
+    if (list->name && SameName(list->name, name)) return list;
+  return nullptr;
+}
+
+AVSValue HostEnvironment::GetVar(const char* name) {
+  if (name) {
+    if (Variable* local = FindVariable(locals_, name)) return local->value;
+    if (Variable* global = FindVariable(globals_, name)) return global->value;
+  }
+  throw NotFound();
+}
+
+bool HostEnvironment::Assign(Variable*& list, const char* name, const AVSValue& val) {
+  if (name == nullptr) return false;
+  for (Variable* v = list; v && v->name; v = v->next) {
+    if (SameName(v->name, name)) {
+      v->value = val;
+      return false;
+    }
+  }
+  list = new Variable{list, SaveString(name), val};
+  return true;
+}
+
+bool HostEnvironment::SetVar(const char* name, const AVSValue& val) { return Assign(locals_, name, val); }
+
+bool HostEnvironment::SetGlobalVar(const char* name, const AVSValue& val) { return Assign(globals_, name, val); }
+
+void HostEnvironment::PushContext(int) { locals_ = new Variable{locals_, nullptr, AVSValue()}; }
+
+void HostEnvironment::PopContext() {
+  while (locals_) {
+    Variable* top = locals_;
+    locals_ = top->next;
+    const bool marker = top->name == nullptr;
+    delete top;
+    if (marker) return;
+  }
+}
+
+PVideoFrame HostEnvironment::NewVideoFrame(const VideoInfo& vi, int align) {
+  const int request = frame_requests_++;
+  FrameShape shape;
+  VideoFrame* frame = nullptr;
+  if (request != failing_frame_request_ && LayOutFrame(vi, align, frames_.options(), shape))
+    frame = frames_.NewFrame(shape, align);
+  if (frame == nullptr) ThrowError("NewVideoFrame: cannot allocate a %dx%d frame", vi.width, vi.height);
+  return PVideoFrame(frame);
+}
+
+bool HostEnvironment::MakeWritable(PVideoFrame* pvf) {
+  const VideoFrame& old = *pvf->get();
+  if (old.IsWritable()) return false;
+  VideoInfo vi{};
+  vi.width = old.GetRowSize(PLANAR_Y);
+  vi.height = old.GetHeight(PLANAR_Y);
+  vi.pixel_type = old.pitchUV ? CS_YV12 : CS_Y8;
+  PVideoFrame copy = NewVideoFrame(vi, FRAME_ALIGN);
+  const int planes[] = {PLANAR_Y, PLANAR_U, PLANAR_V};
+  for (int plane : planes) {
+    if (copy->GetRowSize(plane) == 0) continue;
+    BitBlt(copy->GetWritePtr(plane), copy->GetPitch(plane), old.GetReadPtr(plane), old.GetPitch(plane),
+           old.GetRowSize(plane), old.GetHeight(plane));
+  }
+  *pvf = copy;
+  return true;
+}
+
+void HostEnvironment::BitBlt(BYTE* dstp, int dst_pitch, const BYTE* srcp, int src_pitch, int row_size, int height) {
+  if (row_size <= 0 || height <= 0) return;
+  if (dst_pitch == src_pitch && src_pitch == row_size) {
+    memcpy(dstp, srcp, size_t(row_size) * size_t(height));
+    return;
+  }
+  for (int y = 0; y < height; ++y) memcpy(dstp + ptrdiff_t(y) * dst_pitch, srcp + ptrdiff_t(y) * src_pitch, size_t(row_size));
+}
+
+void HostEnvironment::AtExit(ShutdownFunc function, void* user_data) {
+  if (function) shutdown_ = new Shutdown{shutdown_, function, user_data};
+}
+
+void HostEnvironment::CheckVersion(int version) {
+  if (version > AVISYNTH_INTERFACE_VERSION)
+    ThrowError("Plugin was designed for a later version of the interface (%d; this host offers %d)", version,
+               int(AVISYNTH_INTERFACE_VERSION));
+}
+
+PVideoFrame HostEnvironment::Subframe(PVideoFrame src, int rel_offset, int new_pitch, int new_row_size,
+                                      int new_height) {
+  VideoFrame* frame = frames_.NewSubframe(*src.get());
+  frame->offset += rel_offset;
+  frame->pitch = new_pitch;
+  frame->row_size = new_row_size;
+  frame->height = new_height;
+  return PVideoFrame(frame);
+}
+
+int HostEnvironment::SetMemoryMax(int mem) {
+  if (mem > 0) memory_max_mb_ = mem;
+  return memory_max_mb_;
+}
+
+int HostEnvironment::SetWorkingDir(const char* newdir) { return newdir && ChangeDirectory(newdir) == 0 ? 0 : 1; }
+
+void HostEnvironment::Stats(varkel_frame_stats& stats) const {
+  frames_.Stats(stats);
+  stats.requests = frame_requests_;
+}
+
+}  // namespace varkel::abi

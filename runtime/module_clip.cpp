@@ -1,0 +1,129 @@
+#include "module_clip.h"
+
+#include <cstdio>
+#include <exception>
+#include <utility>
+
+#include "environment.h"
+#include "script_error.h"
+
+namespace varkel {
+
+namespace {
+
+// What a runtime clip threw while the host side was calling it: the host
+// side only carries its message, and the error goes on from here as it was.
+thread_local std::exception_ptr pending_error;
+
+void Fail(varkel_error* error, const char* message) {
+  std::snprintf(error->message, sizeof error->message, "%s", message);
+}
+
+void KeepPendingError(varkel_error* error) {
+  pending_error = std::current_exception();
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    Fail(error, e.what());
+  } catch (...) {
+    Fail(error, "unknown error");
+  }
+}
+
+struct RuntimeClip {
+  PClip clip;
+  Environment* env;
+};
+
+RuntimeClip& Of(void* user) { return *static_cast<RuntimeClip*>(user); }
+
+VideoFrame* GetRuntimeFrame(void* user, int n, varkel_error* error) {
+  try {
+    PVideoFrame frame = Of(user).clip->GetFrame(n, Of(user).env);
+    VideoFrame* raw = frame.get();
+    raw->AddRef();
+    return raw;
+  } catch (...) {
+    KeepPendingError(error);
+    return nullptr;
+  }
+}
+
+int GetRuntimeParity(void* user, int n) {
+  try {
+    return Of(user).clip->GetParity(n) ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+int GetRuntimeAudio(void* user, void* buf, int64_t start, int64_t count, varkel_error* error) {
+  try {
+    Of(user).clip->GetAudio(buf, start, count, Of(user).env);
+    return 0;
+  } catch (...) {
+    KeepPendingError(error);
+    return -1;
+  }
+}
+
+void ReleaseRuntimeClip(void* user) { delete static_cast<RuntimeClip*>(user); }
+
+constexpr varkel_source kRuntimeSource{GetRuntimeFrame, GetRuntimeParity, GetRuntimeAudio, ReleaseRuntimeClip};
+
+}  // namespace
+
+void RaiseHostError(const varkel_error& error) {
+  if (std::exception_ptr pending = std::exchange(pending_error, nullptr)) std::rethrow_exception(pending);
+  throw ScriptError(error.message);
+}
+
+PVideoFrame AdoptFrame(VideoFrame* frame) {
+  PVideoFrame held(frame);
+  frame->Release();
+  return held;
+}
+
+ModuleClip::ModuleClip(varkel_clip* handle, Environment& env) : handle_(handle), env_(env) {
+  varkel_clip_video_info(handle_, &vi_);
+}
+
+ModuleClip::~ModuleClip() { varkel_clip_release(handle_); }
+
+int VARKEL_STDCALL ModuleClip::GetVersion() { return varkel_clip_version(handle_); }
+
+PVideoFrame VARKEL_STDCALL ModuleClip::GetFrame(int n, IScriptEnvironment*) {
+  varkel_error error{};
+  pending_error = nullptr;
+  VideoFrame* frame = varkel_clip_get_frame(handle_, n, env_.host(), &error);
+  if (frame == nullptr) RaiseHostError(error);
+  return AdoptFrame(frame);
+}
+
+bool VARKEL_STDCALL ModuleClip::GetParity(int n) {
+  varkel_error error{};
+  const int parity = varkel_clip_get_parity(handle_, n, &error);
+  if (parity < 0) RaiseHostError(error);
+  return parity != 0;
+}
+
+void VARKEL_STDCALL ModuleClip::GetAudio(void* buf, int64_t start, int64_t count, IScriptEnvironment*) {
+  varkel_error error{};
+  pending_error = nullptr;
+  if (varkel_clip_get_audio(handle_, buf, start, count, env_.host(), &error) < 0) RaiseHostError(error);
+}
+
+int VARKEL_STDCALL ModuleClip::SetCacheHints(int cachehints, int frame_range) {
+  return varkel_clip_set_cache_hints(handle_, cachehints, frame_range);
+}
+
+varkel_clip* HostClipOf(const PClip& clip, Environment& env) {
+  if (auto* module_clip = dynamic_cast<ModuleClip*>(clip.get())) {
+    varkel_clip_add_ref(module_clip->handle());
+    return module_clip->handle();
+  }
+  const VideoInfo vi = clip->GetVideoInfo();
+  return varkel_clip_from_source(env.host(), &vi, &kRuntimeSource, new RuntimeClip{clip, &env});
+}
+
+}  // namespace varkel

@@ -1,0 +1,47 @@
+// Clips across the module interface. A clip a module made reaches the
+// runtime as a ModuleClip over its handle; a clip of the runtime's own is
+// handed to a module as a clip of the host side that calls back into it.
+#pragma once
+
+#include "host_abi.h"
+#include "varkel_host.h"
+
+namespace varkel {
+
+class Environment;
+
+class ModuleClip final : public IClip {
+ public:
+  // Takes over the handle's reference.
+  ModuleClip(varkel_clip* handle, Environment& env);
+  ~ModuleClip() override;
+
+  int VARKEL_STDCALL GetVersion() override;
+  // Errors of the module or of the host side arrive as ScriptError; an
+  // error of one of the runtime's own clips below arrives as it was thrown.
+  PVideoFrame VARKEL_STDCALL GetFrame(int n, IScriptEnvironment* env) override;
+  bool VARKEL_STDCALL GetParity(int n) override;
+  void VARKEL_STDCALL GetAudio(void* buf, int64_t start, int64_t count, IScriptEnvironment* env) override;
+  int VARKEL_STDCALL SetCacheHints(int cachehints, int frame_range) override;
+  const VideoInfo& VARKEL_STDCALL GetVideoInfo() override { return vi_; }
+
+  varkel_clip* handle() const { return handle_; }
+
+ private:
+  varkel_clip* handle_;
+  Environment& env_;
+  VideoInfo vi_;
+};
+
+// A handle for `clip` with one reference for the caller: a ModuleClip's
+// own, or a new host-side clip over one of the runtime's.
+varkel_clip* HostClipOf(const PClip& clip, Environment& env);
+
+// A frame from the host side, whose one reference the handle takes over.
+PVideoFrame AdoptFrame(VideoFrame* frame);
+
+// After a failed call into the host side: rethrows what one of the
+// runtime's own clips threw during it, or raises ScriptError(message).
+[[noreturn]] void RaiseHostError(const varkel_error& error);
+
+}  // namespace varkel

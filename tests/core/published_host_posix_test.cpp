@@ -1,0 +1,397 @@
+// The module driven by a host written from the platform's published binary
+// form alone, for the Itanium C++ ABI (Linux, macOS; x86-64 and AArch64).
+// Nothing here includes our interface header: the environment is a table of
+// functions in the platform's slot order (the destructor taking two
+// entries), clips and frames are plain structs with the platform's members.
+// If the header and our own host ever agree with each other and not with
+// the platform, this is the test that fails.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include "published_form.h"
+
+#include <array>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace published {
+namespace {
+
+struct Registered {
+  std::string name, params;
+  ApplyFunc apply;
+  void* user_data;
+};
+
+// The host: its environment, the frames it made and the text it keeps.
+struct Host {
+  int cpu_flags = 0;
+  std::vector<Registered> functions;
+  std::deque<std::string> strings;
+  struct Allocation {
+    std::vector<uint8_t> bytes;
+    Buffer buffer;
+    Frame frame;
+  };
+  std::vector<std::unique_ptr<Allocation>> frames;
+  std::vector<std::string> unexpected;
+
+  Frame* NewFrame(int width, int height, bool chroma) {
+    // Successor hosts align rows and pitches to 64 whatever is asked.
+    auto align = [](int n) { return (n + 63) / 64 * 64; };
+    auto a = std::make_unique<Allocation>();
+    const int pitch = align(width + 8), pitch_uv = chroma ? align(width / 2 + 8) : 0;
+    const int y_size = pitch * height, uv_size = pitch_uv * (height / 2);
+    a->bytes.assign(size_t(64 + y_size + 2 * uv_size + 64), 0xEE);
+    a->buffer = Buffer{a->bytes.data(), int(a->bytes.size()), 0, 1};
+    a->frame = Frame{0, &a->buffer, 64, pitch, width, height, 64 + y_size, 64 + y_size + uv_size, pitch_uv};
+    frames.push_back(std::move(a));
+    return &frames.back()->frame;
+  }
+};
+
+Host& HostOf(Env* env) { return *static_cast<Host*>(env->context); }
+
+// The slots a version-2 module may call, and a trap for the others.
+int GetCPUFlags(Env* env) { return HostOf(env).cpu_flags; }
+char* SaveString(Env* env, const char* s, int length) {
+  auto& kept = HostOf(env).strings.emplace_back(s, length < 0 ? std::strlen(s) : size_t(length));
+  return kept.data();
+}
+[[noreturn]] void ThrowError(Env* env, const char* fmt, ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, fmt);
+  std::vsnprintf(text, sizeof text, fmt, args);
+  va_end(args);
+  throw AvisynthError{SaveString(env, text, -1)};
+}
+void AddFunction(Env* env, const char* name, const char* params, ApplyFunc apply, void* user_data) {
+  HostOf(env).functions.push_back({name, params, apply, user_data});
+}
+FrameHandle NewVideoFrame(Env* env, const Info& vi, int align) {
+  EXPECT_EQ(align, 16) << "the module asks for the classic alignment";
+  return FrameHandle(HostOf(env).NewFrame(vi.width, vi.height, vi.pixel_type == kYV12));
+}
+template <int N>
+void Unexpected(Env* env) {
+  HostOf(env).unexpected.push_back("environment slot " + std::to_string(N));
+}
+
+template <int... N>
+constexpr auto EnvTable(std::integer_sequence<int, N...>) {
+  return std::array<void*, sizeof...(N)>{reinterpret_cast<void*>(&Unexpected<N>)...};
+}
+
+std::array<void*, kEnvSlots> MakeEnvTable() {
+  auto table = EnvTable(std::make_integer_sequence<int, kEnvSlots>());
+  table[kGetCPUFlags] = reinterpret_cast<void*>(&GetCPUFlags);
+  table[kSaveString] = reinterpret_cast<void*>(&SaveString);
+  table[kThrowError] = reinterpret_cast<void*>(&ThrowError);
+  table[kAddFunction] = reinterpret_cast<void*>(&AddFunction);
+  table[kNewVideoFrame] = reinterpret_cast<void*>(&NewVideoFrame);
+  return table;
+}
+const std::array<void*, kEnvSlots> kEnvTable = MakeEnvTable();
+
+// The child clip: deterministic random planes, recognisable parity and
+// audio, and a count the test reads.
+struct SourceClip {
+  Clip base;
+  Info vi;
+  Host* host;
+  int last_parity_request = -1;
+};
+
+SourceClip& SourceOf(Clip* clip) { return *reinterpret_cast<SourceClip*>(clip); }
+
+uint8_t SourceByte(int n, int plane, int x, int y) {
+  uint32_t h = uint32_t(n) * 0x9E3779B1u ^ uint32_t(plane) * 0x85EBCA77u ^ uint32_t(x) * 0xC2B2AE3Du ^
+               uint32_t(y) * 0x27D4EB2Fu;
+  h ^= h >> 15;
+  h *= 0x2C1B3C6Du;
+  return uint8_t(h >> 24);
+}
+
+int SourceVersion(Clip*) { return 2; }
+FrameHandle SourceFrame(Clip* clip, int n, Env*) {
+  SourceClip& s = SourceOf(clip);
+  Frame* f = s.host->NewFrame(s.vi.width, s.vi.height, true);
+  for (int plane = 0; plane < 3; ++plane) {
+    const int w = plane ? f->row_size / 2 : f->row_size, h = plane ? f->height / 2 : f->height;
+    const int pitch = plane ? f->pitchUV : f->pitch, offset = plane == 0 ? f->offset : plane == 1 ? f->offsetU : f->offsetV;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) f->vfb->data[offset + y * pitch + x] = SourceByte(n, plane, x, y);
+  }
+  return FrameHandle(f);
+}
+bool SourceParity(Clip* clip, int n) {
+  SourceOf(clip).last_parity_request = n;
+  return n % 3 == 0;
+}
+void SourceAudio(Clip*, void* buf, int64_t start, int64_t count, Env*) {
+  for (int64_t i = 0; i < count; ++i) static_cast<uint8_t*>(buf)[i] = uint8_t((start + i) * 7 + 3);
+}
+int SourceCacheHints(Clip*, int, int) { return 0; }
+const Info* SourceInfo(Clip* clip) { return &SourceOf(clip).vi; }
+void SourceDestroy(Clip*) { ADD_FAILURE() << "the module released the child's last reference"; }
+
+void* const kSourceTable[] = {
+    reinterpret_cast<void*>(&SourceVersion),    reinterpret_cast<void*>(&SourceFrame),
+    reinterpret_cast<void*>(&SourceParity),     reinterpret_cast<void*>(&SourceAudio),
+    reinterpret_cast<void*>(&SourceCacheHints), reinterpret_cast<void*>(&SourceInfo),
+    reinterpret_cast<void*>(&SourceDestroy),    reinterpret_cast<void*>(&SourceDestroy),
+};
+
+// ---------------------------------------------------------------------------
+// The functions' outputs, computed plainly.
+
+uint8_t Avg(uint8_t a, uint8_t b) { return uint8_t((a + b + 1) >> 1); }
+uint8_t Blend31(uint8_t a, uint8_t b) {
+  const uint8_t t = Avg(a, b);
+  return Avg(a, t == 0 ? 0 : uint8_t(t - 1));
+}
+uint8_t Blend71(uint8_t a, uint8_t b) { return Avg(a, Blend31(a, b)); }
+
+struct Plane {
+  int width, height;
+  std::vector<uint8_t> bytes;
+  uint8_t& at(int x, int y) { return bytes[size_t(y) * width + x]; }
+};
+
+Plane NewPlane(int w, int h) { return Plane{w, h, std::vector<uint8_t>(size_t(w) * h)}; }
+
+// Output plane `plane` (0 Y, 1 U, 2 V) of each function for source frame m.
+Plane Expected(const std::string& function, int field_order, int n, int plane, const Info& source) {
+  const int sw = plane ? source.width / 2 : source.width, sh = plane ? source.height / 2 : source.height;
+  if (function == "VarkelReduceBy2At60") {
+    const int m = n / 2;
+    const bool bottom = n % 2 == field_order;
+    Plane out = NewPlane(sw / 2, sh / 2);
+    for (int k = 0; k < out.height; ++k)
+      for (int i = 0; i < out.width; ++i) {
+        const int h = out.height;
+        int near = 2 * k, far = 2 * k + 2;
+        if (!bottom && k == h - 1) far = near;
+        if (bottom) near = 2 * k + 1, far = k == 0 ? 1 : 2 * k - 1;
+        out.at(i, k) = Blend31(SourceByte(m, plane, 2 * i, near), SourceByte(m, plane, 2 * i, far));
+      }
+    return out;
+  }
+  const bool reduce = function == "VarkelReduceBy2";
+  const int step = reduce ? 2 : 1;
+  Plane out = NewPlane(sw / step, sh / 2);
+  for (int k = 0; k < out.height; ++k)
+    for (int i = 0; i < out.width; ++i) {
+      const uint8_t row = SourceByte(n, plane, step * i, 2 * k);
+      const uint8_t next = SourceByte(n, plane, step * i, k == out.height - 1 ? 2 * k : 2 * k + 2);
+      out.at(i, k) = plane == 0 ? row : Blend71(row, next);
+    }
+  return out;
+}
+
+std::string FirstDifference(const Frame& frame, const std::string& function, int field_order, int n, const Info& source) {
+  for (int plane = 0; plane < 3; ++plane) {
+    Plane expected = Expected(function, field_order, n, plane, source);
+    const int w = plane ? (frame.pitchUV ? frame.row_size >> 1 : 0) : frame.row_size;
+    const int h = plane ? (frame.pitchUV ? frame.height >> 1 : 0) : frame.height;
+    if (w != expected.width || h != expected.height)
+      return "plane " + std::to_string(plane) + " is " + std::to_string(w) + "x" + std::to_string(h);
+    const int pitch = plane ? frame.pitchUV : frame.pitch;
+    const int offset = plane == 0 ? frame.offset : plane == 1 ? frame.offsetU : frame.offsetV;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        if (frame.vfb->data[offset + y * pitch + x] != expected.at(x, y))
+          return "plane " + std::to_string(plane) + " (" + std::to_string(x) + ", " + std::to_string(y) + ")";
+  }
+  return "";
+}
+
+// ---------------------------------------------------------------------------
+
+class PublishedHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    module_ = dlopen(VARKEL_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module_, nullptr) << dlerror();
+    using Entry = const char* (*)(Env*);
+    auto entry = reinterpret_cast<Entry>(dlsym(module_, "AvisynthPluginInit2"));
+    ASSERT_NE(entry, nullptr);
+    description_ = entry(&env_);
+  }
+  void TearDown() override {
+    for (const auto& a : host_.frames) EXPECT_EQ(a->frame.refcount, 0) << "a frame is still held";
+    EXPECT_EQ(host_.unexpected, std::vector<std::string>{});
+    if (module_) dlclose(module_);
+  }
+
+  SourceClip NewSource(int width, int height, int pixel_type = kYV12) {
+    SourceClip s{{kSourceTable, 1}, Info{width, height, 30000, 1001, 10, pixel_type, 48000, 2, 4800, 2, 2}, &host_};
+    return s;
+  }
+
+  const Registered& Function(const std::string& name) {
+    for (const auto& f : host_.functions)
+      if (f.name == name) return f;
+    ADD_FAILURE() << name << " is not registered";
+    return host_.functions.at(0);
+  }
+
+  // A script call as the platform's Itanium hosts make it: the arguments as
+  // one array value, every clip in it released once more after success.
+  Clip* Call(const std::string& name, Clip* child, int argument) {
+    const Registered& f = Function(name);
+    std::vector<Value> elements;
+    elements.push_back(Value::OfClip(child));
+    if (f.params == "ci") elements.push_back(Value::OfInt(argument));
+    Value array;
+    array.type = 'a';
+    array.array_size = short(elements.size());
+    array.array = elements.data();
+    Value result = f.apply(array, f.user_data, &env_);
+    for (Value& e : elements)
+      if (e.type == 'c') Release(e.clip);
+    EXPECT_EQ(result.type, 'c');
+    Clip* clip = result.clip;
+    AddRef(clip);
+    return clip;
+  }
+
+  Host host_;
+  Env env_{kEnvTable.data(), &host_};
+  void* module_ = nullptr;
+  const char* description_ = nullptr;
+};
+
+TEST_F(PublishedHost, RegistersTheThreeFunctionsInOrder) {
+  EXPECT_STREQ(description_, "`VarkelReduceBy2' Fast Interlaced reduce by 2");
+  ASSERT_EQ(host_.functions.size(), 3u);
+  EXPECT_EQ(host_.functions[0].name, "VarkelReduceBy2");
+  EXPECT_EQ(host_.functions[0].params, "c");
+  EXPECT_EQ(host_.functions[1].name, "VarkelReduceBy2At60");
+  EXPECT_EQ(host_.functions[1].params, "ci");
+  EXPECT_EQ(host_.functions[2].name, "VarkelSelectTopFields");
+  EXPECT_EQ(host_.functions[2].params, "c");
+  for (const auto& f : host_.functions) EXPECT_EQ(f.user_data, nullptr);
+}
+
+TEST_F(PublishedHost, FunctionsGiveTheReferenceBytesThroughTheVtable) {
+  struct Case {
+    const char* function;
+    int field_order;
+    int width, height;
+  };
+  // 720 and 104 wide give rows with tail blocks, 64 wide rows of whole blocks.
+  const Case cases[] = {
+      {"VarkelReduceBy2", 0, 720, 480},       {"VarkelReduceBy2", 0, 64, 32},
+      {"VarkelReduceBy2", 0, 104, 36},        {"VarkelSelectTopFields", 0, 720, 480},
+      {"VarkelSelectTopFields", 0, 64, 32},   {"VarkelSelectTopFields", 0, 104, 36},
+      {"VarkelReduceBy2At60", 1, 720, 480},   {"VarkelReduceBy2At60", 0, 64, 32},
+      {"VarkelReduceBy2At60", 1, 104, 36},
+  };
+#if defined(__aarch64__)
+  const int flag_sets[] = {kArmNeon};
+#else
+  const int flag_sets[] = {kIntegerSse, kIntegerSse | kSse2, ~0};
+#endif
+  for (int flags : flag_sets) {
+    host_.cpu_flags = flags;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.function) + " " + std::to_string(c.width) + "x" + std::to_string(c.height) +
+                   " flags " + std::to_string(flags));
+      SourceClip source = NewSource(c.width, c.height);
+      Clip* filter = Call(c.function, &source.base, c.field_order);
+      EXPECT_EQ(source.base.refcnt, 2) << "the filter holds the child once";
+      EXPECT_EQ(Slot<int (*)(Clip*)>(filter, kGetVersion)(filter), 2);
+      const Info& out = *Slot<const Info* (*)(Clip*)>(filter, kGetVideoInfo)(filter);
+      const bool at60 = std::string(c.function) == "VarkelReduceBy2At60";
+      EXPECT_EQ(out.width, std::string(c.function) == "VarkelSelectTopFields" ? c.width : c.width / 2);
+      EXPECT_EQ(out.height, c.height / 2);
+      EXPECT_EQ(out.num_frames, at60 ? 20 : 10);
+      for (int n = 0; n < 4; ++n) {
+        FrameHandle frame = Slot<FrameHandle (*)(Clip*, int, Env*)>(filter, kGetFrame)(filter, n, &env_);
+        ASSERT_NE(frame.p, nullptr);
+        EXPECT_EQ(FirstDifference(*frame.p, c.function, c.field_order, n, source.vi), "") << "frame " << n;
+      }
+      EXPECT_EQ(Slot<bool (*)(Clip*, int)>(filter, kGetParity)(filter, 9), true);
+      EXPECT_EQ(source.last_parity_request, 9);
+      uint8_t audio[16] = {};
+      Slot<void (*)(Clip*, void*, int64_t, int64_t, Env*)>(filter, kGetAudio)(filter, audio, 5, 16, &env_);
+      EXPECT_EQ(audio[0], uint8_t(5 * 7 + 3));
+      EXPECT_EQ(audio[15], uint8_t(20 * 7 + 3));
+      Slot<int (*)(Clip*, int, int)>(filter, kSetCacheHints)(filter, 1, 100);
+      // The filter holds the latest source and output frames until it goes.
+      long held = 0;
+      for (const auto& a : host_.frames) held += a->frame.refcount;
+      EXPECT_EQ(held, 2);
+      Release(filter);
+      EXPECT_EQ(source.base.refcnt, 1) << "the filter's destructor released the child";
+      for (const auto& a : host_.frames) EXPECT_EQ(a->frame.refcount, 0);
+    }
+  }
+}
+
+TEST_F(PublishedHost, RefusalsAreTheHostsErrorAndLeaveTheChildAsItWas) {
+  struct Case {
+    const char* function;
+    int width, height, pixel_type, flags;
+    const char* message;
+  };
+#if defined(__aarch64__)
+  const int good = kArmNeon, none = 0x08;  // 0x08 is I8MM to an AArch64 host
+#else
+  const int good = kIntegerSse, none = kSse2 | 0x200;
+#endif
+  const Case cases[] = {
+      {"VarkelReduceBy2", 722, 480, kYV12, good, "Sorry, VarkelReduceBy2 needs size multiples of 4x4"},
+      {"VarkelReduceBy2", 720, 480, kYV16, good, "VarkelReduceBy2: Supports YV12 color format only"},
+      {"VarkelReduceBy2", 720, 480, kYV12, none, "VarkelReduceBy2 requires SSEMMX support"},
+      {"VarkelSelectTopFields", 720, 482, kYV12, none, "Sorry, VarkelSelectTopFields needs size multiples of 4x4"},
+      {"VarkelSelectTopFields", 720, 480, kYV16, none, "VarkelSelectTopFields: Supports YV12 color format only"},
+      {"VarkelSelectTopFields", 720, 480, kYV12, 0, "VarkelSelectTopFields requires SSEMMX support"},
+      {"VarkelReduceBy2At60", 722, 482, kYV16, none, "VarkelReduceBy2At60: Supports YV12 color formats only"},
+      {"VarkelReduceBy2At60", 722, 482, kYV12, none, "VarkelReduceBy2At60: Only SSEMMX CPU's currently supported"},
+  };
+  for (const Case& c : cases) {
+    host_.cpu_flags = c.flags;
+    SourceClip source = NewSource(c.width, c.height, c.pixel_type);
+    for (int call = 0; call < 3; ++call) {
+      try {
+        Clip* filter = Call(c.function, &source.base, 1);
+        ADD_FAILURE() << c.function << " accepted: " << c.message;
+        Release(filter);
+      } catch (const AvisynthError& e) {
+        EXPECT_STREQ(e.msg, c.message);
+      }
+      EXPECT_EQ(source.base.refcnt, 1) << c.message;
+    }
+  }
+}
+
+// The platform's Itanium hosts release each clip argument once more after
+// a successful call: three calls in a row leave exactly one more reference
+// per live filter.
+TEST_F(PublishedHost, EachLiveFilterHoldsItsChildOnce) {
+  host_.cpu_flags = ~0;
+  for (const char* function : {"VarkelReduceBy2", "VarkelSelectTopFields", "VarkelReduceBy2At60"}) {
+    SourceClip source = NewSource(64, 32);
+    std::vector<Clip*> filters;
+    for (int call = 1; call <= 3; ++call) {
+      filters.push_back(Call(function, &source.base, 1));
+      EXPECT_EQ(source.base.refcnt, 1 + call) << function;
+    }
+    for (Clip* filter : filters) Release(filter);
+    EXPECT_EQ(source.base.refcnt, 1) << function;
+  }
+}
+
+}  // namespace
+}  // namespace published
