@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
 .PHONY: all setup build build-sanitize demo test test-release test-sanitize fuzz-smoke bench install clean \
-	setup-windows windows test-windows setup-arm64 arm64 test-arm64
+	setup-windows windows test-windows setup-arm64 arm64 test-arm64 setup-package package package-windows test-package
 
 all: build
 
@@ -88,5 +88,30 @@ test-windows: windows build
 	ctest --test-dir build-win64 --output-on-failure -j 2
 	bash scripts/windows-e2e.sh $(BUILD) build-win32 build-win64
 
+# Packages, into dist/, from the build folders above: the Debian packages
+# of the native and the AArch64 builds (CPack), and a zip of each Windows
+# build. `make test-package` installs the native one with dpkg, so it is for
+# a throwaway machine run as root, such as CI's.
+DIST ?= dist
+
+setup-package:
+	@bash scripts/setup-package.sh
+
+# dpkg-dev first: the cross build's configuration asks it the package's architecture.
+package: setup-package build arm64
+	@mkdir -p $(DIST) && rm -f $(DIST)/varkel_*.deb
+	@for build in $(BUILD) $(ARM64_BUILD); do \
+		rm -rf $$build/cpack && (cd $$build && cpack -B cpack >/dev/null) && mv $$build/cpack/*.deb $(DIST)/ || exit 1; \
+	done
+	@ls $(DIST)/varkel_*.deb
+
+package-windows: windows
+	bash scripts/package-windows.sh build-win32 $(DIST)
+	bash scripts/package-windows.sh build-win64 $(DIST)
+
+test-package: package package-windows
+	bash scripts/test-package.sh $(DIST)/varkel_*.deb
+	bash scripts/test-windows-package.sh $(BUILD) $(DIST) build-win32 build-win64
+
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(ARM64_BUILD) build-fuzz build-win32 build-win64
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(ARM64_BUILD) build-fuzz build-win32 build-win64 $(DIST)

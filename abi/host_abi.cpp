@@ -160,6 +160,34 @@ VideoFrame* varkel_host_subframe(varkel_host* host, VideoFrame* source, int rel_
   return varkel::abi::Detach(host->env.Subframe(PVideoFrame(source), rel_offset, new_pitch, new_row_size, new_height));
 }
 
+int varkel_host_make_writable(varkel_host* host, VideoFrame** frame, varkel_error* error) {
+  PVideoFrame held(*frame);
+  (*frame)->Release();  // the caller's reference, now held
+  int made = -1;
+  try {
+    made = host->env.MakeWritable(&held) ? 1 : 0;
+  } catch (const AvisynthError& e) {
+    SetError(error, e.msg);
+  }
+  *frame = varkel::abi::Detach(held);
+  return made;
+}
+
+void varkel_host_bit_blt(varkel_host* host, BYTE* dstp, int dst_pitch, const BYTE* srcp, int src_pitch, int row_size,
+                         int height) {
+  host->env.BitBlt(dstp, dst_pitch, srcp, src_pitch, row_size, height);
+}
+
+int varkel_host_check_version(varkel_host* host, int version, varkel_error* error) {
+  try {
+    host->env.CheckVersion(version);
+    return 0;
+  } catch (const AvisynthError& e) {
+    SetError(error, e.msg);
+  }
+  return -1;
+}
+
 char* varkel_host_save_string(varkel_host* host, const char* s, int length) {
   return host->env.SaveString(s, length);
 }

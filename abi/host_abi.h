@@ -111,6 +111,15 @@ VARKEL_ABI_API VideoFrame* varkel_host_new_frame(varkel_host* host, const VideoI
 // A frame over part of `source`'s buffer, one reference for the caller.
 VARKEL_ABI_API VideoFrame* varkel_host_subframe(varkel_host* host, VideoFrame* source, int rel_offset, int new_pitch,
                                                 int new_row_size, int new_height);
+// The environment's MakeWritable, BitBlt and CheckVersion for the runtime's
+// own clips. make_writable replaces *frame (whose reference it takes over)
+// by a writable frame with the same bytes and returns 1, or returns 0 when
+// the frame was writable already; -1 with `error` filled when it failed,
+// *frame then unchanged.
+VARKEL_ABI_API int varkel_host_make_writable(varkel_host* host, VideoFrame** frame, varkel_error* error);
+VARKEL_ABI_API void varkel_host_bit_blt(varkel_host* host, BYTE* dstp, int dst_pitch, const BYTE* srcp, int src_pitch,
+                                        int row_size, int height);
+VARKEL_ABI_API int varkel_host_check_version(varkel_host* host, int version, varkel_error* error);
 VARKEL_ABI_API char* varkel_host_save_string(varkel_host* host, const char* s, int length);
 
 VARKEL_ABI_API varkel_clip* varkel_clip_from_source(varkel_host* host, const VideoInfo* vi,

@@ -9,7 +9,12 @@ else()
   set(VARKEL_EXPORTS_DEF ${CMAKE_SOURCE_DIR}/plugin/exports-win64.def)
   set(VARKEL_GCC_RUNTIME libgcc_s_seh-1.dll)
 endif()
-target_sources(VarkelReduceBy2 PRIVATE ${VARKEL_EXPORTS_DEF} plugin/version.rc)
+# The record has four numbers; the project's version gives three or four.
+math(EXPR VARKEL_RC_TWEAK "0${PROJECT_VERSION_TWEAK}")
+set(VARKEL_RC_VERSION ${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},${VARKEL_RC_TWEAK})
+string(REPLACE "," ", " VARKEL_RC_VERSION_TEXT "${VARKEL_RC_VERSION}")
+configure_file(plugin/version.rc.in version.rc @ONLY)
+target_sources(VarkelReduceBy2 PRIVATE ${VARKEL_EXPORTS_DEF} ${CMAKE_BINARY_DIR}/version.rc)
 
 foreach(dll ${VARKEL_GCC_RUNTIME} libstdc++-6.dll libwinpthread-1.dll)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll} OUTPUT_VARIABLE path

@@ -2,7 +2,6 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <new>
 #include <system_error>
@@ -142,23 +141,20 @@ PVideoFrame Environment::NewVideoFrame(const VideoInfo& vi, int align) {
 }
 
 bool Environment::MakeWritable(PVideoFrame* pvf) {
-  const VideoFrame& old = *pvf->get();
-  if (old.IsWritable()) return false;
-  VideoInfo vi{};
-  vi.width = old.GetRowSize(PLANAR_Y);
-  vi.height = old.GetHeight(PLANAR_Y);
-  vi.pixel_type = old.pitchUV ? CS_YV12 : CS_Y8;
-  PVideoFrame copy = NewVideoFrame(vi);
-  for (int plane : {PLANAR_Y, PLANAR_U, PLANAR_V})
-    BitBlt(copy->GetWritePtr(plane), copy->GetPitch(plane), old.GetReadPtr(plane), old.GetPitch(plane),
-           copy->GetRowSize(plane), copy->GetHeight(plane));
-  *pvf = copy;
-  return true;
+  // The handle's reference moves to the host side, so that a frame held
+  // only here is seen as writable there.
+  VideoFrame* frame = pvf->get();
+  frame->AddRef();
+  *pvf = PVideoFrame();
+  varkel_error error{};
+  const int made = varkel_host_make_writable(host_.get(), &frame, &error);
+  *pvf = AdoptFrame(frame);
+  if (made < 0) throw ScriptError(error.message);
+  return made == 1;
 }
 
 void Environment::BitBlt(BYTE* dstp, int dst_pitch, const BYTE* srcp, int src_pitch, int row_size, int height) {
-  for (int y = 0; y < height && row_size > 0; ++y)
-    std::memcpy(dstp + ptrdiff_t(y) * dst_pitch, srcp + ptrdiff_t(y) * src_pitch, size_t(row_size));
+  varkel_host_bit_blt(host_.get(), dstp, dst_pitch, srcp, src_pitch, row_size, height);
 }
 
 void Environment::AtExit(ShutdownFunc function, void* user_data) {
@@ -166,9 +162,8 @@ void Environment::AtExit(ShutdownFunc function, void* user_data) {
 }
 
 void Environment::CheckVersion(int version) {
-  if (version > AVISYNTH_INTERFACE_VERSION)
-    ThrowError("Plugin was designed for a later version of the interface (%d; this host offers %d)", version,
-               int(AVISYNTH_INTERFACE_VERSION));
+  varkel_error error{};
+  if (varkel_host_check_version(host_.get(), version, &error) < 0) throw ScriptError(error.message);
 }
 
 PVideoFrame Environment::Subframe(PVideoFrame src, int rel_offset, int new_pitch, int new_row_size, int new_height) {
@@ -203,7 +198,7 @@ AVSValue Environment::Call(const std::string& name, std::span<const AVSValue> ar
     for (size_t i = 0; i < args.size(); ++i) values[i] = HostValueOf(args[i], *this, held);
     varkel_error error{};
     varkel_clip* made = varkel_host_invoke(host_.get(), function->host_index, values.data(), int(values.size()), &error);
-    if (made == nullptr) RaiseHostError(error);
+    if (made == nullptr) RaiseHostError(*this, error);
     return AVSValue(PClip(new ModuleClip(made, *this)));
   } catch (const std::bad_alloc&) {
     throw ScriptError(function->name + ": out of memory");

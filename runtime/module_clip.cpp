@@ -11,16 +11,15 @@ namespace varkel {
 
 namespace {
 
-// What a runtime clip threw while the host side was calling it: the host
-// side only carries its message, and the error goes on from here as it was.
-thread_local std::exception_ptr pending_error;
-
 void Fail(varkel_error* error, const char* message) {
   std::snprintf(error->message, sizeof error->message, "%s", message);
 }
 
-void KeepPendingError(varkel_error* error) {
-  pending_error = std::current_exception();
+// The host side only carries the message of what a runtime clip threw while
+// it was calling it; the environment keeps the error itself, to go on from
+// the ModuleClip as it was thrown.
+void KeepPendingError(Environment& env, varkel_error* error) {
+  env.KeepPendingError(std::current_exception());
   try {
     throw;
   } catch (const std::exception& e) {
@@ -44,7 +43,7 @@ VideoFrame* GetRuntimeFrame(void* user, int n, varkel_error* error) {
     raw->AddRef();
     return raw;
   } catch (...) {
-    KeepPendingError(error);
+    KeepPendingError(*Of(user).env, error);
     return nullptr;
   }
 }
@@ -62,7 +61,7 @@ int GetRuntimeAudio(void* user, void* buf, int64_t start, int64_t count, varkel_
     Of(user).clip->GetAudio(buf, start, count, Of(user).env);
     return 0;
   } catch (...) {
-    KeepPendingError(error);
+    KeepPendingError(*Of(user).env, error);
     return -1;
   }
 }
@@ -73,8 +72,8 @@ constexpr varkel_source kRuntimeSource{GetRuntimeFrame, GetRuntimeParity, GetRun
 
 }  // namespace
 
-void RaiseHostError(const varkel_error& error) {
-  if (std::exception_ptr pending = std::exchange(pending_error, nullptr)) std::rethrow_exception(pending);
+void RaiseHostError(Environment& env, const varkel_error& error) {
+  if (std::exception_ptr pending = env.TakePendingError()) std::rethrow_exception(pending);
   throw ScriptError(error.message);
 }
 
@@ -94,23 +93,22 @@ int VARKEL_STDCALL ModuleClip::GetVersion() { return varkel_clip_version(handle_
 
 PVideoFrame VARKEL_STDCALL ModuleClip::GetFrame(int n, IScriptEnvironment*) {
   varkel_error error{};
-  pending_error = nullptr;
+  env_.KeepPendingError(nullptr);
   VideoFrame* frame = varkel_clip_get_frame(handle_, n, env_.host(), &error);
-  if (frame == nullptr) RaiseHostError(error);
+  if (frame == nullptr) RaiseHostError(env_, error);
   return AdoptFrame(frame);
 }
 
 bool VARKEL_STDCALL ModuleClip::GetParity(int n) {
   varkel_error error{};
   const int parity = varkel_clip_get_parity(handle_, n, &error);
-  if (parity < 0) RaiseHostError(error);
+  if (parity < 0) RaiseHostError(env_, error);
   return parity != 0;
 }
 
 void VARKEL_STDCALL ModuleClip::GetAudio(void* buf, int64_t start, int64_t count, IScriptEnvironment*) {
   varkel_error error{};
-  pending_error = nullptr;
-  if (varkel_clip_get_audio(handle_, buf, start, count, env_.host(), &error) < 0) RaiseHostError(error);
+  if (varkel_clip_get_audio(handle_, buf, start, count, env_.host(), &error) < 0) RaiseHostError(env_, error);
 }
 
 int VARKEL_STDCALL ModuleClip::SetCacheHints(int cachehints, int frame_range) {

@@ -42,6 +42,6 @@ PVideoFrame AdoptFrame(VideoFrame* frame);
 
 // After a failed call into the host side: rethrows what one of the
 // runtime's own clips threw during it, or raises ScriptError(message).
-[[noreturn]] void RaiseHostError(const varkel_error& error);
+[[noreturn]] void RaiseHostError(Environment& env, const varkel_error& error);
 
 }  // namespace varkel

@@ -15,6 +15,9 @@ std::vector<std::string> DefaultModulePaths() {
   const auto dir = platform::Utf8Path(exe).parent_path();
   const std::string name = PluginModuleFileName();
   return {platform::Utf8String(dir / name),
+#ifdef VARKEL_MULTIARCH
+          platform::Utf8String((dir / ".." / "lib" / VARKEL_MULTIARCH / "varkel" / name).lexically_normal()),
+#endif
           platform::Utf8String((dir / ".." / "lib" / "varkel" / name).lexically_normal())};
 }
 

@@ -8,7 +8,8 @@
 namespace varkel {
 
 // Where the plugin module is looked for when no path is given: beside the
-// executable (the build tree), then ../lib/varkel/ (the installed layout).
+// executable (the build tree), then ../lib/<multiarch>/varkel/ (installed
+// into /usr on Debian) and ../lib/varkel/ (installed elsewhere).
 std::vector<std::string> DefaultModulePaths();
 
 // The module to load: `explicit_path` when given, else $VARKEL_PLUGIN,

@@ -33,8 +33,8 @@ done
 
 scripts=("VarkelReduceBy2()" "VarkelSelectTopFields" "VarkelReduceBy2At60(1)" "VarkelReduceBy2At60(0)"
          "VarkelSelectTopFields().VarkelReduceBy2")
-# auto and neon choose the NEON kernels; sse2, a cap of another processor
-# family, leaves the scalar reference.
+# Every cap chooses the NEON kernels here: sse2, a cap of another processor
+# family, caps nothing of this one.
 caps=(auto neon sse2)
 
 failures=0 checks=0

@@ -208,3 +208,39 @@ TEST(ArgumentReferences, EachLiveFilterHoldsExactlyOneMore) {
 
 }  // namespace
 }  // namespace varkel::test
+
+namespace varkel::test {
+namespace {
+
+// The environment the runtime's own clips are given answers as the one
+// modules are given: it forwards to the same host side.
+TEST(RuntimeEnvironment, AnswersTheInterfacesCallsThroughTheHostSide) {
+  int shutdowns = 0;
+  {
+    Environment env;
+    PVideoFrame frame = env.NewVideoFrame(ClipInfo(64, 32));
+    ASSERT_TRUE(frame->IsWritable());
+    std::memset(frame->GetWritePtr(PLANAR_Y) + 3 * frame->GetPitch(), 77, 64);
+    PVideoFrame shared = frame;
+    PVideoFrame copy = frame;
+    EXPECT_TRUE(env.MakeWritable(&copy));
+    EXPECT_NE(copy.get(), frame.get());
+    EXPECT_TRUE(copy->IsWritable());
+    EXPECT_EQ(copy->GetReadPtr()[3 * copy->GetPitch() + 63], 77);
+    EXPECT_FALSE(env.MakeWritable(&copy)) << "a writable frame stays as it is";
+    PVideoFrame rows = env.Subframe(frame, 2 * frame->GetPitch(), frame->GetPitch(), 64, 4);
+    EXPECT_EQ(rows->GetReadPtr()[frame->GetPitch() + 5], 77);
+    EXPECT_NO_THROW(env.CheckVersion(2));
+    EXPECT_THROW(env.CheckVersion(3), ScriptError);
+    env.SetVar("Depth", AVSValue(8));
+    EXPECT_EQ(env.GetVar("Depth").AsInt(), 8);
+    EXPECT_THROW(env.GetVar("width"), IScriptEnvironment::NotFound);
+    EXPECT_STREQ(env.Sprintf("%s %d", "frame", 7), "frame 7");
+    env.AtExit([](void* count, IScriptEnvironment*) { ++*static_cast<int*>(count); }, &shutdowns);
+    EXPECT_EQ(shutdowns, 0);
+  }
+  EXPECT_EQ(shutdowns, 1);
+}
+
+}  // namespace
+}  // namespace varkel::test
