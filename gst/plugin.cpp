@@ -7,10 +7,9 @@
 #define VERSION "0.0.0"
 #endif
 #define PACKAGE "varkel"
-// Where the installed README describes the element.
-#ifndef VARKEL_ORIGIN
-#define VARKEL_ORIGIN "file:///usr/local/share/doc/varkel/README.md"
-#endif
+// Where the Debian package puts the README that describes the element;
+// one build serves every install prefix, so the packaged path is named.
+#define VARKEL_ORIGIN "file:///usr/share/doc/varkel/README.md"
 
 static gboolean plugin_init(GstPlugin* plugin) { return gst_varkel_filter_register(plugin); }
 

@@ -141,8 +141,7 @@ TEST_F(PipelineTest, InspectDescribesTheElementAndFindsTheBuildTreesModule) {
                            "mode                : Which input is processed", "Enum \"GstVarkelMode\" Default: 0, \"auto\"",
                            "(1): interlaced", "(2): all", "plugin              : Path of the Varkel plugin module"})
     EXPECT_THAT(inspect.out, HasSubstr(text));
-  EXPECT_THAT(inspect.out, HasSubstr("Origin URL               file://"));
-  EXPECT_THAT(inspect.out, HasSubstr("/share/doc/varkel/README.md"));
+  EXPECT_THAT(inspect.out, HasSubstr("Origin URL               file:///usr/share/doc/varkel/README.md"));
   EXPECT_THAT(inspect.out, HasSubstr(std::string("String. Default: \"") + VARKEL_PLUGIN_PATH + "\""));
 }
 
