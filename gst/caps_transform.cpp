@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <initializer_list>
+#include <vector>
 
 namespace varkel::gst {
 
@@ -99,10 +101,11 @@ IntMap DivideBy(int divisor) {
   };
 }
 
-// Every input size whose quotient falls in the range.
+// Every input size whose quotient falls in the range; a quotient of 0
+// stands for 1, as DivideBy clamps it.
 IntMap MultiplyBy(int divisor) {
   return [divisor](gint64 min, gint64 max, gint64* out_min, gint64* out_max) {
-    *out_min = min * divisor;
+    *out_min = min <= 1 ? 1 : min * divisor;
     *out_max = max * divisor + divisor - 1;
   };
 }
@@ -133,8 +136,120 @@ void SetOutputAspect(GstStructure* out, const GstStructure* in, const Scaling& s
   else gst_structure_remove_field(out, "pixel-aspect-ratio");
 }
 
-GstStructure* ToOutput(const GstStructure* in, const Scaling& scaling) {
+// A value of every mode in `modes`.
+void ModesValue(std::initializer_list<const char*> modes, GValue* value) {
+  if (modes.size() == 1) {
+    g_value_init(value, G_TYPE_STRING);
+    g_value_set_string(value, *modes.begin());
+    return;
+  }
+  g_value_init(value, GST_TYPE_LIST);
+  for (const char* mode : modes) {
+    GValue item = G_VALUE_INIT;
+    g_value_init(&item, G_TYPE_STRING);
+    g_value_set_string(&item, mode);
+    gst_value_list_append_and_take_value(value, &item);
+  }
+}
+
+// Narrows the structure's interlace mode to `modes`; false when none is
+// left. Caps without one are progressive.
+bool RestrictInterlace(GstStructure* s, std::initializer_list<const char*> modes) {
+  const GValue* current = gst_structure_get_value(s, "interlace-mode");
+  if (current == nullptr)
+    return std::find_if(modes.begin(), modes.end(), [](const char* m) { return g_str_equal(m, "progressive"); }) !=
+           modes.end();
+  if (modes.size() == 0) return false;
+  GValue allowed = G_VALUE_INIT;
+  ModesValue(modes, &allowed);
+  GValue both = G_VALUE_INIT;
+  const bool any = gst_value_intersect(&both, current, &allowed);
+  g_value_unset(&allowed);
+  if (any) gst_structure_take_value(s, "interlace-mode", &both);
+  return any;
+}
+
+std::initializer_list<const char*> ProcessedModes(Mode mode) {
+  static const std::initializer_list<const char*> kAuto = {"interleaved", "mixed"}, kInterlaced = {"interleaved"},
+                                                      kAll = {"progressive", "interleaved", "mixed"};
+  return mode == Mode::kAuto ? kAuto : mode == Mode::kInterlaced ? kInterlaced : kAll;
+}
+
+std::initializer_list<const char*> PassedModes(Mode mode) {
+  static const std::initializer_list<const char*> kAuto = {"progressive"}, kInterlaced = {"progressive", "mixed"},
+                                                      kAll = {};
+  return mode == Mode::kAuto ? kAuto : mode == Mode::kInterlaced ? kInterlaced : kAll;
+}
+
+void SetInt(GValue* out, gint64 v) {
+  g_value_init(out, G_TYPE_INT);
+  g_value_set_int(out, gint(v));
+}
+
+// The input sizes the script takes that give these output sizes; false
+// when there are none.
+bool TakenInputs(const GValue* in, GValue* out, const SizeRule& rule) {
+  if (G_VALUE_HOLDS_INT(in)) {
+    const std::vector<gint64> inputs = rule.InputsFor(g_value_get_int(in));
+    std::vector<gint64> fitting;
+    for (gint64 v : inputs)
+      if (v <= G_MAXINT) fitting.push_back(v);
+    if (fitting.empty()) return false;
+    if (fitting.size() == 1) {
+      SetInt(out, fitting[0]);
+      return true;
+    }
+    g_value_init(out, GST_TYPE_LIST);
+    for (gint64 v : fitting) {
+      GValue item = G_VALUE_INIT;
+      SetInt(&item, v);
+      gst_value_list_append_and_take_value(out, &item);
+    }
+    return true;
+  }
+  if (GST_VALUE_HOLDS_INT_RANGE(in)) {
+    const gint64 divisor = rule.Divisor(), step = rule.Step();
+    const gint64 lo = std::max<gint64>(gst_value_get_int_range_min(in), 1) * divisor;
+    const gint64 hi = std::min<gint64>(gint64(gst_value_get_int_range_max(in)) * divisor + divisor - 1, G_MAXINT);
+    const gint64 first = (lo + step - 1) / step * step, last = hi / step * step;
+    if (step > G_MAXINT || first > last) return false;
+    if (first == last) {
+      SetInt(out, first);
+    } else {
+      g_value_init(out, GST_TYPE_INT_RANGE);
+      gst_value_set_int_range_step(out, gint(first), gint(last), gint(step));
+    }
+    return true;
+  }
+  if (GST_VALUE_HOLDS_LIST(in)) {
+    g_value_init(out, GST_TYPE_LIST);
+    for (guint i = 0; i < gst_value_list_get_size(in); ++i) {
+      GValue item = G_VALUE_INIT;
+      if (TakenInputs(gst_value_list_get_value(in, i), &item, rule)) gst_value_list_append_and_take_value(out, &item);
+    }
+    if (gst_value_list_get_size(out) > 0) return true;
+    g_value_unset(out);
+    return false;
+  }
+  return false;
+}
+
+bool MapTakenField(GstStructure* s, const char* field, const SizeRule& rule) {
+  const GValue* value = gst_structure_get_value(s, field);
+  if (value == nullptr) return true;
+  GValue mapped = G_VALUE_INIT;
+  if (!TakenInputs(value, &mapped, rule)) return false;
+  gst_structure_take_value(s, field, &mapped);
+  return true;
+}
+
+// Input caps processed into these output caps.
+GstStructure* ProcessedOutput(const GstStructure* in, const Scaling& scaling, Mode mode) {
   GstStructure* out = gst_structure_copy(in);
+  if (!RestrictInterlace(out, ProcessedModes(mode))) {
+    gst_structure_free(out);
+    return nullptr;
+  }
   gst_structure_remove_field(out, "field-order");
   gst_structure_set(out, "interlace-mode", G_TYPE_STRING, "progressive", nullptr);
   if (!scaling.known) {
@@ -149,17 +264,50 @@ GstStructure* ToOutput(const GstStructure* in, const Scaling& scaling) {
   return out;
 }
 
-GstStructure* ToInput(const GstStructure* out, const Scaling& scaling) {
+// The inputs processed into these output caps: those the script takes
+// when `taken`, else every size that maps to them.
+GstStructure* ProcessedInput(const GstStructure* out, const Scaling& scaling, Mode mode, bool taken) {
   GstStructure* in = gst_structure_copy(out);
-  gst_structure_remove_fields(in, "interlace-mode", "field-order", "pixel-aspect-ratio", nullptr);
+  if (!RestrictInterlace(in, {"progressive"})) {
+    gst_structure_free(in);
+    return nullptr;
+  }
+  gst_structure_remove_fields(in, "field-order", "pixel-aspect-ratio", nullptr);
+  GValue modes = G_VALUE_INIT;
+  ModesValue(ProcessedModes(mode), &modes);
+  gst_structure_take_value(in, "interlace-mode", &modes);
   if (!scaling.known) {
     SetAnySize(in);
     return in;
   }
-  MapIntField(in, "width", MultiplyBy(scaling.width_divisor));
-  MapIntField(in, "height", MultiplyBy(scaling.height_divisor));
+  if (taken) {
+    if (!MapTakenField(in, "width", scaling.width) || !MapTakenField(in, "height", scaling.height)) {
+      gst_structure_free(in);
+      return nullptr;
+    }
+  } else {
+    MapIntField(in, "width", MultiplyBy(scaling.width_divisor));
+    MapIntField(in, "height", MultiplyBy(scaling.height_divisor));
+  }
   MapFractionField(in, "framerate", ScaleRate(scaling.rate_den, scaling.rate_num));
+  // An output rate beyond caps stands at G_MAXINT/1: every input rate from
+  // there on maps to it.
+  gint n = 0, d = 0, lo_n = 0, lo_d = 0;
+  if (!taken && gst_structure_get_fraction(out, "framerate", &n, &d) && n == G_MAXINT && d == 1 &&
+      gst_util_fraction_multiply(n, d, scaling.rate_den, scaling.rate_num, &lo_n, &lo_d))
+    gst_structure_set(in, "framerate", GST_TYPE_FRACTION_RANGE, lo_n, lo_d, G_MAXINT, 1, nullptr);
   return in;
+}
+
+GstStructure* PassedThrough(const GstStructure* s, Mode mode) {
+  GstStructure* copy = gst_structure_copy(s);
+  if (RestrictInterlace(copy, PassedModes(mode))) return copy;
+  gst_structure_free(copy);
+  return nullptr;
+}
+
+void Append(GstCaps* caps, GstStructure* s, GstCapsFeatures* features) {
+  if (s != nullptr) gst_caps_append_structure_full(caps, s, features ? gst_caps_features_copy(features) : nullptr);
 }
 
 }  // namespace
@@ -172,15 +320,30 @@ bool KeepDisplayAspect(int par_n, int par_d, int in_w, int in_h, int out_w, int 
          gst_util_fraction_multiply(n, d, out_h, in_h, out_n, out_d);
 }
 
-GstCaps* TransformCaps(GstPadDirection direction, GstCaps* caps, const Scaling& scaling) {
+bool PassesThrough(Mode mode, GstVideoInterlaceMode interlace) {
+  switch (interlace) {
+    case GST_VIDEO_INTERLACE_MODE_PROGRESSIVE: return mode != Mode::kAll;
+    case GST_VIDEO_INTERLACE_MODE_MIXED: return mode == Mode::kInterlaced;
+    default: return false;
+  }
+}
+
+GstCaps* TransformCaps(GstPadDirection direction, GstCaps* caps, const Scaling& scaling, Mode mode) {
   if (gst_caps_is_any(caps)) return gst_caps_new_any();
   GstCaps* result = gst_caps_new_empty();
+  GstCaps* fallback = gst_caps_new_empty();
   for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
     const GstStructure* s = gst_caps_get_structure(caps, i);
     GstCapsFeatures* features = gst_caps_get_features(caps, i);
-    GstStructure* mapped = direction == GST_PAD_SINK ? ToOutput(s, scaling) : ToInput(s, scaling);
-    result = gst_caps_merge_structure_full(result, mapped, features ? gst_caps_features_copy(features) : nullptr);
+    Append(result, PassedThrough(s, mode), features);
+    if (direction == GST_PAD_SINK) {
+      Append(result, ProcessedOutput(s, scaling, mode), features);
+    } else {
+      Append(result, ProcessedInput(s, scaling, mode, true), features);
+      if (scaling.known) Append(fallback, ProcessedInput(s, scaling, mode, false), features);
+    }
   }
+  gst_caps_append(result, fallback);
   return result;
 }
 

@@ -1,16 +1,29 @@
 // Caps on one side of the element from caps on the other, through the
-// script's scaling. Output caps carry the output clip's size and rate, a
-// pixel aspect ratio that keeps the display aspect ratio, and progressive
-// frames: every function makes frames that each hold one field.
+// script's scaling. Processed output caps carry the output clip's size and
+// rate, a pixel aspect ratio that keeps the display aspect ratio, and
+// progressive frames: every function makes frames that each hold one
+// field. What the mode passes through keeps its caps.
+//
+// Input caps for given output caps list, in order of preference, what
+// passes through, the sizes the script takes, and then every other size
+// that maps to the output: an upstream that can choose (a scaler, a
+// fixating source) lands on a size the script takes, and one that cannot
+// still reaches the element, which tells the user what the script said.
 #pragma once
 
 #include <gst/gst.h>
+#include <gst/video/video.h>
 
 #include "session.h"
 
 namespace varkel::gst {
 
-GstCaps* TransformCaps(GstPadDirection direction, GstCaps* caps, const Scaling& scaling);
+// What the element processes: interleaved and mixed input (kAuto), only
+// interleaved input (kInterlaced), or all input, progressive too.
+enum class Mode { kAuto, kInterlaced, kAll };
+bool PassesThrough(Mode mode, GstVideoInterlaceMode interlace);
+
+GstCaps* TransformCaps(GstPadDirection direction, GstCaps* caps, const Scaling& scaling, Mode mode);
 
 // The pixel aspect ratio that keeps the display aspect ratio of a picture
 // of in_w x in_h with `par` when it becomes out_w x out_h. False when the

@@ -20,7 +20,14 @@ struct BufferTimes {
 // input's time, else unknown.
 GstClockTime InputDuration(GstBuffer* input, int fps_n, int fps_d, GstClockTime previous_pts);
 
-// Output `index` of `count` made from an input with these times.
-BufferTimes OutputTimes(const BufferTimes& input, int index, int count);
+// Output `index` of `count` made from an input with these times. Without
+// the input's duration each output lasts `last_duration`, the last one
+// known; without that, only the first output has a time, and the others
+// get a pts of GST_CLOCK_TIME_NONE although the input has one.
+BufferTimes OutputTimes(const BufferTimes& input, int index, int count, GstClockTime last_duration);
+
+// Narrows `times` to `segment` as gst_segment_clip does; false when they
+// fall wholly outside it.
+bool ClipToSegment(const GstSegment& segment, BufferTimes& times);
 
 }  // namespace varkel::gst

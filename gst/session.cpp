@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include <atomic>
+#include <functional>
 
 #include "cpu.h"
 #include "memory_clip.h"
@@ -14,13 +15,48 @@ std::atomic<int> live_sessions{0};
 std::atomic<int> live_leases{0};
 
 // The frame count the chain's source reports: a stream has no length, and
-// the input in hand is served whatever the number. Room is left for
-// scripts that multiply the count.
-constexpr int kStreamFrames = 1 << 20;
+// the input in hand is served whatever the number. One frame leaves the
+// most room for scripts that multiply the count.
+constexpr int kStreamFrames = 1;
 
 // Large enough that every halving in a long script still leaves a size
 // the functions accept.
 constexpr int kProbeSize = 1 << 24;
+
+// One call alone, on a clip of this size, shows how it divides a size and
+// which multiple it needs; a size of 2^20 plus 1 to 7 shows the multiple.
+constexpr int kStageProbeSize = 1 << 20;
+constexpr int kMultiples[] = {1, 2, 4, 8};
+
+VideoInfo ProbeInfo(int width, int height) {
+  VideoInfo in;
+  in.width = width;
+  in.height = height;
+  in.fps_numerator = in.fps_denominator = 1;
+  in.num_frames = kStreamFrames;
+  in.pixel_type = int(CS_I420);
+  return in;
+}
+
+std::optional<VideoInfo> Apply(const Script& script, int width, int height, Environment& env) {
+  try {
+    return ApplyScript(script, PClip(new MemoryClip(ProbeInfo(width, height), nullptr)), env)->GetVideoInfo();
+  } catch (const ScriptError&) {
+    return std::nullopt;
+  }
+}
+
+// The smallest multiple that tells the sizes the call takes from those it
+// refuses; 1 when no multiple does, and the element's negotiation then
+// leaves the call's refusal to the call.
+int MultipleOf(const std::function<bool(int)>& takes) {
+  for (int multiple : kMultiples) {
+    bool fits = true;
+    for (int k = 1; k < 8 && fits; ++k) fits = takes(kStageProbeSize + k) == (k % multiple == 0);
+    if (fits) return multiple;
+  }
+  return 1;
+}
 
 }  // namespace
 
@@ -42,7 +78,7 @@ std::shared_ptr<Session> Session::Open(const SessionSettings& settings) {
   const auto mask = CpuCapMask(settings.max_cpu);
   if (!mask)
     throw SessionError{SessionError::Kind::kSettings,
-                       "max-cpu: unknown level '" + settings.max_cpu + "' (auto, avx2, sse2 or none)"};
+                       "max-cpu: unknown level '" + settings.max_cpu + "'"};
   EnvironmentOptions options;
   options.cpu_mask = *mask;
   // GStreamer packs rows to 4 bytes; rows of 16 let frames whose widths
@@ -67,24 +103,41 @@ std::shared_ptr<Session> Session::Open(const SessionSettings& settings) {
 }
 
 void Session::Probe() {
-  VideoInfo in;
-  in.width = in.height = kProbeSize;
-  in.fps_numerator = in.fps_denominator = 1;
-  in.num_frames = kStreamFrames;
-  in.pixel_type = int(CS_I420);
-  VideoInfo out;
-  try {
-    const PClip probe = ApplyScript(script_, PClip(new MemoryClip(in, nullptr)), *env_);
-    out = probe->GetVideoInfo();
-  } catch (const ScriptError&) {
-    return;
-  }
-  if (out.width <= 0 || out.height <= 0 || in.width % out.width != 0 || in.height % out.height != 0) return;
+  const auto whole = Apply(script_, kProbeSize, kProbeSize, *env_);
+  if (!whole) return;
+  const VideoInfo& out = *whole;
+  if (out.width <= 0 || out.height <= 0 || kProbeSize % out.width != 0 || kProbeSize % out.height != 0) return;
   if (out.fps_numerator == 0 || out.fps_denominator == 0 || out.fps_numerator > G_MAXINT ||
       out.fps_denominator > G_MAXINT)
     return;
-  scaling_ = Scaling{true, in.width / out.width, in.height / out.height, int(out.fps_numerator),
-                     int(out.fps_denominator)};
+  Scaling scaling{true, kProbeSize / out.width, kProbeSize / out.height, int(out.fps_numerator),
+                  int(out.fps_denominator), {}, {}};
+  for (const ScriptCall& call : script_.calls) {
+    const Script alone{{call}};
+    const auto base = Apply(alone, kStageProbeSize, kStageProbeSize, *env_);
+    if (!base || base->width <= 0 || base->height <= 0 || kStageProbeSize % base->width != 0 ||
+        kStageProbeSize % base->height != 0)
+      return;
+    auto takes = [&](int width, int height) { return Apply(alone, width, height, *env_).has_value(); };
+    scaling.width.stages.push_back(
+        {kStageProbeSize / base->width, MultipleOf([&](int w) { return takes(w, kStageProbeSize); })});
+    scaling.height.stages.push_back(
+        {kStageProbeSize / base->height, MultipleOf([&](int h) { return takes(kStageProbeSize, h); })});
+  }
+  scaling_ = std::move(scaling);
+}
+
+void Session::CheckOutput(const GstVideoInfo& input, const VideoInfo& out) const {
+  const int width = GST_VIDEO_INFO_WIDTH(&input), height = GST_VIDEO_INFO_HEIGHT(&input);
+  if (out.width < 1 || out.height < 1)
+    env_->ThrowError("varkelfilter: the script makes frames of %dx%d from %dx%d input; a GStreamer frame needs at "
+                     "least one pixel and one row",
+                     out.width, out.height, width, height);
+  if (out.fps_numerator > unsigned(G_MAXINT) || out.fps_denominator > unsigned(G_MAXINT))
+    env_->ThrowError("varkelfilter: the script makes a frame rate of %u/%u from %d/%d input, beyond what GStreamer "
+                     "caps can hold (numerator and denominator up to %d)",
+                     out.fps_numerator, out.fps_denominator, GST_VIDEO_INFO_FPS_N(&input),
+                     GST_VIDEO_INFO_FPS_D(&input), G_MAXINT);
 }
 
 VideoInfo Session::Configure(const GstVideoInfo& input) {
@@ -98,6 +151,7 @@ VideoInfo Session::Configure(const GstVideoInfo& input) {
   const PClip source(clip);
   const PClip output = ApplyScript(script_, source, *env_);
   const VideoInfo& out = output->GetVideoInfo();
+  CheckOutput(input, out);
   if (out.num_frames < kStreamFrames || out.num_frames % kStreamFrames != 0)
     env_->ThrowError("varkelfilter: the script turns %d frames into %d; the element serves scripts that make a "
                      "whole number of frames of each input frame",

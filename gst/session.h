@@ -24,13 +24,14 @@
 #include "environment.h"
 #include "input_clip.h"
 #include "script.h"
+#include "size_rule.h"
 
 namespace varkel::gst {
 
 struct SessionSettings {
   std::string script;
   std::string plugin;   // the module's path
-  std::string max_cpu;  // "auto", "avx2", "sse2" or "none"
+  std::string max_cpu;  // a level CpuCapMask knows
 };
 
 // What stopped a session from opening, with the message for the user.
@@ -41,15 +42,17 @@ struct SessionError {
 
 // How the script scales what passes through it: output sizes are the
 // input's divided by the divisors (rounded down), the output rate is the
-// input's times num/den, and each input frame becomes outputs_per_input
-// output frames. Unknown when the script refuses even a plain probe clip
-// (say, with max-cpu=none); negotiation then tells the user why.
+// input's times num/den. The rules tell which sizes each call takes.
+// Unknown when the script refuses even a plain probe clip (say, with
+// max-cpu=none); negotiation then tells the user why.
 struct Scaling {
   bool known = false;
   int width_divisor = 1;
   int height_divisor = 1;
   int rate_num = 1;
   int rate_den = 1;
+  SizeRule width;
+  SizeRule height;
 };
 
 class Session : public std::enable_shared_from_this<Session> {
@@ -98,6 +101,9 @@ class Session : public std::enable_shared_from_this<Session> {
   static void ReturnLease(gpointer lease);
   void ReleaseReturned();
   void Probe();
+  // Raises ScriptError with the element's own message for an output that
+  // GStreamer cannot carry.
+  void CheckOutput(const GstVideoInfo& input, const VideoInfo& out) const;
 
   std::unique_ptr<Environment> env_;
   Script script_;

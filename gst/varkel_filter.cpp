@@ -3,6 +3,7 @@
 #include <gst/video/video.h>
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@ GST_DEBUG_CATEGORY_STATIC(gst_varkel_filter_debug);
 
 using varkel::ScriptError;
 using varkel::gst::BufferTimes;
+using varkel::gst::Mode;
 using varkel::gst::Scaling;
 using varkel::gst::Session;
 using varkel::gst::SessionError;
@@ -28,9 +30,59 @@ using varkel::gst::SessionSettings;
 namespace {
 
 constexpr char kDefaultScript[] = "VarkelReduceBy2()";
-constexpr char kDefaultMaxCpu[] = "auto";
 
-enum { PROP_0, PROP_SCRIPT, PROP_MAX_CPU, PROP_PLUGIN };
+enum { PROP_0, PROP_SCRIPT, PROP_MAX_CPU, PROP_PLUGIN, PROP_MODE };
+
+// The levels of `varkel run --max-cpu` this build has; each nick is the
+// level's name. The numbers stay the same across builds.
+enum MaxCpu { kCpuAuto = 0, kCpuNone = 1, kCpuIsse = 2, kCpuSse2 = 3, kCpuAvx2 = 4, kCpuNeon = 5 };
+
+GType MaxCpuType() {
+  static gsize type = 0;
+  static const GEnumValue kValues[] = {
+      {kCpuAuto, "Every instruction set the processor has", "auto"},
+      {kCpuNone, "None: the functions refuse to run", "none"},
+#if defined(__x86_64__) || defined(__i386__)
+      {kCpuIsse, "Integer SSE alone, on MMX registers", "isse"},
+      {kCpuSse2, "Up to SSE2", "sse2"},
+      {kCpuAvx2, "Up to AVX2", "avx2"},
+#elif defined(__aarch64__)
+      {kCpuNeon, "NEON", "neon"},
+#endif
+      {0, nullptr, nullptr}};
+  if (g_once_init_enter(&type)) g_once_init_leave(&type, g_enum_register_static("GstVarkelMaxCpu", kValues));
+  return GType(type);
+}
+
+GType ModeType() {
+  static gsize type = 0;
+  static const GEnumValue kValues[] = {
+      {int(Mode::kAuto), "Interleaved and mixed input is processed; progressive input passes through untouched",
+       "auto"},
+      {int(Mode::kInterlaced), "Interleaved input alone is processed; mixed and progressive input pass through",
+       "interlaced"},
+      {int(Mode::kAll), "All input is processed, progressive input too", "all"},
+      {0, nullptr, nullptr}};
+  if (g_once_init_enter(&type)) g_once_init_leave(&type, g_enum_register_static("GstVarkelMode", kValues));
+  return GType(type);
+}
+
+std::string NickOf(GType type, int value) {
+  auto* klass = static_cast<GEnumClass*>(g_type_class_ref(type));
+  const GEnumValue* found = g_enum_get_value(klass, value);
+  std::string nick = found != nullptr ? found->value_nick : "";
+  g_type_class_unref(klass);
+  return nick;
+}
+
+// Messages quote scripts and paths as the user gave them, and a bus
+// message is read as UTF-8.
+std::string Utf8(const std::string& text) {
+  gchar* valid = g_utf8_make_valid(text.data(), gssize(text.size()));
+  std::string result = valid;
+  g_free(valid);
+  return result;
+}
 
 // Set when the element is registered, before its class is made.
 std::string& DefaultModule() {
@@ -46,18 +98,24 @@ GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE(
     "sink", GST_PAD_SINK, GST_PAD_ALWAYS,
     GST_STATIC_CAPS(VARKEL_RAW_CAPS ", interlace-mode = (string) { progressive, interleaved, mixed }"));
 
+// Mixed input leaves as it came when the mode passes it through.
 GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE(
-    "src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS(VARKEL_RAW_CAPS ", interlace-mode = (string) progressive"));
+    "src", GST_PAD_SRC, GST_PAD_ALWAYS,
+    GST_STATIC_CAPS(VARKEL_RAW_CAPS ", interlace-mode = (string) { progressive, mixed }"));
 
 }  // namespace
 
 // The C++ side of the element, made in init and deleted in finalize.
 struct FilterState {
-  // Properties, under the object lock; a new value counts from the next
-  // start.
+  // Properties, under the object lock. A change while the element runs
+  // opens a session of the new settings at once and hands it to the
+  // streaming thread, which takes it up at the next input.
   std::string script = kDefaultScript;
-  std::string max_cpu = kDefaultMaxCpu;
+  int max_cpu = kCpuAuto;
   std::string plugin = DefaultModule();
+  Mode mode = Mode::kAuto;
+  bool started = false;
+  std::shared_ptr<Session> pending;
 
   // Caps queries come from any thread: under the object lock.
   Scaling scaling;
@@ -66,15 +124,20 @@ struct FilterState {
   std::shared_ptr<Session> session;
   GstVideoInfo in_info;
   GstVideoInfo out_info;
+  bool passthrough = false;
   bool peer_reads_video_meta = false;
   bool warned_field_order = false;
-  // The input caps last refused: the base class tries them again with
-  // every buffer, and the user needs to hear it once.
-  GstCaps* refused_caps = nullptr;
+  bool warned_progressive = false;
+  // The refusal last posted, with the size it was of: the base class tries
+  // the caps again with every buffer, upstream may try them with several
+  // aspect ratios, and the user needs to hear it once.
+  std::string refusal;
   GstBuffer* input = nullptr;  // the input whose outputs are being made
   BufferTimes input_times;
   int next_output = 0;
+  bool pushed_of_input = false;
   GstClockTime previous_pts = GST_CLOCK_TIME_NONE;
+  GstClockTime last_duration = GST_CLOCK_TIME_NONE;  // of the last output that had one
 };
 
 struct _GstVarkelFilter {
@@ -88,12 +151,14 @@ namespace {
 
 FilterState& StateOf(gpointer element) { return *GST_VARKEL_FILTER(element)->state; }
 
-void ForgetRefusal(FilterState& state) { gst_clear_caps(&state.refused_caps); }
+void ForgetRefusal(FilterState& state) { state.refusal.clear(); }
 
-// Posts a refusal of `incaps` unless it was the last one posted.
-bool FirstRefusalOf(FilterState& state, GstCaps* incaps) {
-  if (state.refused_caps != nullptr && gst_caps_is_equal(state.refused_caps, incaps)) return false;
-  gst_caps_replace(&state.refused_caps, incaps);
+// True unless this refusal of an input of this size was the last posted.
+bool FirstRefusalOf(FilterState& state, const GstVideoInfo& info, const std::string& message) {
+  const std::string key = std::to_string(GST_VIDEO_INFO_WIDTH(&info)) + "x" +
+                          std::to_string(GST_VIDEO_INFO_HEIGHT(&info)) + " " + message;
+  if (state.refusal == key) return false;
+  state.refusal = key;
   return true;
 }
 
@@ -101,6 +166,14 @@ void ReleaseInput(FilterState& state) {
   if (state.input != nullptr) gst_buffer_unref(state.input);
   state.input = nullptr;
   state.next_output = 0;
+  state.pushed_of_input = false;
+}
+
+Mode ModeOf(GstVarkelFilter* self) {
+  GST_OBJECT_LOCK(self);
+  const Mode mode = self->state->mode;
+  GST_OBJECT_UNLOCK(self);
+  return mode;
 }
 
 void WarnOnFieldOrder(GstVarkelFilter* self, bool top_field_first, const char* source) {
@@ -109,7 +182,7 @@ void WarnOnFieldOrder(GstVarkelFilter* self, bool top_field_first, const char* s
   const auto mismatch = varkel::FieldOrderMismatch(state.session->script(), top_field_first);
   if (!mismatch) return;
   state.warned_field_order = true;
-  GST_ELEMENT_WARNING(self, STREAM, FORMAT, ("%s", mismatch->c_str()), ("field order from %s", source));
+  GST_ELEMENT_WARNING(self, STREAM, FORMAT, ("%s", Utf8(*mismatch).c_str()), ("field order from %s", source));
 }
 
 // Without a field order in the caps, an interlaced buffer's flags give it.
@@ -132,11 +205,28 @@ BufferTimes TimesOfInput(FilterState& state, GstBuffer* input) {
   return times;
 }
 
-void StampOutput(GstBaseTransform* trans, GstBuffer* input, GstBuffer* output, const BufferTimes& input_times,
-                 int index, int count, bool first) {
+// The times of output `index`, or nothing when it has none or falls
+// outside the segment: it is then not made.
+std::optional<BufferTimes> TimesOfOutput(GstBaseTransform* trans, FilterState& state, int index, int count) {
+  BufferTimes times = varkel::gst::OutputTimes(state.input_times, index, count, state.last_duration);
+  if (GST_CLOCK_TIME_IS_VALID(state.input_times.pts) && !GST_CLOCK_TIME_IS_VALID(times.pts)) {
+    GST_DEBUG_OBJECT(trans, "output %d of %d dropped: no duration is known to place it after its input's time",
+                     index, count);
+    return std::nullopt;
+  }
+  if (GST_CLOCK_TIME_IS_VALID(times.duration)) state.last_duration = times.duration;
+  if (!varkel::gst::ClipToSegment(trans->segment, times)) {
+    GST_DEBUG_OBJECT(trans, "output %d of %d at %" GST_TIME_FORMAT " dropped: outside the segment", index, count,
+                     GST_TIME_ARGS(times.pts));
+    return std::nullopt;
+  }
+  return times;
+}
+
+void StampOutput(GstBaseTransform* trans, GstBuffer* input, GstBuffer* output, const BufferTimes& times,
+                 bool first) {
   GstBaseTransformClass* klass = GST_BASE_TRANSFORM_GET_CLASS(trans);
   if (klass->copy_metadata) klass->copy_metadata(trans, input, output);
-  const BufferTimes times = varkel::gst::OutputTimes(input_times, index, count);
   GST_BUFFER_PTS(output) = times.pts;
   GST_BUFFER_DTS(output) = times.dts;
   GST_BUFFER_DURATION(output) = times.duration;
@@ -153,10 +243,52 @@ SessionSettings SettingsOf(GstVarkelFilter* self) {
   SessionSettings settings;
   GST_OBJECT_LOCK(self);
   settings.script = self->state->script;
-  settings.max_cpu = self->state->max_cpu;
+  const int max_cpu = self->state->max_cpu;
   settings.plugin = self->state->plugin.empty() ? DefaultModule() : self->state->plugin;
   GST_OBJECT_UNLOCK(self);
+  settings.max_cpu = NickOf(MaxCpuType(), max_cpu);
   return settings;
+}
+
+// Opens a session of `settings`, or posts why not (as an error, or as a
+// warning for a change while running) and returns null.
+std::shared_ptr<Session> OpenSession(GstVarkelFilter* self, const SessionSettings& settings, bool warn) {
+  try {
+    return Session::Open(settings);
+  } catch (const SessionError& error) {
+    const std::string text = Utf8(error.message);
+    const std::string detail = Utf8(error.kind == SessionError::Kind::kModule
+                                        ? "plugin " + settings.plugin
+                                        : "script '" + settings.script + "', max-cpu " + settings.max_cpu);
+    if (warn)
+      GST_ELEMENT_WARNING(self, LIBRARY, SETTINGS, ("%s", text.c_str()), ("%s; the settings stay as they were",
+                                                                            detail.c_str()));
+    else if (error.kind == SessionError::Kind::kModule)
+      GST_ELEMENT_ERROR(self, LIBRARY, INIT, ("%s", text.c_str()), ("%s", detail.c_str()));
+    else
+      GST_ELEMENT_ERROR(self, LIBRARY, SETTINGS, ("%s", text.c_str()), ("%s", detail.c_str()));
+  } catch (const std::exception& error) {
+    if (warn) GST_ELEMENT_WARNING(self, CORE, FAILED, ("%s", Utf8(error.what()).c_str()), (nullptr));
+    else GST_ELEMENT_ERROR(self, CORE, FAILED, ("%s", Utf8(error.what()).c_str()), (nullptr));
+  }
+  return nullptr;
+}
+
+// On the streaming thread, before an input: a session of new settings
+// replaces the old, and the caps are negotiated again through it.
+void TakeUpPendingSession(GstVarkelFilter* self) {
+  FilterState& state = *self->state;
+  GST_OBJECT_LOCK(self);
+  std::shared_ptr<Session> pending = std::move(state.pending);
+  state.pending.reset();
+  if (pending) state.scaling = pending->scaling();
+  GST_OBJECT_UNLOCK(self);
+  if (!pending) return;
+  if (state.session) state.session->Close();
+  state.session = std::move(pending);
+  state.warned_field_order = false;
+  ForgetRefusal(state);
+  GST_INFO_OBJECT(self, "new settings take effect at this input");
 }
 
 // ---------------------------------------------------------------------------
@@ -166,22 +298,12 @@ gboolean Start(GstBaseTransform* trans) {
   auto* self = GST_VARKEL_FILTER(trans);
   FilterState& state = *self->state;
   const SessionSettings settings = SettingsOf(self);
-  try {
-    state.session = Session::Open(settings);
-  } catch (const SessionError& error) {
-    if (error.kind == SessionError::Kind::kModule)
-      GST_ELEMENT_ERROR(self, LIBRARY, INIT, ("%s", error.message.c_str()), ("plugin %s", settings.plugin.c_str()));
-    else
-      GST_ELEMENT_ERROR(self, LIBRARY, SETTINGS, ("%s", error.message.c_str()),
-                        ("script '%s', max-cpu %s", settings.script.c_str(), settings.max_cpu.c_str()));
-    return FALSE;
-  } catch (const std::exception& error) {
-    GST_ELEMENT_ERROR(self, CORE, FAILED, ("%s", error.what()), (nullptr));
-    return FALSE;
-  }
+  state.session = OpenSession(self, settings, false);
+  if (!state.session) return FALSE;
   const Scaling& scaling = state.session->scaling();
   GST_OBJECT_LOCK(self);
   state.scaling = scaling;
+  state.started = true;
   GST_OBJECT_UNLOCK(self);
   GST_INFO_OBJECT(self, "script '%s' from %s: sizes divided by %dx%d, rate times %d/%d%s", settings.script.c_str(),
                   settings.plugin.c_str(), scaling.width_divisor, scaling.height_divisor, scaling.rate_num,
@@ -197,19 +319,32 @@ gboolean Stop(GstBaseTransform* trans) {
   state.session.reset();
   GST_OBJECT_LOCK(self);
   state.scaling = Scaling{};
+  state.started = false;
+  state.pending.reset();
   GST_OBJECT_UNLOCK(self);
   state.warned_field_order = false;
+  state.warned_progressive = false;
   ForgetRefusal(state);
   state.peer_reads_video_meta = false;
+  state.passthrough = false;
   state.previous_pts = GST_CLOCK_TIME_NONE;
+  state.last_duration = GST_CLOCK_TIME_NONE;
   return TRUE;
 }
 
 GstCaps* TransformCaps(GstBaseTransform* trans, GstPadDirection direction, GstCaps* caps, GstCaps* filter) {
   GST_OBJECT_LOCK(trans);
   const Scaling scaling = StateOf(trans).scaling;
+  const Mode mode = StateOf(trans).mode;
   GST_OBJECT_UNLOCK(trans);
-  GstCaps* result = varkel::gst::TransformCaps(direction, caps, scaling);
+  // Anything on one side is what the pad takes, and that maps to the sizes
+  // the script takes on the other.
+  GstCaps* templ = gst_caps_is_any(caps) ? gst_pad_get_pad_template_caps(direction == GST_PAD_SINK
+                                                                             ? GST_BASE_TRANSFORM_SINK_PAD(trans)
+                                                                             : GST_BASE_TRANSFORM_SRC_PAD(trans))
+                                         : nullptr;
+  GstCaps* result = varkel::gst::TransformCaps(direction, templ ? templ : caps, scaling, mode);
+  if (templ != nullptr) gst_caps_unref(templ);
   if (filter != nullptr) {
     GstCaps* both = gst_caps_intersect_full(filter, result, GST_CAPS_INTERSECT_FIRST);
     gst_caps_unref(result);
@@ -224,10 +359,22 @@ gboolean SetCaps(GstBaseTransform* trans, GstCaps* incaps, GstCaps* outcaps) {
   auto* self = GST_VARKEL_FILTER(trans);
   FilterState& state = *self->state;
   ReleaseInput(state);
+  state.last_duration = GST_CLOCK_TIME_NONE;
   GstVideoInfo in_info, out_info;
   if (!gst_video_info_from_caps(&in_info, incaps) || !gst_video_info_from_caps(&out_info, outcaps)) {
     GST_WARNING_OBJECT(self, "caps %" GST_PTR_FORMAT " or %" GST_PTR_FORMAT " describe no video", incaps, outcaps);
     return FALSE;
+  }
+  const Mode mode = ModeOf(self);
+  const GstVideoInterlaceMode interlace = GST_VIDEO_INFO_INTERLACE_MODE(&in_info);
+  state.passthrough = varkel::gst::PassesThrough(mode, interlace);
+  gst_base_transform_set_passthrough(trans, state.passthrough);
+  if (state.passthrough) {
+    ForgetRefusal(state);
+    state.in_info = in_info;
+    state.out_info = out_info;
+    GST_INFO_OBJECT(self, "%s input passes through", gst_video_interlace_mode_to_string(interlace));
+    return TRUE;
   }
   if (!state.session) return FALSE;
   try {
@@ -240,13 +387,16 @@ gboolean SetCaps(GstBaseTransform* trans, GstCaps* incaps, GstCaps* outcaps) {
       return FALSE;
     }
   } catch (const ScriptError& error) {
-    if (FirstRefusalOf(state, incaps))
-      GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, ("%s", error.what()),
-                        ("the script '%s' refuses the input %" GST_PTR_FORMAT, SettingsOf(self).script.c_str(),
-                         incaps));
+    const std::string text = Utf8(error.what());
+    if (FirstRefusalOf(state, in_info, text))
+      GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, ("%s", text.c_str()),
+                        ("the script '%s' refuses the input %" GST_PTR_FORMAT,
+                         Utf8(SettingsOf(self).script).c_str(), incaps));
+    else
+      GST_DEBUG_OBJECT(self, "refused again: %" GST_PTR_FORMAT, incaps);
     return FALSE;
   } catch (const std::exception& error) {
-    GST_ELEMENT_ERROR(self, CORE, FAILED, ("%s", error.what()), (nullptr));
+    GST_ELEMENT_ERROR(self, CORE, FAILED, ("%s", Utf8(error.what()).c_str()), (nullptr));
     return FALSE;
   }
   ForgetRefusal(state);
@@ -255,6 +405,12 @@ gboolean SetCaps(GstBaseTransform* trans, GstCaps* incaps, GstCaps* outcaps) {
   GST_INFO_OBJECT(self, "%dx%d in, %dx%d out, %d output%s per input", GST_VIDEO_INFO_WIDTH(&in_info),
                   GST_VIDEO_INFO_HEIGHT(&in_info), GST_VIDEO_INFO_WIDTH(&out_info), GST_VIDEO_INFO_HEIGHT(&out_info),
                   state.session->outputs_per_input(), state.session->outputs_per_input() == 1 ? "" : "s");
+  if (interlace == GST_VIDEO_INTERLACE_MODE_PROGRESSIVE && !state.warned_progressive) {
+    state.warned_progressive = true;
+    GST_ELEMENT_WARNING(self, STREAM, FORMAT,
+                        ("The input is progressive, and mode=all treats each of its frames as two fields"),
+                        ("input %" GST_PTR_FORMAT, incaps));
+  }
   if (const auto top_first = varkel::gst::CapsTopFieldFirst(in_info)) WarnOnFieldOrder(self, *top_first, "the caps");
   return TRUE;
 }
@@ -281,6 +437,7 @@ gboolean ProposeAllocation(GstBaseTransform* trans, GstQuery*, GstQuery* query) 
 GstFlowReturn SubmitInputBuffer(GstBaseTransform* trans, gboolean is_discont, GstBuffer* input) {
   // What an interrupted push left of the previous input.
   ReleaseInput(StateOf(trans));
+  TakeUpPendingSession(GST_VARKEL_FILTER(trans));
   return GST_BASE_TRANSFORM_CLASS(gst_varkel_filter_parent_class)->submit_input_buffer(trans, is_discont, input);
 }
 
@@ -295,7 +452,7 @@ GstFlowReturn TakeInput(GstVarkelFilter* self, GstBuffer* input) {
   try {
     state.session->Present(input);
   } catch (const std::exception& error) {
-    GST_ELEMENT_ERROR(self, STREAM, FAILED, ("%s", error.what()), (nullptr));
+    GST_ELEMENT_ERROR(self, STREAM, FAILED, ("%s", Utf8(error.what()).c_str()), (nullptr));
     ReleaseInput(state);
     return GST_FLOW_ERROR;
   }
@@ -311,6 +468,10 @@ GstFlowReturn GenerateOutput(GstBaseTransform* trans, GstBuffer** outbuf) {
     GstBuffer* input = trans->queued_buf;
     trans->queued_buf = nullptr;
     if (input == nullptr) return GST_FLOW_OK;
+    if (state.passthrough) {
+      *outbuf = input;
+      return GST_FLOW_OK;
+    }
     if (!state.session) {
       gst_buffer_unref(input);
       return GST_FLOW_NOT_NEGOTIATED;
@@ -318,21 +479,28 @@ GstFlowReturn GenerateOutput(GstBaseTransform* trans, GstBuffer** outbuf) {
     if (const GstFlowReturn ret = TakeInput(self, input); ret != GST_FLOW_OK) return ret;
   }
   const int count = state.session->outputs_per_input();
-  const int step = state.next_output++;
-  // Played backwards, the later fields of an input go first.
-  const int index = trans->segment.rate < 0 ? count - 1 - step : step;
   GstFlowReturn ret = GST_FLOW_OK;
-  try {
-    const PVideoFrame frame = state.session->Serve(index);
-    GstBufferPool* pool = gst_base_transform_get_buffer_pool(trans);
-    ret = varkel::gst::MakeOutputBuffer(*state.session, frame, state.out_info, state.peer_reads_video_meta, pool,
-                                        outbuf);
-    if (pool != nullptr) gst_object_unref(pool);
-  } catch (const std::exception& error) {
-    GST_ELEMENT_ERROR(self, STREAM, FAILED, ("%s", error.what()), ("output %d of %d", index, count));
-    ret = GST_FLOW_ERROR;
+  while (ret == GST_FLOW_OK && *outbuf == nullptr && state.next_output < count) {
+    const int step = state.next_output++;
+    // Played backwards, the later fields of an input go first.
+    const int index = trans->segment.rate < 0 ? count - 1 - step : step;
+    const auto times = TimesOfOutput(trans, state, index, count);
+    if (!times) continue;
+    try {
+      const PVideoFrame frame = state.session->Serve(index);
+      GstBufferPool* pool = gst_base_transform_get_buffer_pool(trans);
+      ret = varkel::gst::MakeOutputBuffer(*state.session, frame, state.out_info, state.peer_reads_video_meta, pool,
+                                          outbuf);
+      if (pool != nullptr) gst_object_unref(pool);
+    } catch (const std::exception& error) {
+      GST_ELEMENT_ERROR(self, STREAM, FAILED, ("%s", Utf8(error.what()).c_str()), ("output %d of %d", index, count));
+      ret = GST_FLOW_ERROR;
+    }
+    if (ret == GST_FLOW_OK) {
+      StampOutput(trans, state.input, *outbuf, *times, !state.pushed_of_input);
+      state.pushed_of_input = true;
+    }
   }
-  if (ret == GST_FLOW_OK) StampOutput(trans, state.input, *outbuf, state.input_times, index, count, step == 0);
   if (ret != GST_FLOW_OK || state.next_output >= count) ReleaseInput(state);
   return ret;
 }
@@ -350,6 +518,7 @@ gboolean SinkEvent(GstBaseTransform* trans, GstEvent* event) {
   if (GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_STOP) {
     ReleaseInput(state);
     state.previous_pts = GST_CLOCK_TIME_NONE;
+    state.last_duration = GST_CLOCK_TIME_NONE;
     try {
       if (state.session) state.session->Restart();
     } catch (const std::exception& error) {
@@ -362,50 +531,93 @@ gboolean SinkEvent(GstBaseTransform* trans, GstEvent* event) {
 // ---------------------------------------------------------------------------
 // GObject.
 
-void SetString(GstVarkelFilter* self, std::string& field, const GValue* value) {
-  const gchar* text = g_value_get_string(value);
+// A change of the settings. While the element runs, a session of the new
+// settings must open and take the current input, or the change is refused
+// with a warning and the property keeps its value.
+void ChangeSettings(GstVarkelFilter* self, const std::function<void(FilterState&)>& change) {
+  FilterState& state = *self->state;
   GST_OBJECT_LOCK(self);
-  field = text ? text : "";
+  const std::string old_script = state.script, old_plugin = state.plugin;
+  const int old_max_cpu = state.max_cpu;
+  change(state);
+  const bool started = state.started;
   GST_OBJECT_UNLOCK(self);
-}
-
-void GetString(GstVarkelFilter* self, const std::string& field, GValue* value) {
+  if (!started) return;
+  auto revert = [&] {
+    GST_OBJECT_LOCK(self);
+    state.script = old_script;
+    state.max_cpu = old_max_cpu;
+    state.plugin = old_plugin;
+    GST_OBJECT_UNLOCK(self);
+  };
+  const SessionSettings settings = SettingsOf(self);
+  std::shared_ptr<Session> session = OpenSession(self, settings, true);
+  if (!session) return revert();
+  GstCaps* caps = gst_pad_get_current_caps(GST_BASE_TRANSFORM_SINK_PAD(self));
+  GstVideoInfo info;
+  const bool configured = caps != nullptr && gst_video_info_from_caps(&info, caps);
+  if (caps != nullptr) gst_caps_unref(caps);
+  if (configured && !varkel::gst::PassesThrough(ModeOf(self), GST_VIDEO_INFO_INTERLACE_MODE(&info))) {
+    try {
+      session->Configure(info);
+    } catch (const std::exception& error) {
+      GST_ELEMENT_WARNING(self, LIBRARY, SETTINGS, ("%s", Utf8(error.what()).c_str()),
+                          ("script '%s' refuses the current input; the settings stay as they were",
+                           Utf8(settings.script).c_str()));
+      session->Close();
+      return revert();
+    }
+  }
   GST_OBJECT_LOCK(self);
-  g_value_set_string(value, field.c_str());
+  state.pending = std::move(session);
   GST_OBJECT_UNLOCK(self);
+  gst_base_transform_reconfigure_src(GST_BASE_TRANSFORM(self));
 }
 
 void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {
   auto* self = GST_VARKEL_FILTER(object);
+  auto text = [value] {
+    const gchar* text = g_value_get_string(value);
+    return std::string(text ? text : "");
+  };
   switch (id) {
-    case PROP_SCRIPT: SetString(self, self->state->script, value); break;
-    case PROP_MAX_CPU: SetString(self, self->state->max_cpu, value); break;
-    case PROP_PLUGIN: SetString(self, self->state->plugin, value); break;
+    case PROP_SCRIPT: ChangeSettings(self, [&](FilterState& s) { s.script = text(); }); break;
+    case PROP_MAX_CPU: ChangeSettings(self, [&](FilterState& s) { s.max_cpu = g_value_get_enum(value); }); break;
+    case PROP_PLUGIN: ChangeSettings(self, [&](FilterState& s) { s.plugin = text(); }); break;
+    case PROP_MODE:
+      GST_OBJECT_LOCK(self);
+      self->state->mode = Mode(g_value_get_enum(value));
+      GST_OBJECT_UNLOCK(self);
+      gst_base_transform_reconfigure_src(GST_BASE_TRANSFORM(self));
+      break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
   }
 }
 
 void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
   auto* self = GST_VARKEL_FILTER(object);
+  const FilterState& state = *self->state;
+  GST_OBJECT_LOCK(self);
   switch (id) {
-    case PROP_SCRIPT: GetString(self, self->state->script, value); break;
-    case PROP_MAX_CPU: GetString(self, self->state->max_cpu, value); break;
-    case PROP_PLUGIN: GetString(self, self->state->plugin, value); break;
+    case PROP_SCRIPT: g_value_set_string(value, state.script.c_str()); break;
+    case PROP_MAX_CPU: g_value_set_enum(value, state.max_cpu); break;
+    case PROP_PLUGIN: g_value_set_string(value, state.plugin.c_str()); break;
+    case PROP_MODE: g_value_set_enum(value, int(state.mode)); break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
   }
+  GST_OBJECT_UNLOCK(self);
 }
 
 void Finalize(GObject* object) {
   auto* self = GST_VARKEL_FILTER(object);
   ReleaseInput(*self->state);
-  ForgetRefusal(*self->state);
   delete self->state;
   self->state = nullptr;
   G_OBJECT_CLASS(gst_varkel_filter_parent_class)->finalize(object);
 }
 
 constexpr auto kPropertyFlags =
-    GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_READY);
+    GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING);
 
 }  // namespace
 
@@ -424,20 +636,25 @@ static void gst_varkel_filter_class_init(GstVarkelFilterClass* klass) {
       g_param_spec_string("script", "Script",
                           "The chain of Varkel functions to apply, as `varkel run` takes it: "
                           "VarkelReduceBy2(), VarkelSelectTopFields(), VarkelReduceBy2At60(1) (top field first) "
-                          "or VarkelReduceBy2At60(0), or calls joined with '.'",
+                          "or VarkelReduceBy2At60(0), or calls joined with '.'. A change while the element runs "
+                          "takes effect at the next frame, or is refused with a warning when the new script cannot "
+                          "take the stream",
                           kDefaultScript, kPropertyFlags));
   g_object_class_install_property(
       object_class, PROP_MAX_CPU,
-      g_param_spec_string("max-cpu", "Maximum CPU level",
-                          "Caps the instruction sets the kernels may use: auto, avx2, sse2 or none "
-                          "(with none the functions refuse to run), as `varkel run --max-cpu`",
-                          kDefaultMaxCpu, kPropertyFlags));
+      g_param_spec_enum("max-cpu", "Maximum CPU level",
+                        "Caps the instruction sets the kernels may use, as `varkel run --max-cpu`", MaxCpuType(),
+                        kCpuAuto, kPropertyFlags));
   g_object_class_install_property(
       object_class, PROP_PLUGIN,
       g_param_spec_string("plugin", "Plugin module",
                           "Path of the Varkel plugin module to load; the default is the installed one beside this "
                           "GStreamer plugin, or the build tree's",
                           DefaultModule().c_str(), kPropertyFlags));
+  g_object_class_install_property(
+      object_class, PROP_MODE,
+      g_param_spec_enum("mode", "Mode", "Which input is processed; the rest passes through untouched", ModeType(),
+                        int(Mode::kAuto), kPropertyFlags));
 
   gst_element_class_set_static_metadata(
       element_class, "Varkel field-aware reduction", "Filter/Converter/Video/Scaler/Deinterlace",

@@ -121,9 +121,23 @@ class Parser {
   [[noreturn]] void Fail(const std::string& what) const {
     throw ScriptError("column " + std::to_string(Column()) + ": " + what);
   }
+  // Quotes the character at the position whole: a script is UTF-8, and a
+  // message quoting part of a character would not be. A byte that starts
+  // no character is named by its value.
   std::string Describe() const {
     if (AtEnd()) return "the end";
-    return std::string("'") + Peek() + "'";
+    const auto lead = uint8_t(Peek());
+    const size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead < 0xE0 ? 2 : lead >= 0xE0 && lead < 0xF0 ? 3
+                                            : lead >= 0xF0 && lead < 0xF5 ? 4 : 0;
+    bool whole = length > 0 && pos_ + length <= text_.size();
+    for (size_t i = 1; whole && i < length; ++i) whole = (uint8_t(text_[pos_ + i]) & 0xC0) == 0x80;
+    if (whole) {
+      std::string quoted(1, '\'');
+      quoted.append(text_.substr(pos_, length));
+      return quoted += '\'';
+    }
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    return std::string("byte 0x") + kHex[lead >> 4] + kHex[lead & 15];
   }
   void SkipSpace() {
     while (!AtEnd() && std::isspace(uint8_t(Peek()))) ++pos_;

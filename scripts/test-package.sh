@@ -94,6 +94,7 @@ else
   done
 
   inspect=$("${clean[@]}" gst-inspect-1.0 varkelfilter 2>&1) || fail "gst-inspect-1.0 does not find varkelfilter: $inspect"
+  grep -qE 'License +MIT/X11' <<<"$inspect" || fail "the element does not declare MIT/X11"
   # GStreamer may name the files through /lib, the same folder on a merged /usr.
   element=$(sed -n 's/^ *Filename  *//p' <<<"$inspect")
   [ -n "$element" ] && [ "$(realpath -m "$element")" = "$(realpath "/usr/lib/$multiarch/gstreamer-1.0/libgstvarkel.so")" ] \

@@ -179,6 +179,15 @@ TEST_F(EdgesTest, EdgesOfARun) {
        "default of 8388608 bytes is used"},
       {"a script error", "VARKEL run -i s16.y4m -o o.y4m 'Foo()'", 1, {},
        "varkel: column 1: there is no function named Foo"},
+      // Characters beyond ASCII are quoted whole; a byte that starts none
+      // is named by its value.
+      {"a script of a character beyond ASCII", "VARKEL run -i s16.y4m -o o.y4m 'é'", 1, {},
+       "varkel: column 1: expected a function name, found 'é'"},
+      {"a four-byte character after a call", "VARKEL run -i s16.y4m -o o.y4m 'VarkelReduceBy2 😀'", 1, {},
+       "varkel: column 17: expected '.' or the end of the script, found '😀'"},
+      {"a character cut short", "VARKEL run -i s16.y4m -o o.y4m \"$(printf 'VarkelReduceBy2(\\303')\"", 1, {},
+       "varkel: column 17: expected an argument of VarkelReduceBy2 (a number, true, false or a quoted string), "
+       "found byte 0xC3"},
       {"an odd field order value", "VARKEL run -i s16.y4m -o o.y4m 'VarkelReduceBy2At60(2)'", 0, {"o.y4m 644"},
        "varkel: warning: VarkelReduceBy2At60(2) shows the top field twice per source frame (1 puts the top field "
        "first, 0 the bottom field)",

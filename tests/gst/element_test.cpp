@@ -11,6 +11,7 @@
 #include "input_clip.h"
 #include "memory_clip.h"
 #include "output_buffer.h"
+#include "cpu.h"
 #include "session.h"
 
 namespace varkel::test {
@@ -106,25 +107,135 @@ INSTANTIATE_TEST_SUITE_P(
                  "video/x-raw,format=I420,width=352,height=144,framerate=25/1,pixel-aspect-ratio=8/15,"
                  "interlace-mode=progressive"}));
 
-TEST(UpstreamCapsTest, FollowWhatDownstreamTakes) {
-  Harness harness({"VarkelReduceBy2At60(1)"});
-  gst_harness_set_sink_caps_str(harness.get(), "video/x-raw,width=360,height=240,framerate=60/1");
-  const CapsPtr upstream(gst_pad_peer_query_caps(harness.get()->srcpad, nullptr));
-  ASSERT_TRUE(upstream);
-  auto accepts = [&](const char* caps) {
-    const CapsPtr candidate(gst_caps_from_string(caps));
-    return gst_caps_can_intersect(upstream.get(), candidate.get()) != FALSE;
-  };
-  const char* kTaken[] = {"video/x-raw,format=I420,width=720,height=480,framerate=30/1,interlace-mode=interleaved",
-                          "video/x-raw,format=YV12,width=721,height=481,framerate=30/1,interlace-mode=mixed",
-                          "video/x-raw,format=I420,width=720,height=480,framerate=30/1,interlace-mode=progressive"};
-  for (const char* caps : kTaken) EXPECT_TRUE(accepts(caps)) << caps << " in " << gst_caps_to_string(upstream.get());
-  const char* kRefused[] = {"video/x-raw,format=I420,width=722,height=480,framerate=30/1",
-                            "video/x-raw,format=I420,width=720,height=478,framerate=30/1",
-                            "video/x-raw,format=I420,width=720,height=480,framerate=60/1",
-                            "video/x-raw,format=Y42B,width=720,height=480,framerate=30/1"};
-  for (const char* caps : kRefused) EXPECT_FALSE(accepts(caps)) << caps;
+// What an upstream that can make `offered` sees of the element's sink
+// caps, fixated as a fixating element would: "WxH", or "" when nothing is
+// left.
+std::string FixatedUpstream(Harness& harness, const std::string& offered, bool as_filter) {
+  const CapsPtr filter(gst_caps_from_string(offered.c_str()));
+  CapsPtr upstream(gst_pad_peer_query_caps(harness.get()->srcpad, as_filter ? filter.get() : nullptr));
+  if (!as_filter) upstream.reset(gst_caps_intersect_full(filter.get(), upstream.get(), GST_CAPS_INTERSECT_FIRST));
+  if (!upstream || gst_caps_is_empty(upstream.get())) return "";
+  upstream.reset(gst_caps_fixate(upstream.release()));
+  gint width = 0, height = 0;
+  const GstStructure* s = gst_caps_get_structure(upstream.get(), 0);
+  gst_structure_get_int(s, "width", &width);
+  gst_structure_get_int(s, "height", &height);
+  return std::to_string(width) + "x" + std::to_string(height);
 }
+
+struct UpstreamCase {
+  const char* name;
+  ElementSettings settings;
+  const char* downstream;  // null: anything
+  std::string offered;
+  const char* fixated;
+};
+void PrintTo(const UpstreamCase& c, std::ostream* out) { *out << c.name; }
+
+class UpstreamCapsTest : public ::testing::TestWithParam<UpstreamCase> {};
+
+TEST_P(UpstreamCapsTest, LeadAnUpstreamThatCanChooseToASizeTheScriptTakes) {
+  const UpstreamCase& c = GetParam();
+  Harness harness(c.settings);
+  if (c.downstream != nullptr) gst_harness_set_sink_caps_str(harness.get(), c.downstream);
+  // Upstream asks with what it can make, or asks for everything.
+  EXPECT_EQ(FixatedUpstream(harness, c.offered, true), c.fixated);
+  EXPECT_EQ(FixatedUpstream(harness, c.offered, false), c.fixated);
+}
+
+constexpr char kInterleaved[] = "video/x-raw,format=I420,framerate=30/1,interlace-mode=interleaved";
+std::string Offered(const char* sizes, const char* base = kInterleaved) { return std::string(base) + "," + sizes; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, UpstreamCapsTest,
+    ::testing::Values(
+        // Of 720 and 721, which both halve to 360, only 720 is a multiple of 4.
+        UpstreamCase{"ReduceBy2_to_a_fixed_size", {"VarkelReduceBy2()"}, "video/x-raw,width=360,height=240",
+                     Offered("width=[700,740],height=[470,490]"), "720x480"},
+        UpstreamCase{"ReduceBy2_stepped_by_4", {"VarkelReduceBy2()"}, nullptr, Offered("width=[701,740],height=[470,490]"),
+                     "704x472"},
+        // The second call halves a height that must stay a multiple of 4.
+        UpstreamCase{"chain_stepped_by_8_in_height", {"VarkelSelectTopFields().VarkelReduceBy2"}, nullptr,
+                     Offered("width=[701,740],height=[473,490]"), "704x480"},
+        // 90 comes of 360 to 363; At60 halves to 180 or 181, and only 180
+        // is a multiple of 4: of 360 and 361.
+        UpstreamCase{"At60_then_ReduceBy2", {"VarkelReduceBy2At60(1).VarkelReduceBy2"}, "video/x-raw,width=90,height=60",
+                     Offered("width=[361,400],height=[200,300]"), "361x240"},
+        UpstreamCase{"At60_takes_any_size", {"VarkelReduceBy2At60(1)"}, "video/x-raw,width=360,height=240",
+                     Offered("width=[721,800],height=[481,500]"), "721x481"},
+        UpstreamCase{"At60_doubles_the_rate", {"VarkelReduceBy2At60(1)"}, "video/x-raw,framerate=60/1",
+                     Offered("width=720,height=480,framerate=[1/1,100/1]"), "720x480"},
+        // Progressive input passes through at the size downstream takes.
+        UpstreamCase{"progressive_passes_through", {"VarkelReduceBy2()"}, "video/x-raw,width=360,height=240",
+                     "video/x-raw,format=I420,interlace-mode=progressive,width=[300,800],height=[200,600]", "360x240"},
+        UpstreamCase{"progressive_processed_in_mode_all", {"VarkelReduceBy2()", "auto", VARKEL_PLUGIN_PATH, "all"},
+                     "video/x-raw,width=360,height=240",
+                     "video/x-raw,format=I420,interlace-mode=progressive,width=[300,800],height=[200,600]", "720x480"},
+        // An upstream that cannot choose still reaches the element, which
+        // says why it refuses.
+        UpstreamCase{"refused_size_reaches_the_element", {"VarkelReduceBy2()"}, "video/x-raw,width=361,height=240",
+                     Offered("width=722,height=480"), "722x480"},
+        UpstreamCase{"no_size_maps_to_the_output", {"VarkelReduceBy2()"}, "video/x-raw,width=360,height=240",
+                     Offered("width=724,height=480"), ""},
+        UpstreamCase{"other_formats", {"VarkelReduceBy2()"}, nullptr,
+                     "video/x-raw,format=Y42B,width=720,height=480,interlace-mode=interleaved", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Through real elements: videoscale upstream picks the input size, a
+// capsfilter downstream may fix the output.
+struct ScalerCase {
+  const char* name;
+  const char* script;
+  const char* input;       // progressive, processed with mode=all
+  const char* downstream;  // capsfilter caps, or null for none
+  int width_step, height_step;  // where the script needs multiples, videoscale's choice is one
+};
+void PrintTo(const ScalerCase& c, std::ostream* out) { *out << c.name; }
+
+class ScalerTest : public ::testing::TestWithParam<ScalerCase> {};
+
+TEST_P(ScalerTest, VideoscaleUpstreamLandsOnASizeTheScriptTakes) {
+  const ScalerCase& c = GetParam();
+  {
+    GstElementFactory* videoscale = gst_element_factory_find("videoscale");
+    if (videoscale == nullptr) GTEST_SKIP() << "videoscale is needed (Debian: gstreamer1.0-plugins-base)";
+    gst_object_unref(videoscale);
+  }
+  Harness harness({c.script, "auto", VARKEL_PLUGIN_PATH, "all"}, "videoscale",
+                  c.downstream ? std::string("capsfilter caps=") + c.downstream : "");
+  harness.SetInputCaps(c.input);
+  const GstVideoInfo in = InfoOf(c.input);
+  ASSERT_EQ(harness.Push(NewInputBuffer(InputFrame(in, 0), in)), GST_FLOW_OK);
+  const CapsPtr taken = harness.FilterInputCaps();
+  ASSERT_TRUE(taken);
+  GstVideoInfo info;
+  ASSERT_TRUE(gst_video_info_from_caps(&info, taken.get()));
+  EXPECT_EQ(GST_VIDEO_INFO_WIDTH(&info) % c.width_step, 0) << gst_caps_to_string(taken.get());
+  EXPECT_EQ(GST_VIDEO_INFO_HEIGHT(&info) % c.height_step, 0) << gst_caps_to_string(taken.get());
+  if (c.downstream != nullptr) {
+    const CapsPtr out = harness.OutputCaps(), wanted(gst_caps_from_string(c.downstream));
+    ASSERT_TRUE(out);
+    EXPECT_TRUE(gst_caps_is_subset(out.get(), wanted.get())) << gst_caps_to_string(out.get());
+  }
+  EXPECT_FALSE(harness.PullAll().empty());
+  for (const auto& message : harness.Messages()) EXPECT_NE(message.type, GST_MESSAGE_ERROR) << message.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, ScalerTest,
+    ::testing::Values(
+        // 722 maps to [720, 721] and 721 is the nearer: the caps leave 720.
+        ScalerCase{"ReduceBy2_to_a_capsfilter", "VarkelReduceBy2()",
+                   "video/x-raw,format=I420,width=722,height=480,framerate=30/1", "video/x-raw,width=360,height=240",
+                   4, 4},
+        ScalerCase{"ReduceBy2_anywhere", "VarkelReduceBy2()", "video/x-raw,format=I420,width=722,height=482,framerate=30/1",
+                   nullptr, 4, 4},
+        ScalerCase{"chain_anywhere", "VarkelSelectTopFields().VarkelReduceBy2",
+                   "video/x-raw,format=I420,width=722,height=484,framerate=30/1", nullptr, 4, 8},
+        ScalerCase{"At60_then_ReduceBy2_to_a_capsfilter", "VarkelReduceBy2At60(1).VarkelReduceBy2",
+                   "video/x-raw,format=I420,width=722,height=484,framerate=30/1", "video/x-raw,width=180,height=120",
+                   1, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // Bytes, and the route each output takes downstream.
@@ -310,9 +421,71 @@ INSTANTIATE_TEST_SUITE_P(
         TimingCase{"duration_from_the_gap", "VarkelReduceBy2At60(1)", "0/1",
                    {{0, kNone, GST_BUFFER_OFFSET_NONE}, {50 * kMs, kNone, GST_BUFFER_OFFSET_NONE}},
                    {{0, kNone, GST_BUFFER_OFFSET_NONE},
-                    {kNone, kNone, GST_BUFFER_OFFSET_NONE},
+                    // The first input's second field has no time to take: dropped.
                     {50 * kMs, 25 * kMs, GST_BUFFER_OFFSET_NONE},
-                    {75 * kMs, 25 * kMs, GST_BUFFER_OFFSET_NONE}}}),
+                    {75 * kMs, 25 * kMs, GST_BUFFER_OFFSET_NONE}}},
+        // No duration, rate or gap (a repeated time): the fields last as
+        // long as the last ones did.
+        TimingCase{"duration_of_the_last_fields", "VarkelReduceBy2At60(1)", "0/1",
+                   {{100 * kMs, 40 * kMs, GST_BUFFER_OFFSET_NONE}, {100 * kMs, kNone, GST_BUFFER_OFFSET_NONE}},
+                   {{100 * kMs, 20 * kMs, GST_BUFFER_OFFSET_NONE},
+                    {120 * kMs, 20 * kMs, GST_BUFFER_OFFSET_NONE},
+                    {100 * kMs, 20 * kMs, GST_BUFFER_OFFSET_NONE},
+                    {120 * kMs, 20 * kMs, GST_BUFFER_OFFSET_NONE}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A segment that starts or stops within an input: the fields outside it
+// go, and a field cut by it starts or ends where the segment does.
+struct ClipCase {
+  const char* name;
+  GstClockTime start, stop;
+  struct Output {
+    GstClockTime pts, duration;
+    bool bottom, discont;
+  };
+  std::vector<Output> outputs;
+};
+void PrintTo(const ClipCase& c, std::ostream* out) { *out << c.name; }
+
+class SegmentClipTest : public ::testing::TestWithParam<ClipCase> {};
+
+TEST_P(SegmentClipTest, FieldsOutsideTheSegmentGoAndTheFirstKeptStartsWithIt) {
+  const ClipCase& c = GetParam();
+  Harness harness({"VarkelReduceBy2At60(1)"});
+  const std::string caps = Caps(64, 32, ",framerate=25/1");
+  harness.SetInputCaps(caps);
+  GstSegment segment;
+  gst_segment_init(&segment, GST_FORMAT_TIME);
+  segment.start = segment.time = c.start;
+  segment.stop = c.stop;
+  ASSERT_TRUE(gst_harness_push_event(harness.get(), gst_event_new_segment(&segment)));
+  const GstVideoInfo in = InfoOf(caps);
+  const Frame source = InputFrame(in, 0);
+  GstBuffer* input = TimedBuffer(NewInputBuffer(source, in), 1000 * kMs, 40 * kMs, 0);
+  GST_BUFFER_FLAG_SET(input, GST_BUFFER_FLAG_DISCONT);
+  ASSERT_EQ(harness.Push(input), GST_FLOW_OK);
+  const auto outputs = harness.PullAll();
+  ASSERT_EQ(outputs.size(), c.outputs.size());
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    GstBuffer* output = outputs[i].get();
+    const ClipCase::Output& expected = c.outputs[i];
+    EXPECT_EQ(GST_BUFFER_PTS(output), expected.pts) << "output " << i;
+    EXPECT_EQ(GST_BUFFER_DURATION(output), expected.duration) << "output " << i;
+    EXPECT_EQ(GST_BUFFER_FLAG_IS_SET(output, GST_BUFFER_FLAG_DISCONT), expected.discont) << "output " << i;
+    EXPECT_EQ(FirstDifference(ExpectedReduceBy2At60(source, expected.bottom), ReadOutput(output, OutputInfo(harness))),
+              "")
+        << "output " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Segments, SegmentClipTest,
+    ::testing::Values(
+        ClipCase{"start_within_the_first_field", 1010 * kMs, kNone,
+                 {{1010 * kMs, 10 * kMs, false, true}, {1020 * kMs, 20 * kMs, true, false}}},
+        ClipCase{"start_within_the_second_field", 1025 * kMs, kNone, {{1025 * kMs, 15 * kMs, true, true}}},
+        ClipCase{"stop_within_the_first_field", 0, 1015 * kMs, {{1000 * kMs, 15 * kMs, false, true}}},
+        ClipCase{"start_after_the_input", 1040 * kMs, kNone, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(OutputFlagsTest, OnlyTheFirstOutputOfAnInputIsADiscontinuityAndNoneIsInterlaced) {
@@ -391,6 +564,12 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------
 // Refusals and settings errors.
 
+std::string LongChain(int calls) {
+  std::string script = "VarkelReduceBy2At60(1)";
+  for (int i = 1; i < calls; ++i) script += ".VarkelReduceBy2At60(1)";
+  return script;
+}
+
 struct RefusalCase {
   const char* name;
   ElementSettings settings;
@@ -406,7 +585,9 @@ TEST_P(RefusalTest, FailsNegotiationWithTheFunctionsMessage) {
   Harness harness(c.settings);
   harness.SetInputCaps(c.caps);
   const GstVideoInfo in = InfoOf(c.caps);
-  EXPECT_EQ(harness.Push(NewInputBuffer(InputFrame(in, 0), in)), GST_FLOW_NOT_NEGOTIATED);
+  // What the buffer holds does not matter: it is refused with its caps.
+  EXPECT_EQ(harness.Push(gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&in), nullptr)),
+            GST_FLOW_NOT_NEGOTIATED);
   EXPECT_THAT(harness.PullAll(), ::testing::IsEmpty());
   const auto messages = harness.Messages();
   ASSERT_EQ(messages.size(), 1u);
@@ -428,7 +609,18 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"no_sse_ReduceBy2", {"VarkelReduceBy2()", "none"}, Caps(720, 480),
                     "VarkelReduceBy2 requires SSEMMX support"},
         RefusalCase{"no_sse_At60", {"VarkelReduceBy2At60(1)", "none"}, Caps(720, 480),
-                    "VarkelReduceBy2At60: Only SSEMMX CPU's currently supported"}),
+                    "VarkelReduceBy2At60: Only SSEMMX CPU's currently supported"},
+        // What the functions take but GStreamer cannot carry: the element's
+        // own messages.
+        RefusalCase{"no_rows_left", {"VarkelReduceBy2At60(1)"}, Caps(720, 1),
+                    "varkelfilter: the script makes frames of 360x0 from 720x1 input; a GStreamer frame needs at "
+                    "least one pixel and one row"},
+        RefusalCase{"no_pixels_left", {LongChain(21)}, Caps(720, 480),
+                    "varkelfilter: the script makes frames of 0x0 from 720x480 input; a GStreamer frame needs at "
+                    "least one pixel and one row"},
+        RefusalCase{"rate_beyond_caps", {"VarkelReduceBy2At60(1)"}, Caps(720, 480, ",framerate=1500000000/1"),
+                    "varkelfilter: the script makes a frame rate of 3000000000/1 from 1500000000/1 input, beyond "
+                    "what GStreamer caps can hold (numerator and denominator up to 2147483647)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FormatTest, FormatsOutsideI420AndYV12AreNotNegotiated) {
@@ -477,8 +669,11 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"missing_argument", {"VarkelSelectTopFields().VarkelReduceBy2At60"}, GST_LIBRARY_ERROR_SETTINGS,
                      "column 25: VarkelReduceBy2At60(clip, int) needs argument 2 (int)"},
         SettingsCase{"empty_script", {""}, GST_LIBRARY_ERROR_SETTINGS, "empty script"},
-        SettingsCase{"max_cpu", {"VarkelReduceBy2()", "mmx"}, GST_LIBRARY_ERROR_SETTINGS,
-                     "max-cpu: unknown level 'mmx' (auto, avx2, sse2 or none)"},
+        SettingsCase{"beyond_ascii", {"é"}, GST_LIBRARY_ERROR_SETTINGS,
+                     "script 'é': column 1: expected a function name, found 'é'"},
+        SettingsCase{"not_utf8", {"VarkelReduceBy2(\xC3"}, GST_LIBRARY_ERROR_SETTINGS,
+                     "column 17: expected an argument of VarkelReduceBy2 (a number, true, false or a quoted string), "
+                     "found byte 0xC3"},
         SettingsCase{"module", {"VarkelReduceBy2()", "auto", "/nonexistent/VarkelReduceBy2.so"},
                      GST_LIBRARY_ERROR_INIT, "cannot load plugin module /nonexistent/VarkelReduceBy2.so"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -514,10 +709,13 @@ TEST(RenegotiationTest, ARefusedSizeMidStreamStopsTheStreamWithTheMessage) {
   harness.SetInputCaps(caps);
   GstVideoInfo in = InfoOf(caps);
   ASSERT_EQ(harness.Push(NewInputBuffer(InputFrame(in, 0), in)), GST_FLOW_OK);
-  caps = Caps(718, 480);
-  harness.SetInputCaps(caps);
-  in = InfoOf(caps);
-  EXPECT_EQ(harness.Push(NewInputBuffer(InputFrame(in, 1), in)), GST_FLOW_NOT_NEGOTIATED);
+  // Upstream tries the refused size with another aspect ratio too.
+  for (const char* aspect : {"", ",pixel-aspect-ratio=1/1"}) {
+    caps = Caps(718, 480, aspect);
+    harness.SetInputCaps(caps);
+    in = InfoOf(caps);
+    EXPECT_EQ(harness.Push(NewInputBuffer(InputFrame(in, 1), in)), GST_FLOW_NOT_NEGOTIATED);
+  }
   EXPECT_EQ(harness.PullAll().size(), 1u);
   const auto messages = harness.Messages();
   ASSERT_EQ(messages.size(), 1u);
@@ -590,6 +788,232 @@ TEST(ReversePlaybackTest, TheLaterFieldOfAnInputComesFirst) {
               "")
         << "output " << i;
   }
+}
+
+// ---------------------------------------------------------------------------
+// What each mode processes, and what it passes through untouched.
+
+struct ModeCase {
+  const char* name;
+  const char* mode;
+  const char* interlacing;  // caps fields
+  bool passes;
+  const char* warning;  // null: none
+};
+void PrintTo(const ModeCase& c, std::ostream* out) { *out << c.name; }
+
+class ModeTest : public ::testing::TestWithParam<ModeCase> {};
+
+TEST_P(ModeTest, ProcessesWhatTheModeSaysAndPassesTheRestByPointer) {
+  const ModeCase& c = GetParam();
+  Harness harness({"VarkelReduceBy2At60(1)", "auto", VARKEL_PLUGIN_PATH, c.mode});
+  const std::string caps = "video/x-raw,format=I420,width=64,height=32,framerate=25/1," + std::string(c.interlacing);
+  harness.SetInputCaps(caps);
+  const GstVideoInfo in = InfoOf(caps);
+  std::vector<Frame> sources;
+  std::vector<const GstBuffer*> pushed;
+  for (int n = 0; n < 2; ++n) {
+    sources.push_back(InputFrame(in, n));
+    GstBuffer* buffer = TimedBuffer(NewInputBuffer(sources.back(), in), n * 40 * kMs, 40 * kMs, n);
+    pushed.push_back(buffer);
+    ASSERT_EQ(harness.Push(buffer), GST_FLOW_OK);
+  }
+  const auto outputs = harness.PullAll();
+  const CapsPtr out_caps = harness.OutputCaps();
+  ASSERT_TRUE(out_caps);
+  if (c.passes) {
+    const GstVideoInfo out = OutputInfo(harness);
+    EXPECT_TRUE(gst_video_info_is_equal(&out, &in)) << gst_caps_to_string(out_caps.get());
+    ASSERT_EQ(outputs.size(), 2u);
+    for (int n = 0; n < 2; ++n) EXPECT_EQ(outputs[n].get(), pushed[n]) << "input " << n << " was not passed on";
+  } else {
+    const GstVideoInfo out = OutputInfo(harness);
+    ASSERT_EQ(outputs.size(), 4u);
+    for (size_t i = 0; i < outputs.size(); ++i)
+      EXPECT_EQ(FirstDifference(TopFieldFirst(sources[i / 2], int(i % 2)), ReadOutput(outputs[i].get(), out)), "");
+  }
+  std::vector<std::string> warnings;
+  for (const auto& message : harness.Messages()) warnings.push_back(message.text);
+  if (c.warning == nullptr) EXPECT_THAT(warnings, ::testing::IsEmpty());
+  else EXPECT_THAT(warnings, ::testing::ElementsAre(c.warning));
+}
+
+constexpr char kProgressiveWarning[] = "The input is progressive, and mode=all treats each of its frames as two fields";
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ModeTest,
+    ::testing::Values(
+        ModeCase{"auto_progressive", "auto", "interlace-mode=progressive", true, nullptr},
+        ModeCase{"auto_no_interlace_mode", "auto", "pixel-aspect-ratio=1/1", true, nullptr},
+        ModeCase{"auto_interleaved", "auto", "interlace-mode=interleaved,field-order=top-field-first", false, nullptr},
+        ModeCase{"auto_mixed", "auto", "interlace-mode=mixed", false, nullptr},
+        ModeCase{"interlaced_interleaved", "interlaced", "interlace-mode=interleaved,field-order=top-field-first", false,
+                 nullptr},
+        ModeCase{"interlaced_mixed", "interlaced", "interlace-mode=mixed", true, nullptr},
+        ModeCase{"interlaced_progressive", "interlaced", "interlace-mode=progressive", true, nullptr},
+        ModeCase{"all_progressive", "all", "interlace-mode=progressive", false, kProgressiveWarning},
+        ModeCase{"all_mixed", "all", "interlace-mode=mixed", false, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Properties, and changes while the element runs.
+
+std::vector<std::string> EnumNicks(GstElement* element, const char* property) {
+  GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(element), property);
+  std::vector<std::string> nicks;
+  if (spec == nullptr || !G_IS_PARAM_SPEC_ENUM(spec)) return nicks;
+  const GEnumClass* values = G_PARAM_SPEC_ENUM(spec)->enum_class;
+  for (guint i = 0; i < values->n_values; ++i) nicks.push_back(values->values[i].value_nick);
+  return nicks;
+}
+
+TEST(PropertyTest, MaxCpuAndModeAreEnumsOfTheLevelsThisBuildHas) {
+  GstBus* bus = gst_bus_new();
+  GstElement* element = NewElement({}, bus);
+  ASSERT_NE(element, nullptr);
+#if defined(__x86_64__) || defined(__i386__)
+  const std::vector<std::string> levels = {"auto", "none", "isse", "sse2", "avx2"};
+#elif defined(__aarch64__)
+  const std::vector<std::string> levels = {"auto", "none", "neon"};
+#else
+  const std::vector<std::string> levels = {"auto", "none"};
+#endif
+  EXPECT_EQ(EnumNicks(element, "max-cpu"), levels);
+  EXPECT_EQ(EnumNicks(element, "mode"), (std::vector<std::string>{"auto", "interlaced", "all"}));
+  for (const std::string& level : levels) EXPECT_TRUE(CpuCapMask(level).has_value()) << level;
+  gst_object_unref(element);
+  gst_object_unref(bus);
+
+  // gst-launch's parser refuses a level the build lacks before anything starts.
+  for (const char* line : {"varkelfilter max-cpu=bogus", "varkelfilter mode=bogus"}) {
+    GError* error = nullptr;
+    GstElement* parsed = gst_parse_launch(line, &error);
+    EXPECT_NE(error, nullptr) << line;
+    g_clear_error(&error);
+    if (parsed != nullptr) gst_object_unref(parsed);
+  }
+}
+
+std::string ScriptOf(GstElement* element) {
+  gchar* script = nullptr;
+  g_object_get(element, "script", &script, nullptr);
+  std::string text = script;
+  g_free(script);
+  return text;
+}
+
+TEST(LiveSettingsTest, ANewScriptWhilePlayingTakesEffectAtTheNextFrame) {
+  Harness harness({"VarkelReduceBy2()"});
+  const std::string caps = Caps(720, 480);
+  harness.SetInputCaps(caps);
+  const GstVideoInfo in = InfoOf(caps);
+  ASSERT_EQ(harness.Push(NewInputBuffer(InputFrame(in, 0), in)), GST_FLOW_OK);
+  ASSERT_EQ(harness.PullAll().size(), 1u);
+  ASSERT_EQ(GST_STATE(harness.filter()), GST_STATE_PLAYING);
+
+  g_object_set(harness.filter(), "script", "VarkelSelectTopFields().VarkelReduceBy2At60(0)", nullptr);
+  EXPECT_EQ(ScriptOf(harness.filter()), "VarkelSelectTopFields().VarkelReduceBy2At60(0)");
+  const Frame source = InputFrame(in, 1);
+  ASSERT_EQ(harness.Push(NewInputBuffer(source, in)), GST_FLOW_OK);
+  const GstVideoInfo out = OutputInfo(harness);
+  EXPECT_EQ(GST_VIDEO_INFO_WIDTH(&out), 360);
+  EXPECT_EQ(GST_VIDEO_INFO_HEIGHT(&out), 120);
+  EXPECT_EQ(GST_VIDEO_INFO_FPS_N(&out), 60000);
+  const auto outputs = harness.PullAll();
+  ASSERT_EQ(outputs.size(), 2u);
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(FirstDifference(ExpectedReduceBy2At60(ExpectedSelectTopFields(source), i == 0),
+                              ReadOutput(outputs[i].get(), out)),
+              "")
+        << "output " << i;
+  EXPECT_THAT(harness.Messages(), ::testing::IsEmpty());
+}
+
+TEST(LiveSettingsTest, ANewModeWhilePlayingTakesEffectAtTheNextFrame) {
+  Harness harness({"VarkelReduceBy2()"});
+  const std::string caps = "video/x-raw,format=I420,width=64,height=32,framerate=25/1,interlace-mode=progressive";
+  harness.SetInputCaps(caps);
+  const GstVideoInfo in = InfoOf(caps);
+  ASSERT_EQ(harness.Push(NewInputBuffer(InputFrame(in, 0), in)), GST_FLOW_OK);
+  const GstVideoInfo passed = OutputInfo(harness);
+  EXPECT_EQ(GST_VIDEO_INFO_WIDTH(&passed), 64);
+  gst_util_set_object_arg(G_OBJECT(harness.filter()), "mode", "all");
+  const Frame source = InputFrame(in, 1);
+  ASSERT_EQ(harness.Push(NewInputBuffer(source, in)), GST_FLOW_OK);
+  const GstVideoInfo out = OutputInfo(harness);
+  EXPECT_EQ(GST_VIDEO_INFO_WIDTH(&out), 32);
+  const auto outputs = harness.PullAll();
+  ASSERT_EQ(outputs.size(), 2u);
+  EXPECT_EQ(FirstDifference(ExpectedReduceBy2(source), ReadOutput(outputs[1].get(), out)), "");
+}
+
+struct RefusedChangeCase {
+  const char* name;
+  const char* property;
+  const char* value;
+  const char* warning;  // the start of it
+};
+void PrintTo(const RefusedChangeCase& c, std::ostream* out) { *out << c.name; }
+
+class RefusedChangeTest : public ::testing::TestWithParam<RefusedChangeCase> {};
+
+TEST_P(RefusedChangeTest, WarnsAndKeepsTheSettingsAndTheStream) {
+  const RefusedChangeCase& c = GetParam();
+  Harness harness({"VarkelReduceBy2At60(1)"});
+  const std::string caps = Caps(722, 480);
+  harness.SetInputCaps(caps);
+  const GstVideoInfo in = InfoOf(caps);
+  ASSERT_EQ(harness.Push(NewInputBuffer(InputFrame(in, 0), in)), GST_FLOW_OK);
+  ASSERT_EQ(harness.PullAll().size(), 2u);
+
+  gchar* before = nullptr;
+  g_object_get(harness.filter(), c.property, &before, nullptr);
+  gst_util_set_object_arg(G_OBJECT(harness.filter()), c.property, c.value);
+  gchar* after = nullptr;
+  g_object_get(harness.filter(), c.property, &after, nullptr);
+  EXPECT_STREQ(after, before);
+  g_free(before);
+  g_free(after);
+  const auto messages = harness.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].type, GST_MESSAGE_WARNING);
+  EXPECT_THAT(messages[0].text, ::testing::StartsWith(c.warning));
+
+  const Frame source = InputFrame(in, 1);
+  ASSERT_EQ(harness.Push(NewInputBuffer(source, in)), GST_FLOW_OK);
+  const auto outputs = harness.PullAll();
+  ASSERT_EQ(outputs.size(), 2u);
+  EXPECT_EQ(FirstDifference(TopFieldFirst(source, 1), ReadOutput(outputs[1].get(), OutputInfo(harness))), "");
+}
+
+// Strings both: g_object_get of max-cpu reads the enum's number.
+INSTANTIATE_TEST_SUITE_P(
+    Changes, RefusedChangeTest,
+    ::testing::Values(
+        RefusedChangeCase{"syntax", "script", "VarkelReduceBy2((",
+                          "script 'VarkelReduceBy2((': column 17: expected an argument"},
+        RefusedChangeCase{"refuses_the_stream", "script", "VarkelReduceBy2()",
+                          "Sorry, VarkelReduceBy2 needs size multiples of 4x4"},
+        RefusedChangeCase{"module", "plugin", "/nonexistent/VarkelReduceBy2.so",
+                          "cannot load plugin module /nonexistent/VarkelReduceBy2.so"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LiveSettingsTest, ACpuCapTheScriptRefusesIsRefusedWithAWarning) {
+  Harness harness({"VarkelReduceBy2At60(1)"});
+  const std::string caps = Caps(720, 480);
+  harness.SetInputCaps(caps);
+  const GstVideoInfo in = InfoOf(caps);
+  ASSERT_EQ(harness.Push(NewInputBuffer(InputFrame(in, 0), in)), GST_FLOW_OK);
+  gst_util_set_object_arg(G_OBJECT(harness.filter()), "max-cpu", "none");
+  gint level = -1;
+  g_object_get(harness.filter(), "max-cpu", &level, nullptr);
+  EXPECT_EQ(level, 0) << "still auto";
+  const auto messages = harness.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].type, GST_MESSAGE_WARNING);
+  EXPECT_EQ(messages[0].text, "VarkelReduceBy2At60: Only SSEMMX CPU's currently supported");
+  ASSERT_EQ(harness.Push(NewInputBuffer(InputFrame(in, 1), in)), GST_FLOW_OK);
+  EXPECT_EQ(harness.PullAll().size(), 4u);
 }
 
 // ---------------------------------------------------------------------------

@@ -15,9 +15,9 @@ namespace {
 
 gboolean RegisterElement(GstPlugin* plugin) { return gst_varkel_filter_register(plugin); }
 
-// GStreamer for the whole test binary, with no plugin but ours: the tests
-// need no other element, and a registry of their own touches nothing of
-// the user's.
+// GStreamer for the whole test binary, with no plugin but ours and the
+// two system ones that negotiation is tried against (capsfilter and
+// videoscale): a registry of its own touches nothing of the user's.
 class GstTestEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
@@ -27,8 +27,14 @@ class GstTestEnvironment : public ::testing::Environment {
     g_unsetenv("GST_PLUGIN_PATH");
     gst_init(nullptr, nullptr);
     ASSERT_TRUE(gst_plugin_register_static(GST_VERSION_MAJOR, GST_VERSION_MINOR, "varkel", "Varkel under test",
-                                           RegisterElement, "0", GST_LICENSE_UNKNOWN, "varkel", "varkel",
-                                           "https://varkel.invalid/"));
+                                           RegisterElement, "0", "MIT/X11", "varkel", "varkel",
+                                           "the Varkel tests"));
+    for (const char* file : {"libgstcoreelements.so", "libgstvideoconvertscale.so", "libgstvideoscale.so"}) {
+      gchar* path = g_build_filename(VARKEL_GST_SYSTEM_PLUGINS, file, nullptr);
+      if (g_file_test(path, G_FILE_TEST_EXISTS))
+        if (GstPlugin* plugin = gst_plugin_load_file(path, nullptr)) gst_object_unref(plugin);
+      g_free(path);
+    }
   }
   void TearDown() override { gst_deinit(); }
 };
@@ -120,11 +126,16 @@ GstBuffer* NewFarApartBuffer(const GstVideoInfo& info) {
 
 }  // namespace
 
+void ConfigureElement(GstElement* element, const ElementSettings& settings) {
+  g_object_set(element, "script", settings.script.c_str(), "plugin", settings.plugin.c_str(), nullptr);
+  gst_util_set_object_arg(G_OBJECT(element), "max-cpu", settings.max_cpu.c_str());
+  gst_util_set_object_arg(G_OBJECT(element), "mode", settings.mode.c_str());
+}
+
 GstElement* NewElement(const ElementSettings& settings, GstBus* bus) {
   GstElement* element = gst_element_factory_make("varkelfilter", nullptr);
   if (element == nullptr) return nullptr;
-  g_object_set(element, "script", settings.script.c_str(), "max-cpu", settings.max_cpu.c_str(), "plugin",
-               settings.plugin.c_str(), nullptr);
+  ConfigureElement(element, settings);
   gst_element_set_bus(element, bus);
   return element;
 }
@@ -136,6 +147,8 @@ std::vector<PostedMessage> TakeMessages(GstBus* bus) {
     gchar* debug = nullptr;
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) gst_message_parse_error(message, &error, &debug);
     else gst_message_parse_warning(message, &error, &debug);
+    EXPECT_TRUE(g_utf8_validate(error->message, -1, nullptr)) << "not UTF-8: " << error->message;
+    EXPECT_TRUE(debug == nullptr || g_utf8_validate(debug, -1, nullptr)) << "not UTF-8: " << debug;
     messages.push_back({GST_MESSAGE_TYPE(message), error->message, error->domain, error->code});
     g_error_free(error);
     g_free(debug);
@@ -146,8 +159,26 @@ std::vector<PostedMessage> TakeMessages(GstBus* bus) {
 
 Harness::Harness(const ElementSettings& settings) : bus_(gst_bus_new()) {
   GstElement* element = NewElement(settings, bus_);
+  filter_ = element;
   harness_ = gst_harness_new_with_element(element, "sink", "src");
   gst_object_unref(element);
+}
+
+Harness::Harness(const ElementSettings& settings, const std::string& before, const std::string& after)
+    : bus_(gst_bus_new()) {
+  std::string launch = "varkelfilter name=filter";
+  if (!before.empty()) launch = before + " ! " + launch;
+  if (!after.empty()) launch += " ! " + after;
+  GError* error = nullptr;
+  GstElement* bin = gst_parse_bin_from_description(launch.c_str(), TRUE, &error);
+  EXPECT_NE(bin, nullptr) << launch << ": " << (error ? error->message : "");
+  g_clear_error(&error);
+  filter_ = gst_bin_get_by_name(GST_BIN(bin), "filter");
+  ConfigureElement(filter_, settings);
+  gst_object_unref(filter_);
+  gst_element_set_bus(bin, bus_);
+  harness_ = gst_harness_new_with_element(bin, "sink", "src");
+  gst_object_unref(bin);
 }
 
 Harness::~Harness() {
@@ -169,6 +200,13 @@ std::vector<BufferPtr> Harness::PullAll() {
 }
 
 CapsPtr Harness::OutputCaps() const { return CapsPtr(gst_pad_get_current_caps(harness_->sinkpad)); }
+
+CapsPtr Harness::FilterInputCaps() const {
+  GstPad* pad = gst_element_get_static_pad(filter_, "sink");
+  CapsPtr caps(gst_pad_get_current_caps(pad));
+  gst_object_unref(pad);
+  return caps;
+}
 
 GstVideoInfo InfoOf(const std::string& caps) {
   GstVideoInfo info;

@@ -31,10 +31,12 @@ struct ElementSettings {
   std::string script = "VarkelReduceBy2()";
   std::string max_cpu = "auto";
   std::string plugin = VARKEL_PLUGIN_PATH;
+  std::string mode = "auto";
 };
 
 // A varkelfilter element, unstarted, with a bus of its own.
 GstElement* NewElement(const ElementSettings& settings, GstBus* bus);
+void ConfigureElement(GstElement* element, const ElementSettings& settings);
 
 // A message the element posted: its type and the text a user sees.
 struct PostedMessage {
@@ -46,16 +48,20 @@ struct PostedMessage {
 // Takes the errors and warnings on `bus`, oldest first.
 std::vector<PostedMessage> TakeMessages(GstBus* bus);
 
-// The element between the harness's source and sink pads, started.
+// The element between the harness's source and sink pads, started; or
+// a bin of elements before and after it (gst-launch syntax, such as
+// "videoscale" and "capsfilter caps=...").
 class Harness {
  public:
   explicit Harness(const ElementSettings& settings = {});
+  Harness(const ElementSettings& settings, const std::string& before, const std::string& after);
   ~Harness();
   Harness(const Harness&) = delete;
   Harness& operator=(const Harness&) = delete;
 
   GstHarness* get() const { return harness_; }
   GstElement* element() const { return harness_->element; }
+  GstElement* filter() const { return filter_; }  // varkelfilter itself
 
   // Before the caps: the sink answers allocation queries with video meta.
   void PeerReadsVideoMeta();
@@ -66,11 +72,14 @@ class Harness {
   std::vector<BufferPtr> PullAll();
   // The caps of the element's source pad, or null before negotiation.
   CapsPtr OutputCaps() const;
+  // The caps varkelfilter itself takes in.
+  CapsPtr FilterInputCaps() const;
   std::vector<PostedMessage> Messages() { return TakeMessages(bus_); }
 
  private:
   GstBus* bus_;
   GstHarness* harness_;
+  GstElement* filter_ = nullptr;  // owned by the harness's element
 };
 
 GstVideoInfo InfoOf(const std::string& caps);

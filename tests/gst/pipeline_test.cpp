@@ -134,11 +134,14 @@ TEST_F(PipelineTest, InspectDescribesTheElementAndFindsTheBuildTreesModule) {
   const Outcome inspect = Shell(BuildTreeGst("gst-inspect-1.0") + "varkelfilter");
   ASSERT_EQ(inspect.status, 0) << inspect.err;
   for (const char* text : {"Long-name                Varkel field-aware reduction", "Filename", "libgstvarkel.so",
-                           "SINK template: 'sink'", "SRC template: 'src'", "(string)I420, (string)YV12",
-                           "interleaved", "script              : The chain of Varkel functions",
+                           "License                  MIT/X11", "SINK template: 'sink'", "SRC template: 'src'",
+                           "(string)I420, (string)YV12", "interleaved", "script              : The chain of Varkel functions",
                            "String. Default: \"VarkelReduceBy2()\"", "max-cpu             : Caps the instruction sets",
-                           "String. Default: \"auto\"", "plugin              : Path of the Varkel plugin module"})
+                           "Enum \"GstVarkelMaxCpu\" Default: 0, \"auto\"", "(1): none             - None",
+                           "mode                : Which input is processed", "Enum \"GstVarkelMode\" Default: 0, \"auto\"",
+                           "(1): interlaced", "(2): all", "plugin              : Path of the Varkel plugin module"})
     EXPECT_THAT(inspect.out, HasSubstr(text));
+  EXPECT_THAT(inspect.out, HasSubstr("Origin URL               file:///usr/share/doc/varkel/README.md"));
   EXPECT_THAT(inspect.out, HasSubstr(std::string("String. Default: \"") + VARKEL_PLUGIN_PATH + "\""));
 }
 
