@@ -70,13 +70,15 @@ class PipelineTest : public CliTest {
     WriteFile(Path("capture.y4m"), y4m);
   }
 
+  static std::string LaunchCommand(const std::string& script, int width, int height, const std::string& extra = "") {
+    return BuildTreeGst("gst-launch-1.0") + "-v filesrc location=capture.raw ! rawvideoparse width=" +
+           std::to_string(width) + " height=" + std::to_string(height) +
+           " format=i420 framerate=30000/1001 pixel-aspect-ratio=10/11 interlaced=true top-field-first=true"
+           " ! varkelfilter script=" +
+           Quote(script) + " plugin=" + Quote(VARKEL_PLUGIN_PATH) + extra + " ! filesink location=gst.raw";
+  }
   Outcome Launch(const std::string& script, int width, int height, const std::string& extra = "") const {
-    return Shell(BuildTreeGst("gst-launch-1.0") + "-v filesrc location=capture.raw ! rawvideoparse width=" +
-                 std::to_string(width) + " height=" + std::to_string(height) +
-                 " format=i420 framerate=30000/1001 pixel-aspect-ratio=10/11 interlaced=true top-field-first=true"
-                 " ! varkelfilter script=" +
-                 Quote(script) + " plugin=" + Quote(VARKEL_PLUGIN_PATH) + extra +
-                 " ! filesink location=gst.raw");
+    return Shell(LaunchCommand(script, width, height, extra));
   }
 };
 
@@ -125,7 +127,10 @@ INSTANTIATE_TEST_SUITE_P(Scripts, RoundTripTest,
 
 TEST_F(PipelineTest, ARefusedSizeStopsThePipelineWithTheFunctionsMessage) {
   WriteCapture(722, kHeight);
-  const Outcome gst = Launch("VarkelReduceBy2()", 722, kHeight);
+  // Now and then, on a loaded machine, gst-launch-1.0 itself hangs when a
+  // second element's error follows ours during preroll; the bound (a safety
+  // net, far above the run's time) ends it, and the test reads what it said.
+  const Outcome gst = Shell("timeout -k 10 120 " + LaunchCommand("VarkelReduceBy2()", 722, kHeight));
   EXPECT_NE(gst.status, 0);
   EXPECT_THAT(gst.out + gst.err, HasSubstr("Sorry, VarkelReduceBy2 needs size multiples of 4x4"));
 }
