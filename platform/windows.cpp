@@ -431,8 +431,9 @@ constexpr size_t kGatherBytes = size_t(1) << 20;
 }  // namespace
 
 void File::WriteAll(std::span<const ByteSpan> pieces) {
-  thread_local std::vector<uint8_t> gathered;
-  gathered.clear();
+  // One buffer per call, not per thread: mingw-w64 frees a thread's
+  // thread_local storage before it runs their destructors.
+  std::vector<uint8_t> gathered;
   const auto flush = [&] {
     WriteBytes(Handle(handle_), gathered.data(), gathered.size());
     gathered.clear();
