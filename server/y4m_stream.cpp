@@ -123,6 +123,9 @@ class ReadBuffers {
     std::unique_ptr<uint8_t[]> bytes;
     size_t capacity = 0;
   };
+  // Room for every buffer kept is made up front: giving one back happens in
+  // a window's destructor, which must not run out of memory.
+  ReadBuffers() { free_.reserve(kKept); }
   Buffer Take(size_t size) {
     {
       std::lock_guard lock(mutex_);
@@ -135,7 +138,7 @@ class ReadBuffers {
     }
     return Buffer{std::unique_ptr<uint8_t[]>(new uint8_t[size]), size};
   }
-  void Give(Buffer buffer) {
+  void Give(Buffer buffer) noexcept {
     std::lock_guard lock(mutex_);
     if (free_.size() < kKept) free_.push_back(std::move(buffer));
   }
