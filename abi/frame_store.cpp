@@ -163,7 +163,6 @@ void FrameStore::Stats(varkel_frame_stats& stats) const {
     stats.bytes += entry->shape.size;
   }
   for (const Subframe* sub = subframes_; sub; sub = sub->next) stats.live_frames += sub->frame.refcount > 0;
-  stats.guards_intact = GuardsIntact();
 }
 
 bool FrameStore::GuardsIntact() const {

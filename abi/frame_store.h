@@ -33,6 +33,7 @@ class FrameStore {
   VideoFrame* NewSubframe(const VideoFrame& source);
 
   void Stats(varkel_frame_stats& stats) const;
+  bool GuardsIntact() const;
   const varkel_frame_options& options() const { return options_; }
 
  private:
@@ -40,7 +41,6 @@ class FrameStore {
   struct Subframe;
   void TrimIdle();
   void ReclaimSubframes();
-  bool GuardsIntact() const;
 
   varkel_frame_options options_;
   Entry* entries_ = nullptr;

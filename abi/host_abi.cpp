@@ -99,6 +99,8 @@ void varkel_host_set_failing_frame_request(varkel_host* host, int request) {
 
 void varkel_host_frame_stats(varkel_host* host, varkel_frame_stats* stats) { host->env.Stats(*stats); }
 
+int varkel_host_guards_intact(varkel_host* host) { return host->env.GuardsIntact() ? 1 : 0; }
+
 const char* varkel_host_initialize(varkel_host* host, AvisynthPluginInit2Func entry, varkel_error* error) {
   try {
     const char* description = entry(&host->env);
@@ -187,6 +189,8 @@ int varkel_host_check_version(varkel_host* host, int version, varkel_error* erro
   }
   return -1;
 }
+
+char* varkel_host_vsprintf(varkel_host* host, const char* fmt, va_list args) { return host->env.VSprintf(fmt, args); }
 
 char* varkel_host_save_string(varkel_host* host, const char* s, int length) {
   return host->env.SaveString(s, length);

@@ -62,7 +62,6 @@ typedef struct varkel_frame_stats {
   int buffers;       // buffers the host keeps, idle ones included
   int64_t bytes;     // their size in all
   int requests;      // NewVideoFrame calls so far, failed ones included
-  int guards_intact; // every guard byte still holds its value
 } varkel_frame_stats;
 
 // A script value passed to a function.
@@ -92,6 +91,9 @@ VARKEL_ABI_API void varkel_host_delete(varkel_host* host);
 VARKEL_ABI_API void varkel_host_set_cpu_flags(varkel_host* host, int flags);
 VARKEL_ABI_API void varkel_host_set_failing_frame_request(varkel_host* host, int request);
 VARKEL_ABI_API void varkel_host_frame_stats(varkel_host* host, varkel_frame_stats* stats);
+// Whether every guard byte around every plane still holds its value; a scan
+// of every buffer, so asked for on its own.
+VARKEL_ABI_API int varkel_host_guards_intact(varkel_host* host);
 
 // Calls a module's entry point with the host's environment; its description
 // (saved by the host) or null with `error` filled.
@@ -120,6 +122,9 @@ VARKEL_ABI_API int varkel_host_make_writable(varkel_host* host, VideoFrame** fra
 VARKEL_ABI_API void varkel_host_bit_blt(varkel_host* host, BYTE* dstp, int dst_pitch, const BYTE* srcp, int src_pitch,
                                         int row_size, int height);
 VARKEL_ABI_API int varkel_host_check_version(varkel_host* host, int version, varkel_error* error);
+// The environment's VSprintf: the text, kept by the host, or null when
+// memory runs out.
+VARKEL_ABI_API char* varkel_host_vsprintf(varkel_host* host, const char* fmt, va_list args);
 VARKEL_ABI_API char* varkel_host_save_string(varkel_host* host, const char* s, int length);
 
 VARKEL_ABI_API varkel_clip* varkel_clip_from_source(varkel_host* host, const VideoInfo* vi,

@@ -75,6 +75,7 @@ class HostEnvironment final : public IScriptEnvironment {
   void set_cpu_flags(int flags) { cpu_flags_ = flags; }
   void set_failing_frame_request(int request) { failing_frame_request_ = request; }
   void Stats(varkel_frame_stats& stats) const;
+  bool GuardsIntact() const { return frames_.GuardsIntact(); }
 
  private:
   struct Variable;

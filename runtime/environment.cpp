@@ -1,7 +1,6 @@
 #include "environment.h"
 
 #include <cstdarg>
-#include <cstdio>
 #include <filesystem>
 #include <new>
 #include <system_error>
@@ -14,17 +13,6 @@
 namespace varkel {
 
 namespace {
-
-std::string Format(const char* fmt, va_list args) {
-  va_list copy;
-  va_copy(copy, args);
-  const int needed = std::vsnprintf(nullptr, 0, fmt, copy);
-  va_end(copy);
-  if (needed < 0) return fmt;
-  std::string text(size_t(needed), '\0');
-  std::vsnprintf(text.data(), text.size() + 1, fmt, args);
-  return text;
-}
 
 varkel_host* NewHost(const EnvironmentOptions& options, long detected) {
   const varkel_host_options host{int(detected & options.cpu_mask), options.frames.ForHost(),
@@ -83,17 +71,14 @@ char* Environment::Sprintf(const char* fmt, ...) {
   return text;
 }
 
-char* Environment::VSprintf(const char* fmt, va_list val) {
-  const std::string text = Format(fmt, val);
-  return SaveString(text.c_str(), int(text.size()));
-}
+char* Environment::VSprintf(const char* fmt, va_list val) { return varkel_host_vsprintf(host_.get(), fmt, val); }
 
 void Environment::ThrowError(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::string message = Format(format, args);
+  const char* message = VSprintf(format, args);
   va_end(args);
-  throw ScriptError(message);
+  throw ScriptError(message ? message : "out of memory");
 }
 
 void Environment::AddFunction(const char* name, const char*, ApplyFunc, void*) {

@@ -29,7 +29,7 @@ struct FrameLayoutOptions {
 
 class FramePool {
  public:
-  explicit FramePool(varkel_host* host) { varkel_host_frame_stats(host, &stats_); }
+  explicit FramePool(varkel_host* host) : host_(host) { varkel_host_frame_stats(host, &stats_); }
 
   int LiveFrames() const { return stats_.live_frames; }    // frames some handle still refers to
   int LiveBuffers() const { return stats_.live_buffers; }  // buffers some frame still refers to
@@ -37,9 +37,10 @@ class FramePool {
   int64_t BytesAllocated() const { return stats_.bytes; }
   int Requests() const { return stats_.requests; }
   // True when every guard byte around every plane still holds its value.
-  bool GuardsIntact() const { return stats_.guards_intact != 0; }
+  bool GuardsIntact() const { return varkel_host_guards_intact(host_) != 0; }
 
  private:
+  varkel_host* host_;
   varkel_frame_stats stats_{};
 };
 

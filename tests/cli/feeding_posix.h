@@ -27,6 +27,10 @@ extern char** environ;
 
 namespace varkel::test {
 
+// How often the waits below look at their condition. Each ends as soon as
+// its condition holds; its deadline is a safety net only.
+constexpr auto kPollStep = std::chrono::milliseconds(10);
+
 struct FeedOptions {
   bool unnamed_output = true;    // else VARKEL_NO_TMPFILE: the named temporary
   bool stalled_output = false;   // standard output a pipe read only once ReadOutput is called
@@ -138,7 +142,7 @@ class Feeding {
     while (std::chrono::steady_clock::now() < deadline) {
       seen = Idle(drained) ? seen + 1 : 0;
       if (seen == 3) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::this_thread::sleep_for(kPollStep);
     }
     return false;
   }
@@ -149,7 +153,7 @@ class Feeding {
   bool WaitUntilOutputHeld(std::chrono::seconds limit = std::chrono::seconds(120)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline && !OutputPipeHalfFull())
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::this_thread::sleep_for(kPollStep);
     return OutputPipeHalfFull() && WaitUntilIdle(false, limit);
   }
 
@@ -159,7 +163,7 @@ class Feeding {
     while (status_ < 0 && std::chrono::steady_clock::now() < deadline) {
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
-      else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      else std::this_thread::sleep_for(kPollStep);
     }
     if (status_ >= 0 && reader_.joinable()) reader_.join();
     return status_;

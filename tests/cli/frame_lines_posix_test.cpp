@@ -76,7 +76,9 @@ TEST_F(FrameLinesTest, FilesAndPipesGiveTheSameForTheSameBytes) {
       EXPECT_EQ(ReadFile(Path("file.y4m")), ReadFile(Path("pipe.y4m")));
       const Outcome info = Shell(env + "VARKEL info -i in.y4m VarkelSelectTopFields");
       EXPECT_EQ(info.status, 0) << info.err;
-      if (c.count_known) EXPECT_THAT(info.out, ::testing::HasSubstr("Frames: " + std::to_string(c.frames) + "\n"));
+      if (c.count_known) {
+        EXPECT_THAT(info.out, ::testing::HasSubstr("Frames: " + std::to_string(c.frames) + "\n"));
+      }
       // Standard input part-way into a file: offsets count from the stream.
       WriteFile(Path("junk.y4m"), std::string(100, 'j') + c.stream);
       const Outcome after_junk = Shell("{ dd bs=100 count=1 of=/dev/null 2>/dev/null; " + env +

@@ -242,7 +242,9 @@ TEST_F(InterruptTest, ALaterRunRemovesTheTemporaryAKilledRunLeft) {
     const timespec long_ago[2] = {{::time(nullptr) - 600, 0}, {::time(nullptr) - 600, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, stale.c_str(), long_ago, 0), 0);
     const int lock = held ? ::open(stale.c_str(), O_RDONLY | O_CLOEXEC) : -1;
-    if (held) ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    if (held) {
+      ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    }
     const Outcome later = Varkel("run -i in.y4m -o out.y4m VarkelReduceBy2", "", {{"VARKEL_NO_TMPFILE", "1"}});
     EXPECT_EQ(later.status, 0) << later.err;
     const std::vector<std::string> after =

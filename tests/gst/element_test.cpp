@@ -859,10 +859,10 @@ INSTANTIATE_TEST_SUITE_P(
 // Properties, and changes while the element runs.
 
 std::vector<std::string> EnumNicks(GstElement* element, const char* property) {
-  GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(element), property);
+  GParamSpec* declared = g_object_class_find_property(G_OBJECT_GET_CLASS(element), property);
   std::vector<std::string> nicks;
-  if (spec == nullptr || !G_IS_PARAM_SPEC_ENUM(spec)) return nicks;
-  const GEnumClass* values = G_PARAM_SPEC_ENUM(spec)->enum_class;
+  if (declared == nullptr || !G_IS_PARAM_SPEC_ENUM(declared)) return nicks;
+  const GEnumClass* values = G_PARAM_SPEC_ENUM(declared)->enum_class;
   for (guint i = 0; i < values->n_values; ++i) nicks.push_back(values->values[i].value_nick);
   return nicks;
 }
