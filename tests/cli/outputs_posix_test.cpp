@@ -54,6 +54,7 @@ class OutputsTest : public CliTest {
   void TearDown() override {
     // Append-only and immutable files cannot be removed.
     Clear();
+    if (!programs_.empty()) std::filesystem::remove_all(programs_);
     CliTest::TearDown();
   }
   void Clear() {
@@ -62,9 +63,27 @@ class OutputsTest : public CliTest {
       if (entry.path().filename() != "in.y4m") std::filesystem::remove_all(entry.path());
   }
 
+  // varkel and its module where any user may run them: the build tree may
+  // lie in a folder that only its owner can enter (a CI checkout in a
+  // private temporary folder, say). Beside the scratch folder, which
+  // nobody reaches too.
+  std::string ProgramForAnyone() {
+    if (programs_.empty()) {
+      programs_ = dir_ + ".bin";
+      std::filesystem::create_directory(programs_);
+      ::chmod(programs_.c_str(), 0755);
+      for (const std::string& file : {std::string(VARKEL_EXE), std::string(VARKEL_PLUGIN_PATH)}) {
+        const auto copy = std::filesystem::path(programs_) / std::filesystem::path(file).filename();
+        std::filesystem::copy_file(file, copy, std::filesystem::copy_options::overwrite_existing);
+        ::chmod(copy.c_str(), 0755);
+      }
+    }
+    return (std::filesystem::path(programs_) / std::filesystem::path(VARKEL_EXE).filename()).string();
+  }
+
   // `varkel ARGS` as `user` (nobody, or ourselves when null) under `mask`.
-  Outcome RunAs(const passwd* user, mode_t mask, const std::vector<std::string>& args, bool named) const {
-    std::vector<std::string> words = LaunchWords();
+  Outcome RunAs(const passwd* user, mode_t mask, const std::vector<std::string>& args, bool named) {
+    std::vector<std::string> words = LaunchWords(user ? ProgramForAnyone() : std::string(VARKEL_EXE));
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& word : words) argv.push_back(word.data());
@@ -131,6 +150,8 @@ class OutputsTest : public CliTest {
   bool Chattr(const std::string& flags, const std::string& name) const {
     return std::system(("chattr " + flags + " " + Quote(Path(name)) + " 2>/dev/null").c_str()) == 0;
   }
+
+  std::string programs_;  // where ProgramForAnyone put its copies
 };
 
 // One case per kind of output; each runs with the unnamed file and with the
@@ -220,7 +241,7 @@ TEST_F(OutputsTest, OutputsAReplacementCannotTakeAreWrittenAsTheShellWouldOrRefu
       const Outcome run = RunAs(c.as_nobody ? nobody : nullptr, c.umask,
                                 {"run", "-i", "in.y4m", "-o", c.output, "VarkelReduceBy2()"}, named);
       ASSERT_NE(run.status, 100) << "cannot become nobody";
-      ASSERT_NE(run.status, 102) << "nobody cannot run " << VARKEL_EXE;
+      ASSERT_NE(run.status, 102) << "nobody cannot run " << ProgramForAnyone();
       EXPECT_EQ(run.status, c.status);
       EXPECT_EQ(run.err, c.err);
       EXPECT_EQ(Listing(), c.after);
