@@ -175,6 +175,9 @@ INSTANTIATE_TEST_SUITE_P(
         // says why it refuses.
         UpstreamCase{"refused_size_reaches_the_element", {"VarkelReduceBy2()"}, "video/x-raw,width=361,height=240",
                      Offered("width=722,height=480"), "722x480"},
+        // The odd sizes that halve to the output's reach it too.
+        UpstreamCase{"refused_odd_size_reaches_the_element", {"VarkelReduceBy2()"}, "video/x-raw,width=361,height=240",
+                     Offered("width=723,height=481"), "723x481"},
         UpstreamCase{"no_size_maps_to_the_output", {"VarkelReduceBy2()"}, "video/x-raw,width=360,height=240",
                      Offered("width=724,height=480"), ""},
         UpstreamCase{"other_formats", {"VarkelReduceBy2()"}, nullptr,
@@ -395,8 +398,13 @@ TEST_P(TimestampTest, EachOutputCarriesTheTimeOfWhatItShows) {
               GST_FLOW_OK);
   }
   std::vector<Times> got;
-  for (const auto& buffer : harness.PullAll())
+  for (const auto& buffer : harness.PullAll()) {
     got.push_back({GST_BUFFER_PTS(buffer.get()), GST_BUFFER_DURATION(buffer.get()), GST_BUFFER_OFFSET(buffer.get())});
+    // Each output is one frame of the output stream.
+    const guint64 offset = GST_BUFFER_OFFSET(buffer.get());
+    EXPECT_EQ(GST_BUFFER_OFFSET_END(buffer.get()), offset == GST_BUFFER_OFFSET_NONE ? offset : offset + 1)
+        << "output " << got.size() - 1;
+  }
   EXPECT_EQ(got, c.outputs);
 }
 
@@ -462,6 +470,9 @@ TEST_P(SegmentClipTest, FieldsOutsideTheSegmentGoAndTheFirstKeptStartsWithIt) {
   const GstVideoInfo in = InfoOf(caps);
   const Frame source = InputFrame(in, 0);
   GstBuffer* input = TimedBuffer(NewInputBuffer(source, in), 1000 * kMs, 40 * kMs, 0);
+  // A decoding time ahead of the presentation: clipping moves both alike.
+  constexpr GstClockTime kDecodedAhead = 5 * kMs;
+  GST_BUFFER_DTS(input) = GST_BUFFER_PTS(input) - kDecodedAhead;
   GST_BUFFER_FLAG_SET(input, GST_BUFFER_FLAG_DISCONT);
   ASSERT_EQ(harness.Push(input), GST_FLOW_OK);
   const auto outputs = harness.PullAll();
@@ -470,6 +481,7 @@ TEST_P(SegmentClipTest, FieldsOutsideTheSegmentGoAndTheFirstKeptStartsWithIt) {
     GstBuffer* output = outputs[i].get();
     const ClipCase::Output& expected = c.outputs[i];
     EXPECT_EQ(GST_BUFFER_PTS(output), expected.pts) << "output " << i;
+    EXPECT_EQ(GST_BUFFER_DTS(output), expected.pts - kDecodedAhead) << "output " << i;
     EXPECT_EQ(GST_BUFFER_DURATION(output), expected.duration) << "output " << i;
     EXPECT_EQ(GST_BUFFER_FLAG_IS_SET(output, GST_BUFFER_FLAG_DISCONT), expected.discont) << "output " << i;
     EXPECT_EQ(FirstDifference(ExpectedReduceBy2At60(source, expected.bottom), ReadOutput(output, OutputInfo(harness))),
@@ -494,13 +506,15 @@ TEST(OutputFlagsTest, OnlyTheFirstOutputOfAnInputIsADiscontinuityAndNoneIsInterl
   harness.SetInputCaps(caps);
   const GstVideoInfo in = InfoOf(caps);
   GstBuffer* input = NewInputBuffer(InputFrame(in, 0), in);
-  GST_BUFFER_FLAG_SET(input, GST_BUFFER_FLAG_DISCONT);
+  GST_BUFFER_FLAG_SET(input, GST_BUFFER_FLAG_DISCONT | GST_BUFFER_FLAG_RESYNC);
   GST_BUFFER_FLAG_SET(input, GST_VIDEO_BUFFER_FLAG_INTERLACED | GST_VIDEO_BUFFER_FLAG_TFF);
   ASSERT_EQ(harness.Push(input), GST_FLOW_OK);
   const auto outputs = harness.PullAll();
   ASSERT_EQ(outputs.size(), 2u);
-  EXPECT_TRUE(GST_BUFFER_FLAG_IS_SET(outputs[0].get(), GST_BUFFER_FLAG_DISCONT));
-  EXPECT_FALSE(GST_BUFFER_FLAG_IS_SET(outputs[1].get(), GST_BUFFER_FLAG_DISCONT));
+  for (const GstBufferFlags flag : {GST_BUFFER_FLAG_DISCONT, GST_BUFFER_FLAG_RESYNC}) {
+    EXPECT_TRUE(GST_BUFFER_FLAG_IS_SET(outputs[0].get(), flag)) << "flag 0x" << std::hex << flag;
+    EXPECT_FALSE(GST_BUFFER_FLAG_IS_SET(outputs[1].get(), flag)) << "flag 0x" << std::hex << flag;
+  }
   for (const auto& output : outputs)
     EXPECT_FALSE(GST_BUFFER_FLAG_IS_SET(output.get(), GST_VIDEO_BUFFER_FLAG_INTERLACED | GST_VIDEO_BUFFER_FLAG_TFF));
 }
@@ -601,6 +615,8 @@ INSTANTIATE_TEST_SUITE_P(
     Inputs, RefusalTest,
     ::testing::Values(
         RefusalCase{"ReduceBy2_size", {"VarkelReduceBy2()"}, Caps(722, 480),
+                    "Sorry, VarkelReduceBy2 needs size multiples of 4x4"},
+        RefusalCase{"ReduceBy2_odd_size", {"VarkelReduceBy2()"}, Caps(723, 481),
                     "Sorry, VarkelReduceBy2 needs size multiples of 4x4"},
         RefusalCase{"SelectTopFields_size", {"VarkelSelectTopFields()"}, Caps(720, 482, "", "YV12"),
                     "Sorry, VarkelSelectTopFields needs size multiples of 4x4"},
