@@ -4,6 +4,7 @@
 // several sizes, page-aligned or not, so that frames straddle windows.
 #include <gmock/gmock.h>
 
+#include <cstdio>
 #include <functional>
 
 #include "cli_fixture.h"
@@ -88,6 +89,33 @@ TEST_F(FrameLinesTest, FilesAndPipesGiveTheSameForTheSameBytes) {
       EXPECT_EQ(ReadFile(Path("offset.y4m")), ReadFile(Path("pipe.y4m")));
     }
   }
+}
+
+// A file's FRAME lines are scanned a piece of a MiB at a time, from the
+// first line on. Lines of 15 bytes over 16x16 frames put the line of frame
+// 2628 across the first piece's end (4 bytes before it): the scan must
+// read that line whole from the next piece.
+TEST_F(FrameLinesTest, ALineAcrossTheScansPieceIsReadWhole) {
+  constexpr int kFrames = 6000;
+  const auto numbered = [](int n) {
+    char line[16];
+    std::snprintf(line, sizeof line, "FRAME X%07d", n);
+    return std::string(line);
+  };
+  const std::string stream = Stream(kFrames, 16, 16, numbered);
+  const size_t first_line = stream.find("FRAME"), crossing = stream.find(numbered(2628));
+  ASSERT_LT(crossing - first_line, size_t(1) << 20);
+  ASSERT_GT(crossing - first_line + 15, size_t(1) << 20);
+  WriteFile(Path("in.y4m"), stream);
+  const Outcome run = Shell("VARKEL run -i in.y4m -o out.y4m VarkelSelectTopFields");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(ReadY4mFrames(Path("out.y4m")).size(), size_t(kFrames));
+  const Outcome piped = Shell("cat in.y4m | VARKEL run -o piped.y4m VarkelSelectTopFields");
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(ReadFile(Path("out.y4m")), ReadFile(Path("piped.y4m")));
+  const Outcome info = Shell("VARKEL info -i in.y4m VarkelSelectTopFields");
+  EXPECT_THAT(info.out, ::testing::HasSubstr("Frames: " + std::to_string(kFrames) + "\n"));
 }
 
 }  // namespace

@@ -15,9 +15,10 @@ namespace {
 
 gboolean RegisterElement(GstPlugin* plugin) { return gst_varkel_filter_register(plugin); }
 
-// GStreamer for the whole test binary, with no plugin but ours and the
-// two system ones that negotiation is tried against (capsfilter and
-// videoscale): a registry of its own touches nothing of the user's.
+// GStreamer for the whole test binary, with no plugin but ours, the two
+// system ones that negotiation is tried against (capsfilter and videoscale)
+// and the raw parser and file elements of a pipeline of its own: a registry
+// of its own touches nothing of the user's.
 class GstTestEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
@@ -29,7 +30,8 @@ class GstTestEnvironment : public ::testing::Environment {
     ASSERT_TRUE(gst_plugin_register_static(GST_VERSION_MAJOR, GST_VERSION_MINOR, "varkel", "Varkel under test",
                                            RegisterElement, "0", "MIT/X11", "varkel", "varkel",
                                            "the Varkel tests"));
-    for (const char* file : {"libgstcoreelements.so", "libgstvideoconvertscale.so", "libgstvideoscale.so"}) {
+    for (const char* file : {"libgstcoreelements.so", "libgstvideoconvertscale.so", "libgstvideoscale.so",
+                             "libgstrawparse.so"}) {
       gchar* path = g_build_filename(VARKEL_GST_SYSTEM_PLUGINS, file, nullptr);
       if (g_file_test(path, G_FILE_TEST_EXISTS))
         if (GstPlugin* plugin = gst_plugin_load_file(path, nullptr)) gst_object_unref(plugin);

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <gst/gst.h>
+
 #include <random>
 
 #include "cli/cli_fixture.h"
@@ -125,14 +127,34 @@ INSTANTIATE_TEST_SUITE_P(Scripts, RoundTripTest,
                          ::testing::Values("VarkelReduceBy2()", "VarkelSelectTopFields()", "VarkelReduceBy2At60(1)",
                                            "VarkelReduceBy2At60(0)", "VarkelSelectTopFields().VarkelReduceBy2"));
 
+// gst-launch-1.0 can stay in its main loop for good after the second of two
+// preroll errors (ours, then the parser's not-negotiated one), with the
+// sink waiting in preroll on the parser's end of stream; so this pipeline
+// is the test's own, stopped as soon as the first error is on its bus.
 TEST_F(PipelineTest, ARefusedSizeStopsThePipelineWithTheFunctionsMessage) {
   WriteCapture(722, kHeight);
-  // Now and then, on a loaded machine, gst-launch-1.0 itself hangs when a
-  // second element's error follows ours during preroll; the bound (a safety
-  // net, far above the run's time) ends it, and the test reads what it said.
-  const Outcome gst = Shell("timeout -k 10 120 " + LaunchCommand("VarkelReduceBy2()", 722, kHeight));
-  EXPECT_NE(gst.status, 0);
-  EXPECT_THAT(gst.out + gst.err, HasSubstr("Sorry, VarkelReduceBy2 needs size multiples of 4x4"));
+  const std::string description =
+      "filesrc location=\"" + Path("capture.raw") + "\"" +
+      " ! rawvideoparse width=722 height=480 format=i420 framerate=30000/1001 interlaced=true top-field-first=true"
+      " ! varkelfilter script=VarkelReduceBy2() plugin=\"" VARKEL_PLUGIN_PATH "\""
+      " ! filesink location=\"" + Path("gst.raw") + "\"";
+  GError* parse_error = nullptr;
+  GstElement* pipeline = gst_parse_launch(description.c_str(), &parse_error);
+  ASSERT_NE(pipeline, nullptr) << parse_error->message;
+  GstBus* bus = gst_element_get_bus(pipeline);
+  EXPECT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
+  GstMessage* message =
+      gst_bus_timed_pop_filtered(bus, GST_CLOCK_TIME_NONE, GstMessageType(GST_MESSAGE_ERROR | GST_MESSAGE_EOS));
+  ASSERT_EQ(GST_MESSAGE_TYPE(message), GST_MESSAGE_ERROR) << "the pipeline ran to its end";
+  GError* error = nullptr;
+  gst_message_parse_error(message, &error, nullptr);
+  EXPECT_STREQ(GST_OBJECT_NAME(GST_MESSAGE_SRC(message)), "varkelfilter0");
+  EXPECT_STREQ(error->message, "Sorry, VarkelReduceBy2 needs size multiples of 4x4");
+  g_error_free(error);
+  gst_message_unref(message);
+  EXPECT_EQ(gst_element_set_state(pipeline, GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+  gst_object_unref(bus);
+  gst_object_unref(pipeline);
 }
 
 TEST_F(PipelineTest, InspectDescribesTheElementAndFindsTheBuildTreesModule) {
