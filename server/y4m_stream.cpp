@@ -260,6 +260,11 @@ class FileStream final : public Y4mStream {
     }
     Damaged(first_lost, offset,
             "the input file shrank while it was served: it now ends at byte " + std::to_string(size - begin_));
+    // The frames served so far lie wholly within what the file still holds:
+    // they are intact, whatever page beyond them was lost (a window's later
+    // FRAME lines are read when it is made). The damage stops the frames
+    // from the first one lost.
+    if (last_fetched_.load() < first_lost) return;
     throw EndOfStream();
   }
 
@@ -274,6 +279,8 @@ class FileStream final : public Y4mStream {
     {
       std::lock_guard lock(mutex_);
       if (damage_ && damage_->frame <= frame) throw EndOfStream();
+    }
+    for (int64_t seen = last_fetched_.load(); frame > seen && !last_fetched_.compare_exchange_weak(seen, frame);) {
     }
     if (!fixed_records_.load()) return FetchScanned(frame);
     const int64_t payload = FixedLine(frame) + int64_t(kBareFrameLine.size());
@@ -504,6 +511,7 @@ class FileStream final : public Y4mStream {
   std::shared_ptr<ReadBuffers> read_buffers_ = std::make_shared<ReadBuffers>();
   // Set by the platform when a mapped page of ours was lost.
   std::shared_ptr<std::atomic<bool>> lost_ = std::make_shared<std::atomic<bool>>(false);
+  std::atomic<int64_t> last_fetched_{-1};  // the highest frame served so far
   mutable std::mutex mutex_;
   std::optional<StreamDamage> damage_;
   std::unordered_map<int64_t, std::weak_ptr<const Window>> live_;

@@ -266,22 +266,34 @@ TEST_F(EdgesTest, AFileTheUserMayNotWriteIsRefused) {
 // A file cut shorter while it is served: the run is held with its output
 // pipe full, the file is cut, and the frames the file no longer holds are
 // damage, reported as such after the frames before them. Large frames are
-// mapped, small ones read; both are cut.
+// mapped, small ones read; both are cut, with bare FRAME lines and with
+// lines of parameters (which the run finds by their lines, not their size).
 TEST_F(EdgesTest, AFileShrinkingWhileServedIsDamageAtThatFrame) {
   const struct {
     int width, height, frames, kept;
+    bool parameters;
   } cases[] = {
       // Output of half height: the 8 MiB batch holds about 32 of these, and
       // the run stops well before the frame kept until the pipe is read.
-      {720, 480, 100, 50},
-      {64, 64, 6000, 4000},  // about 2700 to the batch
+      {720, 480, 100, 50, false},
+      {64, 64, 6000, 4000, false},  // about 2700 to the batch
+      {720, 480, 100, 50, true},
+      {64, 64, 6000, 4000, true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
-    const std::string stream = RandomY4m(c.frames, c.width, c.height, "F25:1 It");
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + (c.parameters ? " with parameters" : ""));
+    const std::string bare = RandomY4m(c.frames, c.width, c.height, "F25:1 It");
+    const size_t header = bare.find('\n') + 1, payload = size_t(c.width) * c.height * 3 / 2;
+    // Each frame's line, and where the kept frames end.
+    std::string stream = bare.substr(0, header);
+    size_t kept_end = 0;
+    for (int n = 0; n < c.frames; ++n) {
+      if (n == c.kept) kept_end = stream.size();
+      stream += (c.parameters ? "FRAME Ixyz X" + std::to_string(n) : std::string("FRAME")) + "\n" +
+                bare.substr(header + size_t(n) * (6 + payload) + 6, payload);
+    }
     WriteFile(Path("big.y4m"), stream);
-    const size_t header = stream.find('\n') + 1, record = 6 + size_t(c.width) * c.height * 3 / 2;
-    const size_t cut_at = header + size_t(c.kept) * record + 1000;
+    const size_t cut_at = kept_end + 1000;
     const std::string err = dir_ + ".err";
     FeedOptions options;
     options.stalled_output = true;
@@ -293,7 +305,7 @@ TEST_F(EdgesTest, AFileShrinkingWhileServedIsDamageAtThatFrame) {
     const int status = run.Wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << "wait status " << status;
     EXPECT_EQ(ReadFile(err), "varkel: warning: input damaged at input frame " + std::to_string(c.kept) + " (byte offset " +
-                                 std::to_string(header + size_t(c.kept) * record) +
+                                 std::to_string(kept_end) +
                                  "): the input file shrank while it was served: it now ends at byte " +
                                  std::to_string(cut_at) + "; " + std::to_string(c.kept) +
                                  " output frames were written\n");
