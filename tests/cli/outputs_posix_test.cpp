@@ -169,6 +169,9 @@ TEST_F(OutputsTest, OutputsAReplacementCannotTakeAreWrittenAsTheShellWouldOrRefu
     for (int i = 0; i < 81; ++i) name += "\xe3\x81\x82";  // 243 bytes of a CJK script
     return name + ".y4m";
   }();
+  // ASCII names as long as a name may be, and just past the room the
+  // hidden temporary's name leaves for them.
+  const std::string ascii_242 = std::string(238, 'a') + ".y4m", ascii_255 = std::string(251, 'b') + ".y4m";
   const auto in_place = [](const std::string& output, const std::string& why) {
     return "varkel: warning: " + output + " is written in place, as the shell's > writes it, since " + why +
            "; a run that fails or is interrupted leaves it incomplete\n";
@@ -194,6 +197,16 @@ TEST_F(OutputsTest, OutputsAReplacementCannotTakeAreWrittenAsTheShellWouldOrRefu
        "share/ep01.y4m", 0,
        in_place("share/ep01.y4m", "the sticky bit of its folder keeps another user's file from being replaced"),
        {"share/ 3775 root:" + nobody_group, "share/ep01.y4m 0664 root:" + nobody_group}},
+      // The sticky bit lets a user replace a file of their own, or any
+      // file in a folder of their own (where the owner is then what keeps
+      // it in place).
+      {"one's own 0644 file in a root's 1777 folder",
+       [&] { MakeFolder("share", 01777); MakeFile("share/mine.y4m", 0644, nu, ng); return true; }, true, 022,
+       "share/mine.y4m", 0, "", {"share/ 1777 root:root", "share/mine.y4m 0644 " + OwnerName(nu, ng)}},
+      {"another user's 0666 file in one's own 1777 folder",
+       [&] { MakeFolder("share", 01777, nu, ng); MakeFile("share/ep01.y4m", 0666); return true; }, true, 022,
+       "share/ep01.y4m", 0, in_place("share/ep01.y4m", "it belongs to another user, and a new file would not"),
+       {"share/ 1777 " + OwnerName(nu, ng), "share/ep01.y4m 0666 root:root"}},
       {"another user's 0666 file in a folder anyone may write",
        [&] { MakeFolder("open", 0777); MakeFile("open/o.y4m", 0666); return true; }, true, 022, "open/o.y4m", 0,
        in_place("open/o.y4m", "it belongs to another user, and a new file would not"),
@@ -204,6 +217,10 @@ TEST_F(OutputsTest, OutputsAReplacementCannotTakeAreWrittenAsTheShellWouldOrRefu
       {"a new file in a folder the user cannot write", [&] { MakeFolder("ro", 0755); return true; }, true, 022,
        "ro/new.y4m", 1, "varkel: cannot create output ro/new.y4m: Permission denied\n", {"ro/ 0755 root:root"}},
       {"a name of 247 bytes", [] { return true; }, false, 022, long_name, 0, "", {long_name + " 0644 root:root"}},
+      {"an ASCII name of 242 bytes", [] { return true; }, false, 022, ascii_242, 0, "", {ascii_242 + " 0644 root:root"}},
+      {"an ASCII name of 255 bytes", [] { return true; }, false, 022, ascii_255, 0, "", {ascii_255 + " 0644 root:root"}},
+      {"an ASCII name of 255 bytes over a file", [&] { MakeFile(ascii_255, 0644); return true; }, false, 022,
+       ascii_255, 0, "", {ascii_255 + " 0644 root:root"}},
       {"an append-only file", [&] { MakeFile("a.y4m", 0644); return Chattr("+a", "a.y4m"); }, false, 022, "a.y4m", 1,
        "varkel: cannot write output a.y4m: Operation not permitted (the file is append-only)\n",
        {"a.y4m 0644 root:root"}},
@@ -238,6 +255,8 @@ TEST_F(OutputsTest, OutputsAReplacementCannotTakeAreWrittenAsTheShellWouldOrRefu
         std::printf("skipped %s: the file system refuses it\n", c.name.c_str());
         continue;
       }
+      struct stat before {};
+      const bool existed = ::stat(Path(c.output).c_str(), &before) == 0;
       const Outcome run = RunAs(c.as_nobody ? nobody : nullptr, c.umask,
                                 {"run", "-i", "in.y4m", "-o", c.output, "VarkelReduceBy2()"}, named);
       ASSERT_NE(run.status, 100) << "cannot become nobody";
@@ -245,6 +264,12 @@ TEST_F(OutputsTest, OutputsAReplacementCannotTakeAreWrittenAsTheShellWouldOrRefu
       EXPECT_EQ(run.status, c.status);
       EXPECT_EQ(run.err, c.err);
       EXPECT_EQ(Listing(), c.after);
+      // A file written in place keeps its inode; a replaced one gets a new one.
+      struct stat after {};
+      if (existed && c.status == 0 && ::stat(Path(c.output).c_str(), &after) == 0) {
+        EXPECT_EQ(after.st_ino == before.st_ino, c.err.find("is written in place") != std::string::npos)
+            << "inode " << before.st_ino << " before, " << after.st_ino << " after";
+      }
       if (c.status == 0) {
         EXPECT_EQ(ReadY4mFrames(Path(c.output)).size(), 10u);
       } else if (!c.after.empty() && c.after.back().find('/') == std::string::npos) {
