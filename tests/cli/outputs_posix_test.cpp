@@ -320,5 +320,22 @@ TEST_F(OutputsTest, LimitsEndTheRunWithAMessageAndLeaveNothing) {
   }
 }
 
+// Under a file size limit of 0 with standard error a file, the warning
+// cannot be written; the run goes on all the same, with the video on a
+// pipe the limit does not touch. The reader outside the limit takes the
+// video and then the run's status.
+TEST_F(OutputsTest, AWarningStandardErrorCannotTakeDoesNotEndTheRun) {
+  const Outcome unlimited = Shell("VARKEL run -i in.y4m -o - 'VarkelReduceBy2At60(0)' 2>err.txt > video.y4m");
+  ASSERT_EQ(unlimited.status, 0);
+  ASSERT_THAT(ReadFile(Path("err.txt")), ::testing::HasSubstr("varkel: warning: the input is top field first"));
+  const Outcome limited = Shell("( ulimit -f 0; VARKEL run -i in.y4m -o - 'VarkelReduceBy2At60(0)' 2>err.txt; "
+                                "echo \"status $?\" ) | cat > out.bin");
+  EXPECT_EQ(limited.status, 0) << limited.err;
+  const std::string out = ReadFile(Path("out.bin")), video = ReadFile(Path("video.y4m"));
+  EXPECT_EQ(out.substr(std::min(out.size(), video.size())), "status 0\n");
+  EXPECT_TRUE(out.compare(0, video.size(), video) == 0) << "the video differs";
+  EXPECT_EQ(ReadFile(Path("err.txt")), "");
+}
+
 }  // namespace
 }  // namespace varkel::test
