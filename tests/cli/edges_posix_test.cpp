@@ -2,8 +2,10 @@
 // the end of files and pipes, damage and what the exit status says, and
 // the small words of errors. One table of cases over small inputs; the
 // cases that need another user or a file changing under the run follow.
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,6 +63,64 @@ class EdgesTest : public CliTest {
   }
 
   int FramesIn(const std::string& name) const { return int(ReadY4mFrames(Path(name)).size()); }
+
+  // `varkel ARGS` in the scratch folder with standard input or output on a
+  // pseudo-terminal of the test's own; the other is /dev/null, and standard
+  // error goes to a file. `typed` is typed at the terminal first. A raw
+  // terminal shows the bytes written to it as they are.
+  struct TerminalRun {
+    int status = -1;  // exit status, -1 when ended by a signal
+    std::string shown, err;
+  };
+  enum class OnTerminal { kInput, kOutput };
+  TerminalRun RunOnTerminal(OnTerminal which, const std::vector<std::string>& args, const std::string& typed = "",
+                            bool raw = false) {
+    TerminalRun run;
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+      ADD_FAILURE() << "no pseudo-terminal";
+      return run;
+    }
+    const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios mode {};
+    ::tcgetattr(terminal, &mode);
+    if (raw) ::cfmakeraw(&mode);
+    ::tcsetattr(terminal, TCSANOW, &mode);
+    if (!typed.empty() && ::write(master, typed.data(), typed.size()) != ssize_t(typed.size()))
+      ADD_FAILURE() << "typing at the terminal";
+    std::vector<std::string> words = LaunchWords();
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const std::string err = dir_ + ".err";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int null = ::open("/dev/null", O_RDWR);
+      const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(which == OnTerminal::kInput ? terminal : null, 0);
+      ::dup2(which == OnTerminal::kOutput ? terminal : null, 1);
+      ::dup2(err_fd, 2);
+      if (::chdir(dir_.c_str()) != 0) ::_exit(101);
+      ::execv(argv[0], argv.data());
+      ::_exit(102);
+    }
+    ::close(terminal);
+    // Until the last holder of the terminal has gone: then reading fails.
+    char piece[65536];
+    for (ssize_t got; (got = ::read(master, piece, sizeof piece)) != 0;) {
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) break;
+      run.shown.append(piece, size_t(got));
+    }
+    ::close(master);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.err = ReadFile(err);
+    std::filesystem::remove(err);
+    return run;
+  }
 };
 
 struct EdgeCase {
@@ -329,6 +389,35 @@ TEST_F(EdgesTest, AModuleForAnotherProcessorSaysSo) {
   EXPECT_EQ(run.err, std::string("varkel: cannot load plugin module ./other.so: not a loadable module (it is built for ") +
                          (ours_x86_64 ? "AArch64, and this program for x86-64" : "x86-64, and this program for AArch64") +
                          ")\n");
+}
+
+// On a terminal of the test's own: -o - writes the video to it, byte for
+// byte, and a run reading y4m from one says it waits there unless --quiet.
+TEST_F(EdgesTest, ATerminalTakesTheVideoWithDashOAndQuietRunsSayNothing) {
+  const std::string video = Varkel("run -i s16.y4m VarkelReduceBy2").out;
+  const TerminalRun shown = RunOnTerminal(OnTerminal::kOutput, {"run", "-i", "s16.y4m", "-o", "-", "VarkelReduceBy2"},
+                                          "", true);
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  EXPECT_EQ(shown.err, "");
+  EXPECT_EQ(shown.shown.size(), video.size());
+  EXPECT_TRUE(shown.shown == video) << "the terminal shows other bytes";
+
+  const std::string note = "varkel: reading y4m from standard input, a terminal (Ctrl-D ends it)\n";
+  const struct {
+    std::vector<std::string> args;
+    bool noted;
+  } reading[] = {
+      {{"run", "-o", "o.y4m", "VarkelReduceBy2"}, true},
+      {{"run", "--quiet", "-o", "o.y4m", "VarkelReduceBy2"}, false},
+      {{"run", "-i", "-", "--quiet", "-o", "o.y4m", "VarkelReduceBy2"}, false},
+  };
+  for (const auto& c : reading) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    // Ctrl-D at the start of a line: the end of the input.
+    const TerminalRun run = RunOnTerminal(OnTerminal::kInput, c.args, "\x04");
+    EXPECT_NE(run.status, -1) << "the run ended by a signal";
+    EXPECT_EQ(run.err.find(note) != std::string::npos, c.noted) << run.err;
+  }
 }
 
 // Video is not written to a terminal unless asked for with -o -, and a run
