@@ -136,7 +136,7 @@ TEST_F(PipelineTest, ARefusedSizeStopsThePipelineWithTheFunctionsMessage) {
   const std::string description =
       "filesrc location=\"" + Path("capture.raw") + "\"" +
       " ! rawvideoparse width=722 height=480 format=i420 framerate=30000/1001 interlaced=true top-field-first=true"
-      " ! varkelfilter script=VarkelReduceBy2() plugin=\"" VARKEL_PLUGIN_PATH "\""
+      " ! varkelfilter name=refusing script=VarkelReduceBy2() plugin=\"" VARKEL_PLUGIN_PATH "\""
       " ! filesink location=\"" + Path("gst.raw") + "\"";
   GError* parse_error = nullptr;
   GstElement* pipeline = gst_parse_launch(description.c_str(), &parse_error);
@@ -148,7 +148,7 @@ TEST_F(PipelineTest, ARefusedSizeStopsThePipelineWithTheFunctionsMessage) {
   ASSERT_EQ(GST_MESSAGE_TYPE(message), GST_MESSAGE_ERROR) << "the pipeline ran to its end";
   GError* error = nullptr;
   gst_message_parse_error(message, &error, nullptr);
-  EXPECT_STREQ(GST_OBJECT_NAME(GST_MESSAGE_SRC(message)), "varkelfilter0");
+  EXPECT_STREQ(GST_OBJECT_NAME(GST_MESSAGE_SRC(message)), "refusing");
   EXPECT_STREQ(error->message, "Sorry, VarkelReduceBy2 needs size multiples of 4x4");
   g_error_free(error);
   gst_message_unref(message);
