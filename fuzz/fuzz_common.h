@@ -1,40 +1,14 @@
-// What the three fuzzers share: the seed corpus each writes of its own
-// cases, and how a finding stops the run.
+// What the fuzzers over our environment share: the seed corpus each writes
+// of its own cases, how a finding stops the run, and the functions
+// registered from the entry point linked in.
 #pragma once
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <string>
-#include <vector>
-
 #include "environment.h"
+#include "fuzz_seeds.h"
 
 extern "C" const char* AvisynthPluginInit2(IScriptEnvironment* env);
 
 namespace varkel::fuzz {
-
-// With VARKEL_FUZZ_WRITE_SEEDS=DIR in the environment, a fuzzer writes its
-// seed corpus to DIR and exits instead of fuzzing.
-inline void WriteSeedsIfAsked(const std::vector<std::string>& seeds) {
-  const char* dir = std::getenv("VARKEL_FUZZ_WRITE_SEEDS");
-  if (dir == nullptr) return;
-  std::filesystem::create_directories(dir);
-  for (size_t i = 0; i < seeds.size(); ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "seed-%03zu", i);
-    std::ofstream(std::filesystem::path(dir) / name, std::ios::binary) << seeds[i];
-  }
-  std::fprintf(stderr, "wrote %zu seeds to %s\n", seeds.size(), dir);
-  std::exit(0);
-}
-
-// A mismatch is a finding like a crash: libFuzzer saves the input.
-[[noreturn]] inline void Finding(const std::string& what) {
-  std::fprintf(stderr, "FINDING: %s\n", what.c_str());
-  std::abort();
-}
 
 inline void RegisterFunctions(Environment& env) { env.Initialize(AvisynthPluginInit2); }
 

@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 build=${FUZZ_BUILD:-build-fuzz}
-fuzzers=(y4m_fuzzer differential_fuzzer script_fuzzer filter_fuzzer)
+fuzzers=(y4m_fuzzer differential_fuzzer script_fuzzer filter_fuzzer module_interface_fuzzer)
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DVARKEL_BUILD_FUZZ=ON -DVARKEL_SANITIZE=ON -DVARKEL_BUILD_TESTS=OFF -DVARKEL_BUILD_BENCH=OFF >/dev/null
