@@ -436,18 +436,37 @@ TEST_F(EdgesTest, ATerminalGetsNoVideoUnlessAskedFor) {
 }
 
 // Off a terminal --progress prints plain lines now and then: no carriage
-// returns or escapes in a log file.
+// returns or escapes in a log file. The frames go in a few at a time, each
+// few once the run has taken the last, until a line has been written (a
+// second or so into the run, however fast the machine).
 TEST_F(EdgesTest, ProgressOffATerminalIsPlainLines) {
-  const std::string frames = RandomY4m(40, 64, 64);
-  WriteFile(Path("slow.y4m"), frames);
-  // About a second and a half of frames trickling in through a pipe.
-  const Outcome run = Shell("{ head -c 40000 slow.y4m; sleep 0.8; tail -c +40001 slow.y4m | head -c 40000; sleep 0.8; "
-                            "tail -c +80001 slow.y4m; } 2>/dev/null | VARKEL run --progress --threads 1 -o o.y4m VarkelReduceBy2");
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.err.find('\r'), std::string::npos) << run.err;
-  EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << run.err;
-  ASSERT_FALSE(run.ErrLines().empty());
-  for (const auto& line : run.ErrLines()) EXPECT_THAT(line, MatchesRegex("varkel: frame [0-9]+  .* fps  elapsed .*"));
+  constexpr int kFrames = 3000;
+  const std::string frames = RandomY4m(kFrames, 16, 16);
+  const size_t header = frames.find('\n') + 1, record = 6 + 16 * 16 * 3 / 2;
+  const std::string err = dir_ + ".err";
+  Feeding run(dir_, {"run", "--progress", "--threads", "1", "-o", "o.y4m", "VarkelReduceBy2"}, err);
+  run.Feed(frames.substr(0, header));
+  constexpr int kStep = 8;
+  int fed = 0;
+  while (fed < kFrames && ReadFile(err).find('\n') == std::string::npos) {
+    run.Feed(frames.substr(header + size_t(fed) * record, kStep * record));
+    fed += kStep;
+    ASSERT_TRUE(run.WaitUntilIdle()) << "the run never took frame " << fed - 1;
+  }
+  run.Feed(frames.substr(header + size_t(fed) * record));
+  run.CloseFeed();
+  const int status = run.Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+  EXPECT_EQ(FramesIn("o.y4m"), kFrames);
+  const std::string log = ReadFile(err);
+  std::filesystem::remove(err);
+  EXPECT_EQ(log.find('\r'), std::string::npos) << log;
+  EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
+  std::vector<std::string> lines;
+  for (size_t at = 0, next; (next = log.find('\n', at)) != std::string::npos; at = next + 1)
+    lines.push_back(log.substr(at, next - at));
+  ASSERT_FALSE(lines.empty()) << "no progress line while " << fed << " frames went in a few at a time";
+  for (const auto& line : lines) EXPECT_THAT(line, MatchesRegex("varkel: frame [0-9]+  .* fps  elapsed .*"));
 }
 
 }  // namespace
