@@ -20,7 +20,7 @@ std::function<PClip(const PClip& child, IScriptEnvironment* env)> probe_body;
 AVSValue VARKEL_CDECL Probe(AVSValue args, void*, IScriptEnvironment* env) {
   AVSValue made(probe_body(args[0].AsClip(), env));
 #if VARKEL_HOST_RELEASES_CLIP_ARGUMENTS
-  args[0].AsClip()->AddRef();
+  if (const PClip child = args[0].AsClip()) child->AddRef();
 #endif
   return made;
 }
