@@ -98,8 +98,10 @@ Outcome RunVarkel(const Launch& launch) {
     char buffer[4096];
     for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;) outcome.stderr_text.append(buffer, size_t(n));
   });
-  // A generous bound against hangs; each case is meant to end well within a second.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  // A bound against hangs only, far beyond any machine's time for a case
+  // (each ends within a second here, longer under an emulator or the
+  // sanitizers on loaded cores).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   int wstatus = 0;
   rusage usage{};
   for (;;) {
