@@ -180,6 +180,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The odd sizes that halve to the output's reach it too.
         UpstreamCase{"refused_odd_size_reaches_the_element", {"VarkelReduceBy2()"}, "video/x-raw,width=361,height=240",
                      Offered("width=723,height=481"), "723x481"},
+        UpstreamCase{"refused_odd_size_under_a_range_reaches_the_element", {"VarkelReduceBy2()"},
+                     "video/x-raw,width=[300,361],height=[200,240]", Offered("width=723,height=481"), "723x481"},
         UpstreamCase{"no_size_maps_to_the_output", {"VarkelReduceBy2()"}, "video/x-raw,width=360,height=240",
                      Offered("width=724,height=480"), ""},
         UpstreamCase{"other_formats", {"VarkelReduceBy2()"}, nullptr,
