@@ -2,11 +2,12 @@
 # what the machine lacks, configure and build first.
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
+TSAN_BUILD ?= build-tsan
 ARM64_BUILD ?= build-arm64
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup build build-sanitize demo test test-release test-sanitize fuzz-smoke bench install clean \
+.PHONY: all setup build build-sanitize build-tsan demo test test-release test-sanitize test-tsan fuzz-smoke bench install clean \
 	setup-windows windows test-windows setup-arm64 arm64 test-arm64 setup-package package package-windows test-package
 
 all: build
@@ -23,11 +24,26 @@ build-sanitize: setup
 		-DVARKEL_BUILD_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 
+# ThreadSanitizer: the module, our host and the test hosts that share frames
+# and filters between threads as multithreaded hosts do, and varkel's own
+# worker threads.
+TSAN_TARGETS = VarkelReduceBy2 varkel varkel_core_tests varkel_cli_tests
+TSAN_TESTS = PublishedHost|Concurrent|Requests|RoundTrip.ThreadsWriteTheSameBytesAsOneThread
+
+build-tsan: setup
+	@cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARKEL_SANITIZE_THREAD=ON \
+		-DVARKEL_BUILD_BENCH=OFF -DVARKEL_BUILD_GST=OFF $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TARGETS)
+
+test-tsan: build-tsan
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+		ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
+
 demo: build
 	$(BUILD)/bin/varkel demo --out $(BUILD)/demo
 
 # The release suite runs last, so its summary closes the output.
-test: fuzz-smoke test-sanitize test-release
+test: fuzz-smoke test-sanitize test-tsan test-release
 
 test-release: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -130,4 +146,4 @@ test-package: package package-windows
 	bash scripts/test-windows-package.sh $(BUILD) $(DIST) build-win32 build-win64
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(ARM64_BUILD) build-fuzz build-win32 build-win64 $(DIST)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(TSAN_BUILD) $(ARM64_BUILD) build-fuzz build-win32 build-win64 $(DIST)

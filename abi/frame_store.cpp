@@ -69,7 +69,7 @@ struct FrameStore::Entry {
   void* block;  // as malloc gave it; `buffer.data` is aligned within
   VideoFrameBuffer buffer;
   VideoFrame frame;
-  bool Idle() const { return frame.refcount == 0 && buffer.refcount == 0; }
+  bool Idle() const { return VarkelCountOf(&frame.refcount) == 0 && VarkelCountOf(&buffer.refcount) == 0; }
 };
 
 struct FrameStore::Subframe {
@@ -120,7 +120,7 @@ VideoFrame* FrameStore::NewSubframe(const VideoFrame& source) {
   ReclaimSubframes();
   Subframe* sub = new Subframe{subframes_, source};
   sub->frame.refcount = 0;
-  ++sub->frame.vfb->refcount;
+  VarkelCountUp(&sub->frame.vfb->refcount);
   subframes_ = sub;
   return &sub->frame;
 }
@@ -128,7 +128,7 @@ VideoFrame* FrameStore::NewSubframe(const VideoFrame& source) {
 void FrameStore::ReclaimSubframes() {
   for (Subframe** link = &subframes_; *link;) {
     Subframe* sub = *link;
-    if (sub->frame.refcount == 0) {
+    if (VarkelCountOf(&sub->frame.refcount) == 0) {
       *link = sub->next;
       delete sub;
     } else {
@@ -157,12 +157,12 @@ void FrameStore::Stats(varkel_frame_stats& stats) const {
   stats.live_frames = stats.live_buffers = stats.buffers = 0;
   stats.bytes = 0;
   for (const Entry* entry = entries_; entry; entry = entry->next) {
-    stats.live_frames += entry->frame.refcount > 0;
-    stats.live_buffers += entry->buffer.refcount > 0;
+    stats.live_frames += VarkelCountOf(&entry->frame.refcount) > 0;
+    stats.live_buffers += VarkelCountOf(&entry->buffer.refcount) > 0;
     ++stats.buffers;
     stats.bytes += entry->shape.size;
   }
-  for (const Subframe* sub = subframes_; sub; sub = sub->next) stats.live_frames += sub->frame.refcount > 0;
+  for (const Subframe* sub = subframes_; sub; sub = sub->next) stats.live_frames += VarkelCountOf(&sub->frame.refcount) > 0;
 }
 
 bool FrameStore::GuardsIntact() const {

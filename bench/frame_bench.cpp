@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "cpu.h"
-#include "field_filter.h"
+#include "field_rows.h"
 #include "floor.h"
 #include "row_kernels.h"
 

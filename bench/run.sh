@@ -2,7 +2,8 @@
 # `make bench`: the kernel benchmarks (bench/frame_bench.cpp) as ratios to
 # the access-pattern floor and to the peers, varkelfilter against GStreamer
 # pipelines (bench/gst_pipelines.cpp), then `varkel run` end to end
-# against `cat` and ffmpeg. Usage: bench/run.sh BUILD_DIR
+# against `cat` and ffmpeg; between them, the module served by threads
+# with a filter object each or one shared. Usage: bench/run.sh BUILD_DIR
 # VARKEL_BENCH_REPETITIONS, VARKEL_BENCH_MIN_TIME, VARKEL_BENCH_FILTER,
 # VARKEL_GST_FRAMES and VARKEL_E2E_FRAMES shorten or narrow a run.
 set -euo pipefail
@@ -31,6 +32,16 @@ if ! "$build/bin/varkel_bench" \
   exit 1
 fi
 python3 "$here/report.py" "$out/kernels.json"
+
+echo
+echo "== One filter object per thread against one shared by all (varkel_threads_bench)"
+if cmake --build "$build" --target varkel_threads_bench >"$out/build-threads.log" 2>&1; then
+  "$build/bin/varkel_threads_bench" --benchmark_repetitions="${VARKEL_BENCH_REPETITIONS:-5}" \
+    --benchmark_min_time="${VARKEL_BENCH_MIN_TIME:-0.2}" --benchmark_report_aggregates_only=true 2>&1 |
+    grep -E '_median|rror'
+else
+  echo "skipped, varkel_threads_bench does not build here (see $out/build-threads.log)"
+fi
 
 echo
 echo "== GStreamer pipelines"

@@ -1,35 +1,35 @@
 #include "reduce_by2.h"
 
+#include "field_rows.h"
+
 namespace varkel {
 
-ReduceBy2Filter::ReduceBy2Filter(const PClip& clip, IScriptEnvironment* env)
-    : FieldFilter(clip, env), src_num_frames(vi.num_frames) {
+const char* ReduceBy2Refusal(const SourceFormat& source) {
+  if (source.width % 4 != 0 || source.height % 4 != 0) return "Sorry, VarkelReduceBy2 needs size multiples of 4x4";
+  if (!source.yuv420_8bit) return "VarkelReduceBy2: Supports YV12 color format only";
+  if (!source.byte_operations) return "VarkelReduceBy2 requires SSEMMX support";
+  return nullptr;
+}
+
+namespace {
+
+void ReduceLumaPlane(const RowKernels& kernels, const SourcePlane& src, const OutputPlane& dst) {
+  ReduceFieldRows(kernels.reduce_row, src.pitch, dst.pitch, dst.row_size, src.data, dst.data, dst.height);
+}
+
+void ReduceChromaPlane(const RowKernels& kernels, const SourcePlane& src, const OutputPlane& dst) {
+  BlendWithNextFieldRow(kernels.reduce_blend71_row, src.pitch, dst.pitch, dst.row_size, src.data, dst.data,
+                        dst.height);
+}
+
+}  // namespace
+
+void ReduceBy2Frame(const RowKernels& kernels, const FramePlanes& planes) {
+  ReduceLumaPlane(kernels, planes.source[kPlaneY], planes.output[kPlaneY]);
+  ReduceChromaPlane(kernels, planes.source[kPlaneU], planes.output[kPlaneU]);
+  ReduceChromaPlane(kernels, planes.source[kPlaneV], planes.output[kPlaneV]);
   ClearMmxState();
-  if (vi.width % 4 != 0 || vi.height % 4 != 0) env->ThrowError("Sorry, VarkelReduceBy2 needs size multiples of 4x4");
-  if (!vi.IsYV12()) env->ThrowError("VarkelReduceBy2: Supports YV12 color format only");
-  if (!integer_sse) env->ThrowError("VarkelReduceBy2 requires SSEMMX support");
-  vi.width /= 2;
-  vi.height /= 2;
-}
-
-PVideoFrame VARKEL_STDCALL ReduceBy2Filter::GetFrame(int n, IScriptEnvironment* env) {
-  return ServeFrame<ReduceBy2Filter>(ClampToClip(n, src_num_frames), env, &ReduceBy2Filter::ReduceLumaPlane,
-                                     &ReduceBy2Filter::ReduceChromaPlane);
-}
-
-void ReduceBy2Filter::ReduceLumaPlane(int src_pitch, int dst_pitch, int row_size, const uint8_t* srcp,
-                                      uint8_t* dstp, int height) const {
-  ReduceFieldRows(kernels->reduce_row, src_pitch, dst_pitch, row_size, srcp, dstp, height);
-}
-
-void ReduceBy2Filter::ReduceChromaPlane(int src_pitch, int dst_pitch, int row_size, const uint8_t* srcp,
-                                        uint8_t* dstp, int height) const {
-  BlendWithNextFieldRow(kernels->reduce_blend71_row, src_pitch, dst_pitch, row_size, srcp, dstp, height);
-}
-
-AVSValue CreateReduceBy2(AVSValue args, void*, IScriptEnvironment* env) {
-  ClearMmxState();
-  return CreateFilter<ReduceBy2Filter>(args, env);
+  FinishStreamingStores();
 }
 
 }  // namespace varkel

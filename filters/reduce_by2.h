@@ -1,25 +1,17 @@
+// VarkelReduceBy2: half width and height from the top field; chroma rows
+// blended 7:1 with the next chroma row of the field.
 #pragma once
 
-#include "field_filter.h"
+#include "frame_planes.h"
+#include "row_kernels.h"
 
 namespace varkel {
 
-// VarkelReduceBy2(clip): half width and height from the top field; chroma
-// rows blended 7:1 with the next chroma row of the field.
-class ReduceBy2Filter : public FieldFilter {
- public:
-  ReduceBy2Filter(const PClip& clip, IScriptEnvironment* env);
-  PVideoFrame VARKEL_STDCALL GetFrame(int n, IScriptEnvironment* env) override;
+// The message of the first check the source fails, in the function's check
+// order; null when it passes.
+const char* ReduceBy2Refusal(const SourceFormat& source);
 
-  void ReduceLumaPlane(int src_pitch, int dst_pitch, int row_size, const uint8_t* srcp, uint8_t* dstp,
-                       int height) const;
-  void ReduceChromaPlane(int src_pitch, int dst_pitch, int row_size, const uint8_t* srcp, uint8_t* dstp,
-                         int height) const;
-
- private:
-  int src_num_frames;
-};
-
-AVSValue CreateReduceBy2(AVSValue args, void* user_data, IScriptEnvironment* env);
+// The output's planes from the source frame's.
+void ReduceBy2Frame(const RowKernels& kernels, const FramePlanes& planes);
 
 }  // namespace varkel

@@ -1,40 +1,31 @@
+// VarkelReduceBy2At60: every field becomes a half-size frame of its own, at
+// twice the frame count and rate. Each output row is a field row blended
+// 3:1 with its neighbour in the field, on the side that brings both fields
+// to the same height.
 #pragma once
 
-#include "field_filter.h"
+#include "frame_planes.h"
+#include "row_kernels.h"
 
 namespace varkel {
 
-// VarkelReduceBy2At60(clip, field_order): every field becomes a half-size
-// frame of its own, at twice the frame count and rate. Each output row is a
-// field row blended 3:1 with its neighbour in the field, on the side that
-// brings both fields to the same height.
-class ReduceBy2At60Filter : public FieldFilter {
- public:
-  ReduceBy2At60Filter(const PClip& clip, IScriptEnvironment* env, int field_order);
-  PVideoFrame VARKEL_STDCALL GetFrame(int n, IScriptEnvironment* env) override;
+// The message of the first check the source fails, in the function's check
+// order; null when it passes. Sizes come first, as for the other two: a
+// half size that is odd would ask hosts for frames they cannot make.
+const char* ReduceBy2At60Refusal(const SourceFormat& source);
 
-  // One plane of the top field: rows 0 .. h-2 blend source rows 2k and
-  // 2k + 2, the last row is source row 2h - 2 alone.
-  void TopFieldPlane(int src_pitch, int dst_pitch, int row_size, const uint8_t* srcp, uint8_t* dstp,
-                     int height) const;
-  // One plane of the bottom field: row 0 is source row 1 alone, rows
-  // 1 .. h-1 blend source rows 2k + 1 and 2k - 1.
-  void BottomFieldPlane(int src_pitch, int dst_pitch, int row_size, const uint8_t* srcp, uint8_t* dstp,
-                        int height) const;
+// Twice `num_frames`, or false when that does not fit an int.
+bool DoubleFrameCount(int num_frames, int& doubled);
 
-  void ReduceRow(int row_size, const uint8_t* src, uint8_t* dst) const;
-  void ReduceBlendRows(int src_pitch, int dst_pitch, int row_size, const uint8_t* near, const uint8_t* far,
-                       uint8_t* dst, int count) const;
+// Output frames 2m and 2m + 1 come from source frame m.
+constexpr int SourceFrameOf(int n) { return n / 2; }
 
- private:
-  int field_order;
-};
+// Whether output frame n shows the bottom field, with the script's int
+// argument as `field_order`: 1 puts the top field first, 0 the bottom one,
+// and any other value shows the top field in every frame.
+constexpr bool ShowsBottomField(int n, int field_order) { return n % 2 == field_order; }
 
-// 2 * numerator / denominator in lowest terms. Doubles exactly; where the
-// reduced fraction does not fit 32 bits, the nearest fraction that does.
-// A zero denominator gives 1/0 (0/0 for a zero numerator).
-void DoubleFrameRate(unsigned& numerator, unsigned& denominator);
-
-AVSValue CreateReduceBy2At60(AVSValue args, void* user_data, IScriptEnvironment* env);
+// The output's planes from the source frame's, of the field asked for.
+void ReduceBy2At60Frame(const RowKernels& kernels, bool bottom_field, const FramePlanes& planes);
 
 }  // namespace varkel

@@ -1,26 +1,18 @@
+// VarkelSelectTopFields: half height at full width from the top field; luma
+// rows copied, chroma rows blended 7:1 with the next chroma row of the
+// field.
 #pragma once
 
-#include "field_filter.h"
+#include "frame_planes.h"
+#include "row_kernels.h"
 
 namespace varkel {
 
-// VarkelSelectTopFields(clip): half height at full width from the top
-// field; luma rows copied, chroma rows blended 7:1 with the next chroma row
-// of the field.
-class SelectTopFieldsFilter : public FieldFilter {
- public:
-  SelectTopFieldsFilter(const PClip& clip, IScriptEnvironment* env);
-  PVideoFrame VARKEL_STDCALL GetFrame(int n, IScriptEnvironment* env) override;
+// The message of the first check the source fails, in the function's check
+// order; null when it passes.
+const char* SelectTopFieldsRefusal(const SourceFormat& source);
 
-  void SelectLumaPlane(int src_pitch, int dst_pitch, int row_size, const uint8_t* srcp, uint8_t* dstp,
-                       int height) const;
-  void SelectChromaPlane(int src_pitch, int dst_pitch, int row_size, const uint8_t* srcp, uint8_t* dstp,
-                         int height) const;
-
- private:
-  int src_num_frames;
-};
-
-AVSValue CreateSelectTopFields(AVSValue args, void* user_data, IScriptEnvironment* env);
+// The output's planes from the source frame's.
+void SelectTopFieldsFrame(const RowKernels& kernels, const FramePlanes& planes);
 
 }  // namespace varkel

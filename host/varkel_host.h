@@ -7,8 +7,8 @@
 //
 // The calling-convention keywords matter on 32-bit Windows only, where the
 // hosts are built by Microsoft's compiler; elsewhere they expand to nothing.
-// Counted handles use plain, non-atomic counts: one clip or frame is used by
-// one thread at a time.
+// Counted handles count atomically: hosts hand one frame to several threads
+// and may call one clip from several at once.
 //
 // Only C headers here: the Windows builds of the module and of our host's
 // side of this interface are freestanding, with no C++ standard library.
@@ -37,6 +37,22 @@
 #endif
 
 typedef unsigned char BYTE;
+
+// Reference counts are shared with the host and its other threads, so each
+// change is one interlocked read-modify-write on the member itself, as the
+// platform's own inline code makes it; the layout stays the platform's.
+#if defined(_MSC_VER) && !defined(__clang__)
+extern "C" long __cdecl _InterlockedIncrement(long volatile* addend);
+extern "C" long __cdecl _InterlockedDecrement(long volatile* addend);
+#pragma intrinsic(_InterlockedIncrement, _InterlockedDecrement)
+inline long VarkelCountUp(long* count) { return _InterlockedIncrement(count); }
+inline long VarkelCountDown(long* count) { return _InterlockedDecrement(count); }
+inline long VarkelCountOf(const long* count) { return *static_cast<const volatile long*>(count); }
+#else
+inline long VarkelCountUp(long* count) { return __atomic_add_fetch(count, 1, __ATOMIC_SEQ_CST); }
+inline long VarkelCountDown(long* count) { return __atomic_sub_fetch(count, 1, __ATOMIC_SEQ_CST); }
+inline long VarkelCountOf(const long* count) { return __atomic_load_n(count, __ATOMIC_ACQUIRE); }
+#endif
 
 enum { AVISYNTH_INTERFACE_VERSION = 2 };
 
@@ -198,15 +214,18 @@ class VideoFrame {
     ++vfb->sequence_number;
     return vfb->data + offset;
   }
-  bool IsWritable() const { return refcount == 1 && vfb->refcount == 1; }
+  bool IsWritable() const { return VarkelCountOf(&refcount) == 1 && VarkelCountOf(&vfb->refcount) == 1; }
 
   VideoFrameBuffer* GetFrameBuffer() const { return vfb; }
-  long RefCount() const { return refcount; }
+  long RefCount() const { return VarkelCountOf(&refcount); }
 
-  void AddRef() { ++refcount; }
+  void AddRef() { VarkelCountUp(&refcount); }
+  // The last frame reference also gives up the frame's hold on its buffer.
+  // The buffer is read first: once the count is 0 the host may reuse the
+  // frame.
   void Release() {
-    if (refcount == 1) --vfb->refcount;
-    --refcount;
+    VideoFrameBuffer* const buffer = vfb;
+    if (VarkelCountDown(&refcount) == 0) VarkelCountDown(&buffer->refcount);
   }
 
  private:
@@ -263,10 +282,10 @@ class IClip {
   virtual const VideoInfo& VARKEL_STDCALL GetVideoInfo() = 0;
   virtual ~IClip() {}
 
-  long RefCount() const { return refcnt; }
-  void AddRef() { ++refcnt; }
+  long RefCount() const { return VarkelCountOf(&refcnt); }
+  void AddRef() { VarkelCountUp(&refcnt); }
   void Release() {
-    if (--refcnt == 0) delete this;
+    if (VarkelCountDown(&refcnt) == 0) delete this;
   }
 
  private:

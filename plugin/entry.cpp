@@ -1,8 +1,6 @@
 // The module's one export: registers the script functions and returns the
 // module's description.
-#include "reduce_by2.h"
-#include "reduce_by2_at60.h"
-#include "select_top_fields.h"
+#include "functions.h"
 #include "varkel_host.h"
 
 namespace varkel {

@@ -1,87 +1,37 @@
 #include "field_filter.h"
 
-#include <algorithm>
-#include <cstddef>
-#include <cstdlib>
-
 namespace varkel {
 
-bool HasByteOperations(int cpu_flags) {
-#if defined(__aarch64__) || defined(_M_ARM64)
-  // AArch64 hosts report NEON in bit 0x01 and use 0x08 for I8MM.
-  return (cpu_flags & CPUF_ARM_NEON) != 0;
-#else
-  return (cpu_flags & CPUF_INTEGER_SSE) != 0;
-#endif
+SourceFormat SourceFormatOf(const VideoInfo& vi, bool byte_operations) {
+  return SourceFormat{vi.width, vi.height, vi.IsYV12(), byte_operations};
+}
+
+namespace {
+
+SourcePlane SourcePlaneOf(const VideoFrame& frame, int plane, int geometry_plane) {
+  return SourcePlane{frame.GetReadPtr(plane), frame.GetPitch(geometry_plane)};
+}
+
+OutputPlane OutputPlaneOf(const VideoFrame& frame, int plane, int geometry_plane) {
+  return OutputPlane{frame.GetWritePtr(plane), frame.GetPitch(geometry_plane), frame.GetRowSize(geometry_plane),
+                     frame.GetHeight(geometry_plane)};
+}
+
+}  // namespace
+
+FramePlanes PlanesOf(const VideoFrame& src, const VideoFrame& dst) {
+  return FramePlanes{
+      {SourcePlaneOf(src, PLANAR_Y, PLANAR_Y), SourcePlaneOf(src, PLANAR_U, PLANAR_U),
+       SourcePlaneOf(src, PLANAR_V, PLANAR_U)},
+      {OutputPlaneOf(dst, PLANAR_Y, PLANAR_Y), OutputPlaneOf(dst, PLANAR_U, PLANAR_U),
+       OutputPlaneOf(dst, PLANAR_V, PLANAR_U)},
+  };
 }
 
 FieldFilter::FieldFilter(const PClip& clip, IScriptEnvironment* env) : GenericVideoFilter(clip) {
   const int cpu_flags = env->GetCPUFlags();
   integer_sse = HasByteOperations(cpu_flags);
   kernels = &SelectRowKernels(cpu_flags);
-}
-
-void FieldFilter::ReadGeometry(int plane) {
-  src_pitch = src_frame->GetPitch(plane);
-  dst_pitch = dst_frame->GetPitch(plane);
-  dst_row_size = dst_frame->GetRowSize(plane);
-  dst_height = dst_frame->GetHeight(plane);
-}
-
-int ClampToClip(int n, int num_frames) {
-  if (num_frames <= 0) return n;
-  return n < 0 ? 0 : n >= num_frames ? num_frames - 1 : n;
-}
-
-namespace {
-const uint8_t* SourceRow(const uint8_t* plane, int pitch, int row) { return plane + ptrdiff_t(row) * pitch; }
-uint8_t* OutputRow(uint8_t* plane, int pitch, int row) { return plane + ptrdiff_t(row) * pitch; }
-
-// Covers the bytes a kernel reads of a source row (2 * row_size when it
-// reduces, row_size at full width) without reaching past the pitch into
-// the other field.
-int SourceRowBytes(int src_pitch, int row_size) { return std::min(2 * row_size, std::abs(src_pitch)); }
-
-// The plane loops prefetch the source rows of the output row this many
-// rows ahead: far enough ahead in bytes to cover a miss to memory, so
-// more rows ahead for narrower rows.
-int PrefetchDistance(int src_pitch, int row_size) {
-  constexpr int kAheadBytes = 6144;
-  return std::clamp(kAheadBytes / std::max(SourceRowBytes(src_pitch, row_size), 1), 2, 16);
-}
-}  // namespace
-
-void ReduceFieldRows(ReduceRowFn reduce, int src_pitch, int dst_pitch, int row_size, const uint8_t* srcp,
-                     uint8_t* dstp, int height) {
-  const int ahead = PrefetchDistance(src_pitch, row_size), bytes = SourceRowBytes(src_pitch, row_size);
-  for (int k = 0; k < height; ++k) {
-    if (k + ahead < height) PrefetchRow(SourceRow(srcp, src_pitch, 2 * (k + ahead)), bytes);
-    reduce(SourceRow(srcp, src_pitch, 2 * k), OutputRow(dstp, dst_pitch, k), row_size);
-  }
-}
-
-void BlendWithNextFieldRow(BlendRowFn blend, int src_pitch, int dst_pitch, int row_size, const uint8_t* srcp,
-                           uint8_t* dstp, int height) {
-  const int ahead = PrefetchDistance(src_pitch, row_size), bytes = SourceRowBytes(src_pitch, row_size);
-  for (int k = 0; k < height; ++k) {
-    // Output row k meets one source row not read before, its partner 2k + 2.
-    if (k + ahead < height - 1) PrefetchRow(SourceRow(srcp, src_pitch, 2 * (k + ahead) + 2), bytes);
-    const uint8_t* row = SourceRow(srcp, src_pitch, 2 * k);
-    const ptrdiff_t partner_offset = k == height - 1 ? 0 : 2 * ptrdiff_t(src_pitch);
-    blend(row, row + partner_offset, OutputRow(dstp, dst_pitch, k), row_size);
-  }
-}
-
-void BlendRowPairs(BlendRowFn blend, int src_pitch, int dst_pitch, int row_size, const uint8_t* near,
-                   const uint8_t* far, uint8_t* dst, int count) {
-  const int ahead = PrefetchDistance(src_pitch, row_size), bytes = SourceRowBytes(src_pitch, row_size);
-  for (int r = 0; r < count; ++r) {
-    if (r + ahead < count) {
-      PrefetchRow(SourceRow(near, src_pitch, 2 * (r + ahead)), bytes);
-      PrefetchRow(SourceRow(far, src_pitch, 2 * (r + ahead)), bytes);
-    }
-    blend(SourceRow(near, src_pitch, 2 * r), SourceRow(far, src_pitch, 2 * r), OutputRow(dst, dst_pitch, r), row_size);
-  }
 }
 
 }  // namespace varkel

@@ -1,64 +1,47 @@
-// What the three filters share: the frames and plane geometry of the request
-// in hand, the processor checks, the plane walk of a frame procedure and the
-// common factory skeleton.
+// The module's face of the three functions: the filter base they share
+// over the interface's classes, the frame procedure's walk from frames to
+// planes, and the common factory skeleton.
 #pragma once
 
-#include <cstdint>
-
+#include "frame_planes.h"
 #include "row_kernels.h"
 #include "varkel_host.h"
 
 namespace varkel {
 
+// The source facts the checks read, from a clip's description and the
+// host's CPU flags.
+SourceFormat SourceFormatOf(const VideoInfo& vi, bool byte_operations);
+
+// The planes of a request: Y, U and V of both frames, with row sizes and
+// heights from the output frame, each pitch from its own frame, and V
+// processed with the geometry of U.
+FramePlanes PlanesOf(const VideoFrame& src, const VideoFrame& dst);
+
 class FieldFilter : public GenericVideoFilter {
  protected:
   FieldFilter(const PClip& clip, IScriptEnvironment* env);
 
-  // A plane kernel: source and output pitch, output row size, the planes'
-  // first rows, output row count.
-  template <class Filter>
-  using PlaneKernel = void (Filter::*)(int src_pitch, int dst_pitch, int row_size, const uint8_t* srcp,
-                                       uint8_t* dstp, int height) const;
-
-  // The frame procedure: fetch source frame `source_n`, make an output
-  // frame of the filter's own description, run `luma` over Y and `chroma`
-  // over U and V, and return the output frame. Each plane's geometry is read
-  // as the kernels expect it: row size and height from the output frame,
-  // each pitch from its own frame, and V processed with the values of U.
-  template <class Filter>
-  PVideoFrame ServeFrame(int source_n, IScriptEnvironment* env, PlaneKernel<Filter> luma,
-                         PlaneKernel<Filter> chroma) {
-    const Filter& self = static_cast<const Filter&>(*this);
-    src_frame = child->GetFrame(source_n, env);
-    dst_frame = env->NewVideoFrame(vi, FRAME_ALIGN);
-    ReadGeometry(PLANAR_Y);
-    RunKernel(self, luma, PLANAR_Y);
-    ReadGeometry(PLANAR_U);
-    RunKernel(self, chroma, PLANAR_U);
-    RunKernel(self, chroma, PLANAR_V);
-    ClearMmxState();
-    FinishStreamingStores();
-    return dst_frame;
+  // Raises the refusal, if any, as the host's script error.
+  void Check(const char* refusal, IScriptEnvironment* env) const {
+    if (refusal) env->ThrowError(refusal);
   }
 
-  PVideoFrame src_frame;
-  PVideoFrame dst_frame;
-  int src_pitch = 0;
-  int dst_pitch = 0;
-  int dst_row_size = 0;
-  int dst_height = 0;
+  // The frame procedure: source frame `source_n`, a new output frame of the
+  // filter's own description, `process` over their planes. Both frames live
+  // in this call alone, so one filter serves any number of calls at once
+  // and holds no frame between them.
+  template <class Process>
+  PVideoFrame ServeFrame(int source_n, IScriptEnvironment* env, Process process) const {
+    const PVideoFrame src = child->GetFrame(source_n, env);
+    PVideoFrame dst = env->NewVideoFrame(vi, FRAME_ALIGN);
+    process(*kernels, PlanesOf(*src.get(), *dst.get()));
+    return dst;
+  }
+
   bool integer_sse;
   // The kernel variant, chosen once from the host's CPU flags.
   const RowKernels* kernels;
-
- private:
-  void ReadGeometry(int plane);
-
-  template <class Filter>
-  void RunKernel(const Filter& self, PlaneKernel<Filter> kernel, int plane) {
-    (self.*kernel)(src_pitch, dst_pitch, dst_row_size, src_frame->GetReadPtr(plane), dst_frame->GetWritePtr(plane),
-                   dst_height);
-  }
 };
 
 // The factory skeleton: the filter's constructor builds the base on
@@ -80,27 +63,5 @@ AVSValue CreateFilter(const AVSValue& args, IScriptEnvironment* env, Extra... ex
 #endif
   return result;
 }
-
-// Whether the host's CPU flags promise the byte operations the kernels use.
-bool HasByteOperations(int cpu_flags);
-
-// Frame n of a clip of `num_frames` frames, clamped into the clip so that
-// every frame served has the output geometry; unchanged for a clip that
-// reports no frames.
-int ClampToClip(int n, int num_frames);
-
-// Output row k from source row 2k: the rows of one field.
-void ReduceFieldRows(ReduceRowFn reduce, int src_pitch, int dst_pitch, int row_size, const uint8_t* srcp,
-                     uint8_t* dstp, int height);
-
-// Output row k blends source row 2k with the next row of its field, 2k + 2;
-// the last output row has no such partner and blends its row with itself.
-void BlendWithNextFieldRow(BlendRowFn blend, int src_pitch, int dst_pitch, int row_size, const uint8_t* srcp,
-                           uint8_t* dstp, int height);
-
-// `count` output rows from pairs of source rows, both pairs stepping one
-// field row (two source rows) at a time.
-void BlendRowPairs(BlendRowFn blend, int src_pitch, int dst_pitch, int row_size, const uint8_t* near,
-                   const uint8_t* far, uint8_t* dst, int count);
 
 }  // namespace varkel

@@ -205,11 +205,15 @@ TEST_F(CliTest, BadInputsFailWithOneClearLineAndNoOutput) {
        "varkel: cannot load plugin module " + Native("./no-module.so") + ": not a loadable module"},
       {"unknown function", RandomY4m(2), "", "varkel: column 1: there is no function named VarkelReduceBy3"},
       {"frames the filter refuses", RandomY4m(2, 18, 16), "", "Sorry, VarkelReduceBy2 needs size multiples of 4x4"},
+      {"frames the double-rate filter refuses", RandomY4m(2, 16, 18), "",
+       "Sorry, VarkelReduceBy2At60 needs size multiples of 4x4"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WriteFile(Path("in.y4m"), c.input);
-    const std::string script = c.message.find("VarkelReduceBy3") != std::string::npos ? "VarkelReduceBy3" : "VarkelReduceBy2";
+    const std::string script = c.message.find("VarkelReduceBy3") != std::string::npos     ? "VarkelReduceBy3"
+                               : c.message.find("VarkelReduceBy2At60") != std::string::npos ? "'VarkelReduceBy2At60(1)'"
+                                                                                            : "VarkelReduceBy2";
     const Outcome run = Varkel("run " + (c.args.empty() ? std::string("-i in.y4m -o out.y4m") : c.args) + " " + script);
     EXPECT_EQ(run.status, 1);
     ASSERT_EQ(run.ErrLines().size(), 1u) << run.err;

@@ -6,8 +6,9 @@
 
 #include <climits>
 #include <cmath>
+#include <utility>
 
-#include "reduce_by2_at60.h"
+#include "frame_rate.h"
 #include "script_error.h"
 #include "test_host.h"
 
@@ -68,12 +69,41 @@ INSTANTIATE_TEST_SUITE_P(
                     "VarkelSelectTopFields: Supports YV12 color format only"},
         RefusalCase{"VarkelSelectTopFields", 640, 480, CS_YV12, kNoIntegerSse,
                     "VarkelSelectTopFields requires SSEMMX support"},
+        // Sizes first, as for its siblings: a half size that is odd would ask
+        // hosts for frames they cannot make.
+        RefusalCase{"VarkelReduceBy2At60", 722, 480, CS_YV12, ~0L,
+                    "Sorry, VarkelReduceBy2At60 needs size multiples of 4x4"},
+        RefusalCase{"VarkelReduceBy2At60", 720, 482, CS_YV12, ~0L,
+                    "Sorry, VarkelReduceBy2At60 needs size multiples of 4x4"},
+        RefusalCase{"VarkelReduceBy2At60", 720, 486, CS_I420, ~0L,
+                    "Sorry, VarkelReduceBy2At60 needs size multiples of 4x4"},
+        RefusalCase{"VarkelReduceBy2At60", 2, 4, CS_YV12, ~0L,
+                    "Sorry, VarkelReduceBy2At60 needs size multiples of 4x4"},
+        RefusalCase{"VarkelReduceBy2At60", 4, 2, CS_YV12, ~0L,
+                    "Sorry, VarkelReduceBy2At60 needs size multiples of 4x4"},
         RefusalCase{"VarkelReduceBy2At60", 722, 482, CS_BGR32, 0,
+                    "Sorry, VarkelReduceBy2At60 needs size multiples of 4x4"},
+        RefusalCase{"VarkelReduceBy2At60", 720, 480, CS_BGR32, 0,
                     "VarkelReduceBy2At60: Supports YV12 color formats only"},
         RefusalCase{"VarkelReduceBy2At60", 720, 480, CS_Y8, ~0L,
                     "VarkelReduceBy2At60: Supports YV12 color formats only"},
-        RefusalCase{"VarkelReduceBy2At60", 722, 482, CS_YV12, kNoIntegerSse,
+        RefusalCase{"VarkelReduceBy2At60", 720, 480, CS_YV12, kNoIntegerSse,
                     "VarkelReduceBy2At60: Only SSEMMX CPU's currently supported"}));
+
+// The sizes the size check lets through, the same for all three.
+class AcceptedSize : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(AcceptedSize, IsEveryMultipleOfFourUpFromNothing) {
+  PluginHost host;
+  for (const auto [width, height] : {std::pair{0, 0}, std::pair{4, 4}, std::pair{4, 8}, std::pair{724, 484}}) {
+    PClip child = NewRandomClip(ClipInfo(width, height, CS_YV12));
+    const AVSValue args[] = {child, 1};
+    EXPECT_NO_THROW(host.env.Call(GetParam(), ArgumentsOf(GetParam(), args))) << width << "x" << height;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllFunctions, AcceptedSize,
+                         ::testing::Values("VarkelReduceBy2", "VarkelSelectTopFields", "VarkelReduceBy2At60"));
 
 TEST(Construction, SuccessAddsOneReferenceToTheChildAndDestructionDropsIt) {
   PluginHost host;
@@ -171,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DescriptionCase{"VarkelReduceBy2", 720, 480, 100, 30000, 1001, 360, 240, 100, 30000, 1001},
                       DescriptionCase{"VarkelSelectTopFields", 720, 480, 100, 25, 1, 720, 240, 100, 25, 1},
                       DescriptionCase{"VarkelReduceBy2At60", 720, 480, 100, 30, 1, 360, 240, 200, 60, 1},
-                      DescriptionCase{"VarkelReduceBy2At60", 721, 483, 7, 25, 2, 360, 241, 14, 25, 1}));
+                      DescriptionCase{"VarkelReduceBy2At60", 724, 484, 7, 25, 2, 362, 242, 14, 25, 1}));
 
 TEST(DoubleFrameRate, ReducesTheDoubledRate) {
   struct Case {

@@ -435,10 +435,8 @@ TEST_F(PublishedHost, FunctionsGiveTheReferenceBytesThroughTheVtable) {
       EXPECT_EQ(audio[0], uint8_t(5 * 7 + 3));
       EXPECT_EQ(audio[15], uint8_t(20 * 7 + 3));
       Slot<int (*)(Clip*, int, int)>(filter, kSetCacheHints)(filter, 1, 100);
-      // The filter holds the latest source and output frames until it goes.
-      long held = 0;
-      for (const auto& a : host_.frames) held += a->frame.refcount;
-      EXPECT_EQ(held, 2);
+      // Frames live in their request alone: the filter holds none between calls.
+      for (const auto& a : host_.frames) EXPECT_EQ(a->frame.refcount, 0);
       Release(filter);
       EXPECT_EQ(source.base.refcnt, 1) << "the filter's destructor released the child";
       for (const auto& a : host_.frames) EXPECT_EQ(a->frame.refcount, 0);
@@ -464,8 +462,9 @@ TEST_F(PublishedHost, RefusalsAreTheHostsErrorAndLeaveTheChildAsItWas) {
       {"VarkelSelectTopFields", 720, 482, kYV12, none, "Sorry, VarkelSelectTopFields needs size multiples of 4x4"},
       {"VarkelSelectTopFields", 720, 480, kYV16, none, "VarkelSelectTopFields: Supports YV12 color format only"},
       {"VarkelSelectTopFields", 720, 480, kYV12, 0, "VarkelSelectTopFields requires SSEMMX support"},
-      {"VarkelReduceBy2At60", 722, 482, kYV16, none, "VarkelReduceBy2At60: Supports YV12 color formats only"},
-      {"VarkelReduceBy2At60", 722, 482, kYV12, none, "VarkelReduceBy2At60: Only SSEMMX CPU's currently supported"},
+      {"VarkelReduceBy2At60", 722, 482, kYV16, none, "Sorry, VarkelReduceBy2At60 needs size multiples of 4x4"},
+      {"VarkelReduceBy2At60", 720, 480, kYV16, none, "VarkelReduceBy2At60: Supports YV12 color formats only"},
+      {"VarkelReduceBy2At60", 720, 480, kYV12, none, "VarkelReduceBy2At60: Only SSEMMX CPU's currently supported"},
   };
   for (const Case& c : cases) {
     host_.cpu_flags = c.flags;

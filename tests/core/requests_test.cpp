@@ -109,10 +109,11 @@ TEST(Requests, EveryFrameHandleIsGivenBack) {
       {
         PVideoFrame kept = filter->GetFrame(0, &host.env);
         for (int n : {-3, 1, 2, 100}) filter->GetFrame(n, &host.env);
-        // The filter holds its latest source and output frame, and `kept`.
-        EXPECT_EQ(host.env.frames().LiveFrames(), 3) << function;
+        // Only `kept`: the filter holds no frame between requests.
+        EXPECT_EQ(host.env.frames().LiveFrames(), 1) << function;
+        EXPECT_EQ(kept->RefCount(), 1) << function << ": the caller is the frame's sole holder";
       }
-      EXPECT_EQ(host.env.frames().LiveFrames(), 2) << function;
+      EXPECT_EQ(host.env.frames().LiveFrames(), 0) << function;
     }
     EXPECT_EQ(host.env.frames().LiveFrames(), 0) << function;
     EXPECT_EQ(host.env.frames().LiveBuffers(), 0) << function;

@@ -97,10 +97,10 @@ INSTANTIATE_TEST_SUITE_P(
         CapsCase{"VarkelReduceBy2At60(1)", Caps(720, 480),
                  "video/x-raw,format=I420,width=360,height=240,framerate=60000/1001,pixel-aspect-ratio=10/11,"
                  "interlace-mode=progressive"},
-        // Sizes that do not halve exactly, and no aspect ratio given (1/1).
+        // No aspect ratio given (1/1), and halves that are odd.
         CapsCase{"VarkelReduceBy2At60(0)",
-                 "video/x-raw,format=YV12,width=721,height=481,framerate=25/1,interlace-mode=mixed",
-                 "video/x-raw,format=YV12,width=360,height=240,framerate=50/1,pixel-aspect-ratio=1442/1443,"
+                 "video/x-raw,format=YV12,width=724,height=484,framerate=25/1,interlace-mode=mixed",
+                 "video/x-raw,format=YV12,width=362,height=242,framerate=50/1,pixel-aspect-ratio=1/1,"
                  "interlace-mode=progressive"},
         CapsCase{"VarkelSelectTopFields().VarkelReduceBy2",
                  Caps(704, 576, ",framerate=25/1,pixel-aspect-ratio=16/15,field-order=bottom-field-first"),
@@ -157,12 +157,14 @@ INSTANTIATE_TEST_SUITE_P(
         // The second call halves a height that must stay a multiple of 4.
         UpstreamCase{"chain_stepped_by_8_in_height", {"VarkelSelectTopFields().VarkelReduceBy2"}, nullptr,
                      Offered("width=[701,740],height=[473,490]"), "704x480"},
-        // 90 comes of 360 to 363; At60 halves to 180 or 181, and only 180
-        // is a multiple of 4: of 360 and 361.
+        // 90 comes of 180 to 181, which At60 makes of 360 to 363; of those
+        // only 360 is a multiple of 4 and halves to one.
         UpstreamCase{"At60_then_ReduceBy2", {"VarkelReduceBy2At60(1).VarkelReduceBy2"}, "video/x-raw,width=90,height=60",
-                     Offered("width=[361,400],height=[200,300]"), "361x240"},
-        UpstreamCase{"At60_takes_any_size", {"VarkelReduceBy2At60(1)"}, "video/x-raw,width=360,height=240",
-                     Offered("width=[721,800],height=[481,500]"), "721x481"},
+                     Offered("width=[350,400],height=[200,300]"), "360x240"},
+        UpstreamCase{"At60_to_a_fixed_size", {"VarkelReduceBy2At60(1)"}, "video/x-raw,width=360,height=240",
+                     Offered("width=[700,800],height=[470,500]"), "720x480"},
+        UpstreamCase{"At60_stepped_by_4", {"VarkelReduceBy2At60(1)"}, nullptr, Offered("width=[701,740],height=[470,490]"),
+                     "704x472"},
         UpstreamCase{"At60_doubles_the_rate", {"VarkelReduceBy2At60(1)"}, "video/x-raw,framerate=60/1",
                      Offered("width=720,height=480,framerate=[1/1,100/1]"), "720x480"},
         // Progressive input passes through at the size downstream takes.
@@ -234,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "video/x-raw,format=I420,width=722,height=484,framerate=30/1", nullptr, 4, 8},
         ScalerCase{"At60_then_ReduceBy2_to_a_capsfilter", "VarkelReduceBy2At60(1).VarkelReduceBy2",
                    "video/x-raw,format=I420,width=722,height=484,framerate=30/1", "video/x-raw,width=180,height=120",
-                   1, 1}),
+                   8, 8}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -324,30 +326,6 @@ TEST(InputLayoutTest, PlanesTooFarApartToServeInPlaceAreCopiedFirst) {
   ASSERT_EQ(outputs.size(), 1u);
   EXPECT_EQ(FirstDifference(ExpectedReduceBy2(source), ReadOutput(outputs[0].get(), OutputInfo(harness))), "");
   EXPECT_EQ(gst::InputClip::Copies() - copies, 1);
-}
-
-TEST(OddOutputTest, RepeatsTheLastChromaRowGStreamerHasAndTheHostLacks) {
-  Harness harness({"VarkelReduceBy2At60(1)"});
-  harness.PeerReadsVideoMeta();
-  const std::string caps = Caps(720, 482);
-  harness.SetInputCaps(caps);
-  const GstVideoInfo in = InfoOf(caps);
-  const Frame source = InputFrame(in, 0);
-  const int64_t copied = gst::CountedRoutes().copied;
-  ASSERT_EQ(harness.Push(NewInputBuffer(source, in)), GST_FLOW_OK);
-  const GstVideoInfo out = OutputInfo(harness);
-  ASSERT_EQ(GST_VIDEO_INFO_HEIGHT(&out), 241);
-  ASSERT_EQ(GST_VIDEO_INFO_COMP_HEIGHT(&out, GST_VIDEO_COMP_U), 121);
-  const auto outputs = harness.PullAll();
-  ASSERT_EQ(outputs.size(), 2u);
-  for (int i = 0; i < 2; ++i) {
-    const Frame expected = TopFieldFirst(source, i);
-    ASSERT_EQ(expected.u.height, 120);
-    EXPECT_EQ(FirstDifference(expected, ReadOutput(outputs[i].get(), out)), "") << "output " << i;
-    for (int c : {GST_VIDEO_COMP_U, GST_VIDEO_COMP_V})
-      EXPECT_EQ(ReadRow(outputs[i].get(), out, c, 120), ReadRow(outputs[i].get(), out, c, 119)) << "output " << i;
-  }
-  EXPECT_EQ(gst::CountedRoutes().copied - copied, 2);
 }
 
 // ---------------------------------------------------------------------------
@@ -612,12 +590,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "VarkelReduceBy2At60: Only SSEMMX CPU's currently supported"},
         // What the functions take but GStreamer cannot carry: the element's
         // own messages.
-        RefusalCase{"no_rows_left", {"VarkelReduceBy2At60(1)"}, Caps(720, 1),
-                    "varkelfilter: the script makes frames of 360x0 from 720x1 input; a GStreamer frame needs at "
-                    "least one pixel and one row"},
-        RefusalCase{"no_pixels_left", {LongChain(21)}, Caps(720, 480),
-                    "varkelfilter: the script makes frames of 0x0 from 720x480 input; a GStreamer frame needs at "
-                    "least one pixel and one row"},
+        // Every call needs multiples of 4, so no script makes an odd or an
+        // empty frame: the call that would is refused.
+        RefusalCase{"At60_width", {"VarkelReduceBy2At60(1)"}, Caps(722, 480),
+                    "Sorry, VarkelReduceBy2At60 needs size multiples of 4x4"},
+        RefusalCase{"At60_height", {"VarkelReduceBy2At60(1)"}, Caps(720, 486, "", "YV12"),
+                    "Sorry, VarkelReduceBy2At60 needs size multiples of 4x4"},
+        RefusalCase{"At60_one_row", {"VarkelReduceBy2At60(1)"}, Caps(720, 1),
+                    "Sorry, VarkelReduceBy2At60 needs size multiples of 4x4"},
+        RefusalCase{"long_chain", {LongChain(21)}, Caps(720, 480),
+                    "Sorry, VarkelReduceBy2At60 needs size multiples of 4x4"},
         RefusalCase{"rate_beyond_caps", {"VarkelReduceBy2At60(1)"}, Caps(720, 480, ",framerate=1500000000/1"),
                     "varkelfilter: the script makes a frame rate of 3000000000/1 from 1500000000/1 input, beyond "
                     "what GStreamer caps can hold (numerator and denominator up to 2147483647)"}),
@@ -960,7 +942,7 @@ class RefusedChangeTest : public ::testing::TestWithParam<RefusedChangeCase> {};
 TEST_P(RefusedChangeTest, WarnsAndKeepsTheSettingsAndTheStream) {
   const RefusedChangeCase& c = GetParam();
   Harness harness({"VarkelReduceBy2At60(1)"});
-  const std::string caps = Caps(722, 480);
+  const std::string caps = Caps(724, 484);
   harness.SetInputCaps(caps);
   const GstVideoInfo in = InfoOf(caps);
   ASSERT_EQ(harness.Push(NewInputBuffer(InputFrame(in, 0), in)), GST_FLOW_OK);
@@ -992,7 +974,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusedChangeCase{"syntax", "script", "VarkelReduceBy2((",
                           "script 'VarkelReduceBy2((': column 17: expected an argument"},
-        RefusedChangeCase{"refuses_the_stream", "script", "VarkelReduceBy2()",
+        RefusedChangeCase{"refuses_the_stream", "script", "VarkelReduceBy2At60(1).VarkelReduceBy2()",
                           "Sorry, VarkelReduceBy2 needs size multiples of 4x4"},
         RefusedChangeCase{"module", "plugin", "/nonexistent/VarkelReduceBy2.so",
                           "cannot load plugin module /nonexistent/VarkelReduceBy2.so"}),

@@ -230,7 +230,7 @@ inline std::string CheckFilterCase(const FilterCase& c, void (*install)(Environm
   const std::string what = Describe(c) + ": ";
   VideoInfo vi = ClipInfo(c.width, c.height, c.pixel_type, c.num_frames);
   const bool yv12 = vi.IsYV12();
-  const bool accepted = yv12 && (c.function == FilterFunction::kReduceBy2At60 || (c.width % 4 == 0 && c.height % 4 == 0));
+  const bool accepted = yv12 && c.width % 4 == 0 && c.height % 4 == 0;
 
   FrameLayoutOptions layout;
   layout.min_alignment = c.output_alignment;
