@@ -507,8 +507,9 @@ TEST_F(PublishedHost, EachLiveFilterHoldsItsChildOnce) {
 
 enum class Sharing { kFilterPerThread, kOneFilter };
 
-// One thread of such a host: every output frame of its filter, twice over,
-// in an order of its own, each compared with the single-threaded run.
+// One thread of such a host: every output frame of its filter, a few times
+// over, each time in an order of its own, each compared with the
+// single-threaded run.
 struct Worker {
   Clip* filter;
   std::vector<int> order;
@@ -578,7 +579,7 @@ class PublishedHostThreads : public PublishedHost {
     std::mt19937 random(seed);
     for (int t = 0; t < kThreads; ++t) {
       Worker w{filters[size_t(t) % filters.size()], {}, {}};
-      for (int round = 0; round < 2; ++round) {
+      for (int round = 0; round < kRounds; ++round) {
         std::vector<int> pass(static_cast<size_t>(frames));
         std::iota(pass.begin(), pass.end(), 0);
         std::shuffle(pass.begin(), pass.end(), random);
@@ -613,7 +614,7 @@ class PublishedHostThreads : public PublishedHost {
 
   // Enough threads to overlap on every frame; few, so that the case stays
   // quick under ThreadSanitizer and an emulator.
-  static constexpr int kThreads = 4;
+  static constexpr int kThreads = 4, kRounds = 2;
 };
 
 TEST_F(PublishedHostThreads, SharedFramesAndFiltersGiveTheSingleThreadedBytesAndCounts) {

@@ -865,6 +865,8 @@ void EmptyCache(CachingClip* cache) {
   DeleteCriticalSection(&cache->lock);
 }
 
+// Enough rounds that the threads' requests overlap although wine wakes the
+// waiting threads one after another.
 constexpr int kThreads = 4, kCachedFrames = 4, kRounds = 16;
 constexpr unsigned long kInfinite = 0xffffffffu;
 constexpr int kMaxRequests = kRounds * 2 * kCachedFrames;
