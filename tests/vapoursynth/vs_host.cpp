@@ -113,8 +113,10 @@ struct HostNode {
   std::string name;
   VideoInfoLayout vi;
   int filter_mode = 0;
-  // A source clip: frames made on request.
+  // A source clip: frames made on first request and kept, as a cache would.
   Host::Painter paint;
+  std::mutex made_mutex;
+  std::vector<const HostFrame*> made;
   // A filter.
   const void* (HOST_CC* get_frame)(int, int, void*, void**, void*, void*, const void*) = nullptr;
   void(HOST_CC* free)(void*, void*, const void*) = nullptr;
@@ -123,12 +125,42 @@ struct HostNode {
   Host::State* host = nullptr;
 };
 
+// Plane buffers are reused, by size, as the core's frame allocator does, so
+// that a frame costs no trip to the system allocator.
+struct PlanePool {
+  std::mutex mutex;
+  std::multimap<size_t, std::unique_ptr<uint8_t[]>> free;
+
+  std::unique_ptr<uint8_t[]> Take(size_t bytes) {
+    std::lock_guard lock(mutex);
+    if (auto it = free.find(bytes); it != free.end()) {
+      auto buffer = std::move(it->second);
+      free.erase(it);
+      return buffer;
+    }
+    return std::unique_ptr<uint8_t[]>(new uint8_t[bytes]);
+  }
+  void Give(size_t bytes, std::unique_ptr<uint8_t[]> buffer) {
+    std::lock_guard lock(mutex);
+    if (free.size() < 64) free.emplace(bytes, std::move(buffer));
+  }
+};
+PlanePool& Pool() {
+  static PlanePool* pool = new PlanePool;  // outlives every frame
+  return *pool;
+}
+
 struct HostFrame {
+  ~HostFrame() {
+    for (int p = 0; p < 3; ++p)
+      if (plane[p]) Pool().Give(bytes[p], std::move(plane[p]));
+  }
   std::atomic<int> refs{1};
+  size_t bytes[3] = {};
   Format format;
   int width[3], height[3];
   ptrdiff_t stride[3];
-  std::vector<uint8_t> plane[3];
+  std::unique_ptr<uint8_t[]> plane[3];
   HostMap props;
 };
 
@@ -323,6 +355,8 @@ bool SameFormat(const Format& a, const Format& b) {
 
 // Contents of a new frame are undefined: this host fills them with a byte
 // no filter output is likely to match everywhere.
+std::atomic<bool> poison_new_frames{true};
+
 HostFrame* MakeFrame(const Format& format, int width, int height, int alignment, int padding) {
   if (width <= 0 || height <= 0) Fatal("newVideoFrame: a size not above zero");
   HostFrame* frame = new HostFrame;
@@ -333,7 +367,10 @@ HostFrame* MakeFrame(const Format& format, int width, int height, int alignment,
     frame->width[p] = chroma ? width >> format.sub_sampling_w : width;
     frame->height[p] = chroma ? height >> format.sub_sampling_h : height;
     frame->stride[p] = AlignUp(frame->width[p] * format.bytes_per_sample, alignment) + padding;
-    frame->plane[p].assign(size_t(frame->stride[p]) * size_t(frame->height[p]), 0xA5);
+    const size_t bytes = size_t(frame->stride[p]) * size_t(frame->height[p]);
+    frame->bytes[p] = bytes;
+    frame->plane[p] = Pool().Take(bytes);
+    if (poison_new_frames) std::memset(frame->plane[p].get(), 0xA5, bytes);
   }
   return frame;
 }
@@ -362,11 +399,11 @@ ptrdiff_t HOST_CC GetStride(const HostFrame* frame, int plane) {
   return ValidPlane(frame, plane) ? frame->stride[plane] : 0;
 }
 const uint8_t* HOST_CC GetReadPtr(const HostFrame* frame, int plane) {
-  return ValidPlane(frame, plane) ? frame->plane[plane].data() : nullptr;
+  return ValidPlane(frame, plane) ? frame->plane[plane].get() : nullptr;
 }
 uint8_t* HOST_CC GetWritePtr(HostFrame* frame, int plane) {
   if (frame->refs != 1) Fatal("getWritePtr on a shared frame");
-  return ValidPlane(frame, plane) ? frame->plane[plane].data() : nullptr;
+  return ValidPlane(frame, plane) ? frame->plane[plane].get() : nullptr;
 }
 const Format* HOST_CC GetVideoFrameFormat(const HostFrame* frame) { return &frame->format; }
 int HOST_CC GetFrameType(const HostFrame*) { return 1; }
@@ -537,6 +574,7 @@ void ReleaseNode(HostNode* node) {
   if (!node || --node->refs != 0) return;
   if (node->free) FreeInstance(node);
   for (Dependency& dependency : node->dependencies) ReleaseNode(dependency.source);
+  for (const HostFrame* frame : node->made) ReleaseFrame(frame);
   delete node;
   --live_nodes;
 }
@@ -676,7 +714,7 @@ void SetProperty(HostMap& map, const std::string& key, const Property& value) {
   for (const std::string& data : value.data) MapSetData(&map, key.c_str(), data.data(), int(data.size()), 1, 1);
 }
 
-const HostFrame* ProduceSourceFrame(HostNode* node, int n) {
+const HostFrame* PaintSourceFrame(HostNode* node, int n) {
   // Strides of source frames: 64-byte aligned and one alignment more, unlike
   // the frames filters make.
   HostFrame* frame = MakeFrame(node->vi.format, node->vi.width, node->vi.height, 64, 64);
@@ -692,10 +730,17 @@ const HostFrame* ProduceSourceFrame(HostNode* node, int n) {
   node->paint(n, planes, props);
   for (int p = 0; p < frame->format.num_planes; ++p)
     for (int y = 0; y < planes[p].height; ++y)
-      std::memcpy(frame->plane[p].data() + ptrdiff_t(y) * frame->stride[p],
+      std::memcpy(frame->plane[p].get() + ptrdiff_t(y) * frame->stride[p],
                   planes[p].bytes.data() + size_t(y) * size_t(planes[p].width), size_t(planes[p].width));
   for (auto& [key, value] : props) SetProperty(frame->props, key, value);
   return frame;
+}
+
+const HostFrame* ProduceSourceFrame(HostNode* node, int n) {
+  std::lock_guard lock(node->made_mutex);
+  if (node->made.empty()) node->made.resize(size_t(node->vi.num_frames));
+  if (!node->made[size_t(n)]) node->made[size_t(n)] = PaintSourceFrame(node, n);
+  return AddFrameRef(node->made[size_t(n)]);
 }
 
 const HostFrame* Produce(Host::State& s, HostNode* node, int n, std::string& error) {
@@ -866,7 +911,7 @@ std::vector<PlaneBytes> Host::Planes(HostFrame* frame) const {
     plane.width = frame->width[p] * frame->format.bytes_per_sample;
     plane.height = frame->height[p];
     for (int y = 0; y < plane.height; ++y) {
-      const uint8_t* row = frame->plane[p].data() + ptrdiff_t(y) * frame->stride[p];
+      const uint8_t* row = frame->plane[p].get() + ptrdiff_t(y) * frame->stride[p];
       plane.bytes.insert(plane.bytes.end(), row, row + plane.width);
     }
   }
@@ -883,6 +928,8 @@ void Host::RendezvousInGetFrameFilter(int threads) {
   std::lock_guard lock(state_->rendezvous_mutex);
   state_->rendezvous_size = threads;
 }
+
+void Host::PoisonNewFrames(bool poison) { poison_new_frames = poison; }
 
 void Host::FreeFrame(HostFrame* frame) { ReleaseFrame(frame); }
 void Host::FreeNode(HostNode* node) { ReleaseNode(node); }

@@ -76,8 +76,9 @@ class Host {
 
   const PluginRecord& plugin() const;
 
-  // A source clip of the given description whose frame n is made by
-  // `paint(n, planes)` (Y, U, V; random bytes before) with `props` set on it.
+  // A source clip of the given description whose frame n is made, at its
+  // first request, by `paint(n, planes, props)` (Y, U, V; random bytes
+  // before) and then kept until the clip is freed.
   // Its frames' strides are padded more than the plugin's frames are, so a
   // plugin assuming one stride for both shows it.
   using Painter = std::function<void(int n, std::vector<PlaneBytes>& planes, Properties& props)>;
@@ -106,6 +107,10 @@ class Host {
   // inside one at once, then all go on: frames the plugin serves in
   // parallel pass, a plugin that serialises its frames never would.
   void RendezvousInGetFrameFilter(int threads);
+
+  // New frames start filled with one byte value (the default), so that
+  // bytes a filter leaves unwritten show; off for benchmarks.
+  static void PoisonNewFrames(bool poison);
 
   void FreeFrame(HostFrame* frame);
   void FreeNode(HostNode* node);
