@@ -8,7 +8,6 @@
 // with each frame's state on its own stack.
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <string>
 
 #include "cpu.h"
@@ -221,22 +220,27 @@ std::string Build(const Face& face, const Map* in, const Api& api, Instance& d) 
   return {};
 }
 
-void Create(const Face& face, const Map* in, Map* out, Core* core, const Api& api) {
-  Instance* d = new (std::nothrow) Instance{&face, api.mapGetNode(in, "clip", 0, nullptr), {}, {}, nullptr, 0};
-  if (!d) {
-    api.mapSetError(out, (face.name + std::string(": out of memory")).c_str());
-    return;
+// The instance and its node reference until the core takes them over.
+struct InstanceOwner {
+  const Api& api;
+  Instance* d;
+  ~InstanceOwner() {
+    if (d) FreeInstance(d, nullptr, &api);
   }
+};
+
+void Create(const Face& face, const Map* in, Map* out, Core* core, const Api& api) {
+  InstanceOwner owner{api, new Instance{&face, api.mapGetNode(in, "clip", 0, nullptr), {}, {}, nullptr, 0}};
+  Instance* d = owner.d;
   d->source = *api.getVideoInfo(d->node);
   if (std::string message = Build(face, in, api, *d); !message.empty()) {
     api.mapSetError(out, message.c_str());
-    FreeInstance(d, core, &api);
     return;
   }
   const FilterDependency dependency{d->node, rpGeneral};
   api.createVideoFilter(out, face.name, &d->vi, GetFrame, FreeInstance, fmParallel, &dependency, 1, d, core);
   // A refused description leaves the instance ours.
-  if (api.mapGetError(out)) FreeInstance(d, core, &api);
+  if (!api.mapGetError(out)) owner.d = nullptr;
 }
 
 void VARKEL_VS_CC CreateFilter(const Map* in, Map* out, void* user_data, Core* core, const Api* api) noexcept {
