@@ -272,6 +272,65 @@ TEST_F(PluginTest, FieldOrderComesFromEachFrameWithoutTff) {
   }
 }
 
+// A failed frame upstream reaches a filter as arError; the message goes on
+// unchanged and nothing of the request is kept.
+TEST_F(PluginTest, PassesAnUpstreamFrameErrorOn) {
+  HostNode* source = Source(Clip(72, 40, 2), [](int n) {
+    return n == 0 ? Properties{{"_FieldBased", Int(2)}} : Properties{};
+  });
+  HostNode* fields = Apply("ReduceBy2At60", source);
+  ASSERT_TRUE(fields);
+  const std::string upstream_error = FrameError(fields, 3);
+  ASSERT_NE(upstream_error, "");
+  const std::pair<const char*, std::vector<Host::Argument>> downstream[] = {
+      {"ReduceBy2", {}}, {"SelectTopFields", {}}, {"ReduceBy2At60", {{"tff", Int(1)}}}};
+  for (const auto& [function, args] : downstream) {
+    SCOPED_TRACE(function);
+    HostNode* clip = Apply(function, fields, args);
+    ASSERT_TRUE(clip);
+    // The last frame reads frame 3 of `fields`, the first frame 0.
+    EXPECT_EQ(FrameError(clip, host_->InfoOf(clip).num_frames - 1), upstream_error);
+    FrameAt(clip, 0);
+  }
+}
+
+// The module in our runtime and the plugin in the test core, given the same
+// frames.
+TEST_F(PluginTest, WritesTheModulesBytes) {
+  const int width = 724, height = 484, frames = 2;
+  const VideoInfo vi = test::ClipInfo(width, height, CS_YV12, frames);
+  test::PluginHost module;
+  const PClip module_source = test::NewRandomClip(vi, 5);
+  HostNode* source = host_->NewSource(Clip(width, height, frames), [vi](int n, std::vector<PlaneBytes>& planes, Properties&) {
+    const Frame frame = test::RandomFrame(vi, 5, n);
+    planes = {PlaneBytes{frame.y.width, frame.y.height, frame.y.bytes},
+              PlaneBytes{frame.u.width, frame.u.height, frame.u.bytes},
+              PlaneBytes{frame.v.width, frame.v.height, frame.v.bytes}};
+  });
+  nodes_.push_back(source);
+  for (int tff : {1, 0}) {
+    struct Case {
+      const char* function;
+      std::vector<Host::Argument> args;
+      PClip module_clip;
+    };
+    const Case cases[] = {
+        {"ReduceBy2", {}, module.Apply("VarkelReduceBy2", module_source)},
+        {"SelectTopFields", {}, module.Apply("VarkelSelectTopFields", module_source)},
+        {"ReduceBy2At60", {{"tff", Int(tff)}}, module.Apply("VarkelReduceBy2At60", module_source, tff)},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.function) + " tff=" + std::to_string(tff));
+      HostNode* clip = Apply(c.function, source, c.args);
+      ASSERT_TRUE(clip);
+      ASSERT_EQ(host_->InfoOf(clip).num_frames, c.module_clip->GetVideoInfo().num_frames);
+      for (int n = 0; n < host_->InfoOf(clip).num_frames; ++n)
+        EXPECT_EQ(test::FirstDifference(test::ReadFrame(c.module_clip->GetFrame(n, &module.env)), FrameAt(clip, n)), "")
+            << "frame " << n;
+    }
+  }
+}
+
 Properties Sorted(Properties props) {
   std::sort(props.begin(), props.end(), [](auto& a, auto& b) { return a.first < b.first; });
   return props;
