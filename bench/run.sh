@@ -36,7 +36,7 @@ echo
 echo "== VapourSynth plugin beside the module (1920x1080, one thread, output frames/s)"
 if cmake --build "$build" --target varkel_vs_bench >"$out/build-vs.log" 2>&1; then
   "$build/bin/varkel_vs_bench" --benchmark_repetitions="${VARKEL_BENCH_REPETITIONS:-15}" \
-    --benchmark_min_time="${VARKEL_BENCH_MIN_TIME:-0.05}" --benchmark_enable_random_interleaving=true \
+    --benchmark_min_time="${VARKEL_BENCH_MIN_TIME:-0.2}" --benchmark_enable_random_interleaving=true \
     --benchmark_report_aggregates_only=true --benchmark_out="$out/vapoursynth.json" \
     --benchmark_out_format=json >"$out/vapoursynth.txt" 2>&1 || { tail -20 "$out/vapoursynth.txt" >&2; exit 1; }
   python3 - "$out/vapoursynth.json" <<'PY'

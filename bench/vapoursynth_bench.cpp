@@ -51,7 +51,6 @@ void VapourSynth(benchmark::State& state, const char* function) {
     state.SkipWithError(error.c_str());
     return;
   }
-  Host::PoisonNewFrames(false);
   HostNode* source = host->NewSource(ClipInfo{Yuv420P8(), 30000, 1001, kWidth, kHeight, kFrames},
                                      [](int, std::vector<PlaneBytes>&, Properties& props) {
                                        props.emplace_back("_FieldBased", Property{{2}, {}, {}});
@@ -63,6 +62,7 @@ void VapourSynth(benchmark::State& state, const char* function) {
     return;
   }
   const int frames = host->InfoOf(clip).num_frames;
+  Host::UseCoreLayout(true);  // for every frame from here on, the source's too
   for (int n = 0; n < frames; ++n) host->FreeFrame(host->GetFrame(clip, n, error));  // the source's frames made
   int n = 0;
   for (auto _ : state) {
@@ -74,7 +74,7 @@ void VapourSynth(benchmark::State& state, const char* function) {
   state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
   host->FreeNode(clip);
   host->FreeNode(source);
-  Host::PoisonNewFrames(true);
+  Host::UseCoreLayout(false);
 }
 
 const bool registered = [] {

@@ -355,7 +355,11 @@ bool SameFormat(const Format& a, const Format& b) {
 
 // Contents of a new frame are undefined: this host fills them with a byte
 // no filter output is likely to match everywhere.
-std::atomic<bool> poison_new_frames{true};
+// Off: new frames are poisoned and sources' strides padded, for tests. On:
+// every frame laid out as the core does on a processor with AVX-512 (and
+// as our runtime does), rows 64-aligned without padding, contents left as
+// they are, for benchmarks.
+std::atomic<bool> core_layout{false};
 
 HostFrame* MakeFrame(const Format& format, int width, int height, int alignment, int padding) {
   if (width <= 0 || height <= 0) Fatal("newVideoFrame: a size not above zero");
@@ -370,13 +374,13 @@ HostFrame* MakeFrame(const Format& format, int width, int height, int alignment,
     const size_t bytes = size_t(frame->stride[p]) * size_t(frame->height[p]);
     frame->bytes[p] = bytes;
     frame->plane[p] = Pool().Take(bytes);
-    if (poison_new_frames) std::memset(frame->plane[p].get(), 0xA5, bytes);
+    if (!core_layout) std::memset(frame->plane[p].get(), 0xA5, bytes);
   }
   return frame;
 }
 
 HostFrame* HOST_CC NewVideoFrame(const Format* format, int width, int height, const HostFrame* prop_src, void*) {
-  HostFrame* frame = MakeFrame(*format, width, height, 32, 0);
+  HostFrame* frame = MakeFrame(*format, width, height, core_layout ? 64 : 32, 0);
   if (prop_src) {
     frame->props.values = prop_src->props.values;
     for (auto& [key, value] : frame->props.values)
@@ -717,7 +721,7 @@ void SetProperty(HostMap& map, const std::string& key, const Property& value) {
 const HostFrame* PaintSourceFrame(HostNode* node, int n) {
   // Strides of source frames: 64-byte aligned and one alignment more, unlike
   // the frames filters make.
-  HostFrame* frame = MakeFrame(node->vi.format, node->vi.width, node->vi.height, 64, 64);
+  HostFrame* frame = MakeFrame(node->vi.format, node->vi.width, node->vi.height, 64, core_layout ? 0 : 64);
   std::vector<PlaneBytes> planes(size_t(frame->format.num_planes));
   std::mt19937 random(uint32_t(n * 7919 + 17));
   for (int p = 0; p < frame->format.num_planes; ++p) {
@@ -929,7 +933,7 @@ void Host::RendezvousInGetFrameFilter(int threads) {
   state_->rendezvous_size = threads;
 }
 
-void Host::PoisonNewFrames(bool poison) { poison_new_frames = poison; }
+void Host::UseCoreLayout(bool on) { core_layout = on; }
 
 void Host::FreeFrame(HostFrame* frame) { ReleaseFrame(frame); }
 void Host::FreeNode(HostNode* node) { ReleaseNode(node); }

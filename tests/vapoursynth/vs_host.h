@@ -108,9 +108,11 @@ class Host {
   // parallel pass, a plugin that serialises its frames never would.
   void RendezvousInGetFrameFilter(int threads);
 
-  // New frames start filled with one byte value (the default), so that
-  // bytes a filter leaves unwritten show; off for benchmarks.
-  static void PoisonNewFrames(bool poison);
+  // By default new frames start filled with one byte value, so that bytes
+  // a filter leaves unwritten show, and sources' strides are padded. On,
+  // for benchmarks: every frame as a core lays it out, rows 64-aligned
+  // without padding, contents left as they come.
+  static void UseCoreLayout(bool on);
 
   void FreeFrame(HostFrame* frame);
   void FreeNode(HostNode* node);
