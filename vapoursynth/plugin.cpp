@@ -39,17 +39,16 @@ constexpr Face kReduceBy2{Kind::kReduceBy2, "ReduceBy2", ReduceBy2Refusal, true}
 constexpr Face kSelectTopFields{Kind::kSelectTopFields, "SelectTopFields", SelectTopFieldsRefusal, false};
 constexpr Face kReduceBy2At60{Kind::kReduceBy2At60, "ReduceBy2At60", ReduceBy2At60Refusal, true};
 
-// Field order of ReduceBy2At60's frames read from each source frame's
-// _FieldBased, as std.SeparateFields does without tff.
-constexpr int kFieldOrderOfFrames = -1;
-
 struct Instance {
   const Face* face;
   Node* node;
   VideoInfo source;
   VideoInfo vi;
   const RowKernels* kernels;
-  int field_order;  // ReduceBy2At60: tff, or kFieldOrderOfFrames
+  // ReduceBy2At60: tff as given, or, without it, each source frame's
+  // _FieldBased, as std.SeparateFields does.
+  bool field_order_of_frames;
+  int field_order;
 };
 
 // Whether the refusal is the format's: the same source in 8-bit 4:2:0 would
@@ -66,7 +65,7 @@ int SourceFrame(const Instance& d, int n) { return d.face->kind == Kind::kReduce
 // The field order (ShowsBottomField's argument) of output frame n, or false
 // when the source frame tells none and no tff was given.
 bool FieldOrderOf(const Instance& d, const Api& api, const Frame* src, int& field_order) {
-  if (d.field_order != kFieldOrderOfFrames) {
+  if (!d.field_order_of_frames) {
     field_order = d.field_order;
     return true;
   }
@@ -211,12 +210,9 @@ std::string Build(const Face& face, const Map* in, const Api& api, Instance& d) 
     return RefusesFormat(face, source, refusal) ? refusal + std::string(kFormatAdvice) : std::string(refusal);
   if (std::string message = Describe(face, d.source, d.vi); !message.empty()) return message;
   d.kernels = &SelectRowKernels(flags);
-  d.field_order = kFieldOrderOfFrames;
-  if (face.kind == Kind::kReduceBy2At60) {
-    int err = 0;
-    const int tff = api.mapGetIntSaturated(in, "tff", 0, &err);
-    if (err == peSuccess) d.field_order = tff;
-  }
+  int err = 0;
+  d.field_order = api.mapGetIntSaturated(in, "tff", 0, &err);
+  d.field_order_of_frames = err != peSuccess;
   return {};
 }
 
@@ -230,7 +226,7 @@ struct InstanceOwner {
 };
 
 void Create(const Face& face, const Map* in, Map* out, Core* core, const Api& api) {
-  InstanceOwner owner{api, new Instance{&face, api.mapGetNode(in, "clip", 0, nullptr), {}, {}, nullptr, 0}};
+  InstanceOwner owner{api, new Instance{&face, api.mapGetNode(in, "clip", 0, nullptr), {}, {}, nullptr, true, 0}};
   Instance* d = owner.d;
   d->source = *api.getVideoInfo(d->node);
   if (std::string message = Build(face, in, api, *d); !message.empty()) {

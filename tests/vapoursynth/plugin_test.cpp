@@ -272,6 +272,19 @@ TEST_F(PluginTest, FieldOrderComesFromEachFrameWithoutTff) {
   }
 }
 
+// As the module's int argument: 1 and 0 choose the first field, any other
+// value shows the top field in every frame.
+TEST_F(PluginTest, ReduceBy2At60WithAnotherTffShowsTheTopFieldOnly) {
+  HostNode* source = Source(Clip(36, 20, 2), [](int) { return Properties{{"_FieldBased", Int(1)}}; });
+  for (int64_t tff : {int64_t(-1), int64_t(2), int64_t(1) << 40}) {
+    HostNode* fields = Apply("ReduceBy2At60", source, {{"tff", Int(tff)}});
+    ASSERT_TRUE(fields);
+    for (int n = 0; n < 4; ++n)
+      EXPECT_EQ(test::FirstDifference(test::ExpectedReduceBy2At60(FrameAt(source, n / 2), false), FrameAt(fields, n)), "")
+          << "tff=" << tff << " frame " << n;
+  }
+}
+
 // A failed frame upstream reaches a filter as arError; the message goes on
 // unchanged and nothing of the request is kept.
 TEST_F(PluginTest, PassesAnUpstreamFrameErrorOn) {
