@@ -506,8 +506,8 @@ namespace {
 // A single host may run the entry point at a time, as in the core.
 Host::State* loading = nullptr;
 
-// Every call reaching the host needs the table back; a callback of the core
-// has no other way to it than through the node.
+// The host whose create function runs on this thread: the nodes made
+// meanwhile are its own, and their free callbacks get its table.
 thread_local Host::State* current = nullptr;
 
 template <int N>
