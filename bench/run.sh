@@ -44,6 +44,30 @@ else
 fi
 
 echo
+echo "== VapourSynth plugin beside the module (1920x1080, one thread, output frames/s)"
+if cmake --build "$build" --target varkel_vs_bench >"$out/build-vs.log" 2>&1; then
+  "$build/bin/varkel_vs_bench" --benchmark_repetitions="${VARKEL_BENCH_REPETITIONS:-15}" \
+    --benchmark_min_time="${VARKEL_BENCH_MIN_TIME:-0.2}" --benchmark_enable_random_interleaving=true \
+    --benchmark_report_aggregates_only=true --benchmark_out="$out/vapoursynth.json" \
+    --benchmark_out_format=json >"$out/vapoursynth.txt" 2>&1 || { tail -20 "$out/vapoursynth.txt" >&2; exit 1; }
+  python3 - "$out/vapoursynth.json" <<'PY'
+import json, sys
+fps = {}
+for b in json.load(open(sys.argv[1]))["benchmarks"]:
+    if b.get("aggregate_name") == "median":
+        face, function = b["run_name"].split("/")
+        fps[(face, function)] = b["fps"]
+print(f"  {'function':<18}{'module':>10}{'vapoursynth':>13}{'vs/module':>11}")
+for function in ("ReduceBy2", "SelectTopFields", "ReduceBy2At60"):
+    m, v = fps.get(("module", function)), fps.get(("vapoursynth", function))
+    if m and v:
+        print(f"  {function:<18}{m:>10,.0f}{v:>13,.0f}{v / m:>11.2f}")
+PY
+else
+  echo "VapourSynth plugin: skipped, its test core is not built here (see $out/build-vs.log)"
+fi
+
+echo
 echo "== GStreamer pipelines"
 if cmake --build "$build" --target varkel_gst_bench gstvarkel >"$out/build-gst.log" 2>&1; then
   GST_PLUGIN_PATH="$build/lib/gstreamer-1.0" GST_REGISTRY="$out/gst-registry.bin" \

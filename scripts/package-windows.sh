@@ -57,6 +57,8 @@ needed_dlls() {
 }
 
 programs=("$build/bin/varkel.exe" "$build/bin/VarkelReduceBy2.dll")
+# The VapourSynth plugin goes beside them; it imports system DLLs only.
+if [ -f "$build/bin/varkel.dll" ]; then programs+=("$build/bin/varkel.dll"); fi
 needed_dlls "${programs[1]}"
 module_needs=()
 for path in "${needed[@]}"; do module_needs+=("$(basename "$path")"); done

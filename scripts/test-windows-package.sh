@@ -39,7 +39,7 @@ for build in "$@"; do
   rm -f "$home/Ausgabe ß.y4m"
   (cd "$home" && cmake -E tar xf "$zip")
   folder="$home/$name"
-  mapfile -t dlls < <(cd "$folder" && ls | grep -i '\.dll$' | grep -vx VarkelReduceBy2.dll || true)
+  mapfile -t dlls < <(cd "$folder" && ls | grep -i '\.dll$' | grep -vx -e VarkelReduceBy2.dll -e varkel.dll || true)
   # Nothing of the zip's elsewhere on the search path.
   for dll in "${dlls[@]}"; do
     for system_dir in "$WINEPREFIX/drive_c/windows/system32" "$WINEPREFIX/drive_c/windows/syswow64"; do
