@@ -33,14 +33,47 @@ TEST_F(CliTest, InfoDescribesTheOutputClip) {
   EXPECT_EQ(refused.err, "VarkelReduceBy2: Supports YV12 color format only\n");
 }
 
-TEST_F(CliTest, FunctionsListsTheRegistry) {
+TEST_F(CliTest, FunctionsListsTheRegistryWithNamesAndWhatEachDoes) {
   const Outcome run = Varkel("functions");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out,
             "`VarkelReduceBy2' Fast Interlaced reduce by 2\n"
-            "  VarkelReduceBy2        \"c\"  (clip)\n"
-            "  VarkelReduceBy2At60    \"ci\"  (clip, int)\n"
-            "  VarkelSelectTopFields  \"c\"  (clip)\n");
+            "  VarkelReduceBy2(clip)\n"
+            "      half width and height, from the top field; chroma blended 7:1 with the next chroma line of the "
+            "field\n"
+            "  VarkelReduceBy2At60(clip, int top_field_first)\n"
+            "      every field a half-size frame of its own, at twice the frame rate; 1 puts the top field first, 0 "
+            "the bottom field\n"
+            "  VarkelSelectTopFields(clip)\n"
+            "      half height at full width, from the top field; luma copied, chroma blended 7:1\n");
+}
+
+TEST_F(CliTest, InfoWithoutAScriptDescribesTheInputAndJsonIsTheSame) {
+  WriteFile(Path("in.y4m"), RandomY4m(5, 720, 480, "F30000:1001 It A10:11"));
+  const Outcome input = Varkel("info -i in.y4m");
+  EXPECT_EQ(input.status, 0) << input.err;
+  EXPECT_EQ(input.out,
+            "Width: 720\nHeight: 480\nFrames: 5\nFPS: 30000/1001 (29.970 fps)\nFormat: YV12\n"
+            "Field order: top field first\n");
+  const Outcome json = Varkel("info --json -i in.y4m");
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json.out,
+            "{\n  \"width\": 720,\n  \"height\": 480,\n  \"frames\": 5,\n  \"frame_rate\": \"30000/1001\",\n"
+            "  \"sample_aspect_ratio\": \"10/11\",\n  \"format\": \"YV12\",\n  \"field_order\": \"tff\"\n}\n");
+  // The output clip's, with the aspect ratio the output's header carries;
+  // a pipe's length and an unknown rate are null.
+  WriteFile(Path("unknown.y4m"), RandomY4m(2, 16, 16, "Ib"));
+  const FeedingPipe fifo(dir_, ReadFile(Path("unknown.y4m")));
+  const Outcome piped = Varkel("info --json VarkelSelectTopFields", fifo.path());
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.out,
+            "{\n  \"width\": 16,\n  \"height\": 8,\n  \"frames\": null,\n  \"frame_rate\": null,\n"
+            "  \"sample_aspect_ratio\": \"1/2\",\n  \"format\": \"YV12\",\n  \"field_order\": \"progressive\"\n}\n");
+  if (HavePosixShell() && Shell("command -v python3").status == 0) {
+    const Outcome parsed = Shell("VARKEL info --json -i in.y4m VarkelReduceBy2 | python3 -c "
+                                 "'import json,sys; d=json.load(sys.stdin); print(d[\"width\"], d[\"frames\"])'");
+    EXPECT_EQ(parsed.out, "360 5\n") << parsed.err;
+  }
 }
 
 TEST_F(CliTest, VersionAndHelp) {
@@ -140,7 +173,7 @@ TEST_F(CliTest, DemoServesEveryFunctionAndDrawsThem) {
 // The pattern's two fields are sampled at different times: a field-aware
 // reduction must see different content in the top and bottom field.
 TEST_F(CliTest, DemoPatternFieldsAreSampledApart) {
-  ASSERT_EQ(Varkel("demo --out results").status, 0);
+  ASSERT_EQ(Varkel("demo -o results").status, 0);
   const auto frames = ReadY4mFrames(Path("results/VarkelReduceBy2At60.y4m"));
   ASSERT_EQ(frames.size(), 120u);
   EXPECT_NE(FirstDifference(frames[30], frames[31]), "") << "top and bottom field of one source frame";

@@ -668,7 +668,7 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"unknown_function", {"VarkelReduceBy3()"}, GST_LIBRARY_ERROR_SETTINGS,
                      "column 1: there is no function named VarkelReduceBy3"},
         SettingsCase{"missing_argument", {"VarkelSelectTopFields().VarkelReduceBy2At60"}, GST_LIBRARY_ERROR_SETTINGS,
-                     "column 25: VarkelReduceBy2At60(clip, int) needs argument 2 (int)"},
+                     "column 25: VarkelReduceBy2At60(int) needs argument 1 (int)"},
         SettingsCase{"empty_script", {""}, GST_LIBRARY_ERROR_SETTINGS, "empty script"},
         SettingsCase{"beyond_ascii", {"é"}, GST_LIBRARY_ERROR_SETTINGS,
                      "script 'é': column 1: expected a function name, found 'é'"},
