@@ -188,10 +188,12 @@ void ServeAndDraw(const DemoOptions& options, const std::filesystem::path& dir, 
   out << "source: test pattern " << kTestPatternWidth << "x" << kTestPatternHeight << ", " << kDemoFrames
       << " frames at " << Rate(TestPatternInfo(kDemoFrames)) << ", top field first\n\n";
 
-  const DemoResult source = Serve(options, "", platform::Utf8String(dir / kDemoSourceFile));
   std::vector<DemoResult> results;
   for (const auto& function : registry->functions().All())
     results.push_back(Serve(options, DemoCall(function), platform::Utf8String(dir / (function.name + ".y4m"))));
+  // After the functions, which may refuse to run (a CPU cap, say): the
+  // folder then holds nothing of the demo's.
+  const DemoResult source = Serve(options, "", platform::Utf8String(dir / kDemoSourceFile));
 
   out << std::left << std::setw(26) << "function" << std::setw(10) << "size" << std::setw(8) << "frames"
       << std::setw(22) << "rate" << "fps\n";
