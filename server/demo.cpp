@@ -137,14 +137,13 @@ void DrawPicture(const std::string& path, std::vector<DemoResult>& results, std:
   out << ")\n";
 }
 
-// `text` as one word for a POSIX shell, quoted only where it needs to be.
+// `text` as one word for a shell, in double quotes where it needs them,
+// which POSIX shells, cmd and PowerShell all read alike for a call such as
+// VarkelReduceBy2At60(1).
 std::string ShellWord(const std::string& text) {
   const bool plain = !text.empty() && text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                                             "0123456789_-./") == std::string::npos;
-  if (plain) return text;
-  std::string quoted = "'";
-  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
+                                                             "0123456789_-.") == std::string::npos;
+  return plain ? text : "\"" + text + "\"";
 }
 
 void ServeAndDraw(const DemoOptions& options, const std::filesystem::path& dir, std::ostream& out);
@@ -208,15 +207,18 @@ void ServeAndDraw(const DemoOptions& options, const std::filesystem::path& dir, 
   out << "wrote " << source.file << " (the source)\n";
   for (const auto& r : results) out << "wrote " << r.file << "\n";
   DrawPicture(platform::Utf8String(dir / "varkel-demo.png"), results, out);
-  // The same bytes again from the source file, as a user would make them.
+  // The same bytes again from the source file, as a user would make them
+  // in the demo's folder.
   std::string commands;
   for (const auto& r : results)
-    commands += "varkel run -i " + ShellWord(source.file) + " -o " + ShellWord(r.file) + " " + ShellWord(r.call) + "\n";
+    commands += "varkel run -i " + std::string(kDemoSourceFile) + " -o " +
+                platform::Utf8String(platform::Utf8Path(r.file).filename()) + " " + ShellWord(r.call) + "\n";
   const std::string listing = platform::Utf8String(dir / "commands.txt");
   OutputFile file(listing);
   file.Write(commands.data(), commands.size());
   file.Commit();
-  out << "\neach output again from the source (also in " << listing << "):\n" << commands;
+  out << "\neach output again from the source, in " << options.out_dir << " (also in " << listing << "):\n"
+      << commands;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // where the plugin module is found.
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 
@@ -231,7 +232,8 @@ TEST_F(CliTest, DemoServesEveryFunctionAndDrawsThem) {
     EXPECT_EQ(Shell("ffprobe -v error results/varkel-demo.png").status, 0) << "ffmpeg reads it as an image";
   }
 
-  // The commands it lists make its outputs again from the source file.
+  // The commands it lists make its outputs again from the source file, in
+  // the demo's folder.
   const std::vector<std::string> commands = [&] {
     std::vector<std::string> lines;
     std::istringstream text(ReadFile(Path("results/commands.txt")));
@@ -242,11 +244,15 @@ TEST_F(CliTest, DemoServesEveryFunctionAndDrawsThem) {
   EXPECT_THAT(run.out, HasSubstr(commands[1] + "\n"));
   for (const std::string& command : commands) {
     SCOPED_TRACE(command);
-    std::vector<std::string> words = SplitWords(command);
+    std::string posix = command;  // its double quotes read as a POSIX shell reads them here
+    std::replace(posix.begin(), posix.end(), '"', '\'');
+    std::vector<std::string> words = SplitWords(posix);
     ASSERT_EQ(words.size(), 7u);
     ASSERT_EQ(words[0], "varkel");
+    ASSERT_EQ(words[2], "-i");
     ASSERT_EQ(words[4], "-o");
-    const std::string made = words[5];
+    const std::string made = Path("results/" + words[5]);
+    words[3] = "results/" + words[3];
     words[5] = "again.y4m";
     std::string args;
     for (size_t i = 1; i < words.size(); ++i) {
@@ -255,8 +261,7 @@ TEST_F(CliTest, DemoServesEveryFunctionAndDrawsThem) {
     }
     const Outcome again = Varkel(args);
     ASSERT_EQ(again.status, 0) << again.err;
-    EXPECT_TRUE(ReadFile(Path("again.y4m")) == ReadFile(made.rfind(dir_, 0) == 0 ? made : Path(made)))
-        << "not the bytes of " << made;
+    EXPECT_TRUE(ReadFile(Path("again.y4m")) == ReadFile(made)) << "not the bytes of " << made;
   }
 }
 
