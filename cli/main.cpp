@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <cstdio>
 #include <optional>
@@ -99,6 +100,21 @@ CLI::Validator WholeNumber(int least, int most, std::string what) {
 
 CLI::Validator FrameNumber() { return WholeNumber(0, INT32_MAX, "a frame number (0 or more)"); }
 
+// A time in seconds, such as 12 or 1.5; above 0 where `positive`.
+CLI::Validator Seconds(bool positive) {
+  return CLI::Validator(
+      [=](std::string& text) -> std::string {
+        double value = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (error == std::errc() && end == text.data() + text.size() && std::isfinite(value) &&
+            (positive ? value > 0 : value >= 0) && value < 1e9)
+          return "";
+        return std::string("must be a number of seconds (") + (positive ? "above 0" : "0 or more") + "), given " +
+               text;
+      },
+      "");
+}
+
 constexpr const char* kCommands[] = {"run", "info", "functions", "demo"};
 
 // CLI11 says "A subcommand is required" for a mistyped command; the user
@@ -149,6 +165,15 @@ int Main(int argc, char** argv) {
   run_command->add_option("--frames", run.frames, "Output frames to write from --start on, fewer where the clip ends")
       ->check(WholeNumber(1, INT32_MAX, "a number of frames (1 or more)"))
       ->type_name("N");
+  run_command->add_option("--start-time", run.start_time,
+                          "First output frame by time: the first that starts at or after SECONDS, as ffmpeg's -ss")
+      ->check(Seconds(false))
+      ->type_name("SECONDS");
+  run_command->add_option("--duration", run.duration,
+                          "Output frames that start within SECONDS of the first, fewer where the clip ends, as "
+                          "ffmpeg's -t")
+      ->check(Seconds(true))
+      ->type_name("SECONDS");
   run_command->add_option("--threads", run.threads,
                           "Frames served in parallel, 1 to 64 (default: processors, at most 8, fewer for small frames)")
       ->check(WholeNumber(1, 64, "from 1 to 64"))

@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <iomanip>
@@ -68,13 +69,49 @@ std::string PastTheEnd(const char* option, int frame, const std::string& length)
   return std::string(option) + " " + std::to_string(frame) + " is past the end: " + length;
 }
 
+std::string Seconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", seconds);
+  return text;
+}
+
+// How the first frame was asked for, for the messages about it.
+std::string StartGiven(const RunOptions& options, int frame) {
+  if (options.start_time) return "--start-time " + Seconds(*options.start_time) + " (frame " + std::to_string(frame) + ")";
+  return "--start " + std::to_string(frame);
+}
+
+// The frame of a time, as ffmpeg's -ss takes it: the first that starts at
+// or after it, with a hair of slack for times written to the millisecond.
+int64_t FrameAt(double seconds, const VideoInfo& out) {
+  const double frame = std::ceil(seconds * out.fps_numerator / out.fps_denominator - 1e-6);
+  return int64_t(std::min(frame, double(INT32_MAX)));
+}
+
+// --start-time and --duration as the frames they stand for in this clip.
+RunOptions TimesAsFrames(const RunOptions& options, const VideoInfo& out) {
+  if (!options.start_time && !options.duration) return options;
+  if (out.fps_numerator == 0 || out.fps_denominator == 0)
+    throw UsageError("--start-time and --duration count in seconds, and the input gives no frame rate: give --start "
+                     "and --frames instead");
+  RunOptions resolved = options;
+  const double from = options.start_time.value_or(0);
+  const int64_t first = FrameAt(from, out);
+  if (options.start_time) resolved.start = int(first);
+  if (options.duration)
+    resolved.frames = int(std::clamp<int64_t>(FrameAt(from + *options.duration, out) - first, 1, INT32_MAX));
+  if (resolved.start && resolved.end && *resolved.start > *resolved.end)
+    throw UsageError(StartGiven(resolved, *resolved.start) + " is after --end " + std::to_string(*resolved.end));
+  return resolved;
+}
+
 FrameRange ChooseRange(const RunOptions& options, const VideoInfo& out, bool length_known) {
   FrameRange range{options.start.value_or(0), options.end.value_or(out.num_frames - 1)};
   if (options.frames)
     range.last = int(std::min<int64_t>(int64_t(range.first) + *options.frames - 1, out.num_frames - 1));
   if (length_known) {
     if (options.start && *options.start >= out.num_frames)
-      throw InputError(PastTheEnd("--start", *options.start, ClipLength(out.num_frames)));
+      throw InputError(StartGiven(options, *options.start) + " is past the end: " + ClipLength(out.num_frames));
     if (options.end && *options.end >= out.num_frames)
       throw InputError(PastTheEnd("--end", *options.end, ClipLength(out.num_frames)));
   }
@@ -173,20 +210,22 @@ namespace {
 
 // The chains, the pump and what the end of the run says, into an output
 // already opened. `at_frame` follows the run, for the interrupt message.
-int ServeInto(const RunOptions& options, const Script& script, std::unique_ptr<Environment> first_env,
+int ServeInto(const RunOptions& given, const Script& script, std::unique_ptr<Environment> first_env,
               OutputFile& file, int64_t& at_frame) {
-  const auto stream = OpenY4mStream(options.input);
-  const int threads = std::max(options.threads.value_or(DefaultThreadCount(stream->shape().bytes)), 1);
+  const auto stream = OpenY4mStream(given.input);
+  const int threads = std::max(given.threads.value_or(DefaultThreadCount(stream->shape().bytes)), 1);
   stream->KeepRecentFrames(PipeWindow(threads));
-  const int open_ended = stream->length_known() ? 0 : OpenEndedFrames(options.host, script, stream);
+  const int open_ended = stream->length_known() ? 0 : OpenEndedFrames(given.host, script, stream);
 
   std::vector<Chain> chains;
   chains.push_back(BuildChain(std::move(first_env), script, NewY4mSourceClip(stream, open_ended)));
   for (int i = 1; i < threads; ++i)
-    chains.push_back(BuildChain(NewHostEnvironment(options.host), script, NewY4mSourceClip(stream, open_ended)));
+    chains.push_back(BuildChain(NewHostEnvironment(given.host), script, NewY4mSourceClip(stream, open_ended)));
   for (Chain& chain : chains) chain.confirm_source = [&stream = *stream] { stream.ConfirmServedFrames(); };
 
   const VideoInfo& out = chains.front().output->GetVideoInfo();
+  const RunOptions resolved = TimesAsFrames(given, out);
+  const RunOptions& options = resolved;
   if (const auto top_first = TopFieldFirst(stream->video_info()))
     if (auto mismatch = FieldOrderMismatch(script, *top_first)) Warn(options, *mismatch);
   if (auto odd = OddFieldOrder(script)) Warn(options, *odd);
@@ -222,7 +261,7 @@ int ServeInto(const RunOptions& options, const Script& script, std::unique_ptr<E
     const int frames = OutputFramesFor(options.host, script, stream, source_frames);
     pipe_length = ClipLength(frames);
     if (options.start && *options.start >= frames)
-      throw InputError(PastTheEnd("--start", *options.start, pipe_length));
+      throw InputError(StartGiven(options, *options.start) + " is past the end: " + pipe_length);
     end_past_pipe = options.end.has_value();
   }
   file.Commit();
@@ -247,6 +286,11 @@ int ServeInto(const RunOptions& options, const Script& script, std::unique_ptr<E
 
 int RunCommand(const RunOptions& options) {
   if (options.end && options.frames) throw UsageError("--end and --frames say the same thing: give one of them");
+  if (options.start && options.start_time)
+    throw UsageError("--start and --start-time say the same thing: give one of them");
+  if (options.duration && (options.end || options.frames))
+    throw UsageError(std::string("--duration and ") + (options.end ? "--end" : "--frames") +
+                     " say the same thing: give one of them");
   if (options.start && options.end && *options.start > *options.end)
     throw UsageError("--start " + std::to_string(*options.start) + " is after --end " + std::to_string(*options.end));
   auto first_env = NewHostEnvironment(options.host);

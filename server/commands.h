@@ -27,6 +27,10 @@ struct RunOptions {
   std::string output = "-";
   std::optional<int> start, end;  // an inclusive range of output frames
   std::optional<int> frames;      // at most this many from start, fewer at the end
+  // The same in seconds of the output clip's time line, which is the
+  // input's: the first frame that starts at or after start_time, and the
+  // frames that start before start_time + duration.
+  std::optional<double> start_time, duration;
   bool summary = false;   // a closing line of frames, time and speed
   std::optional<int> threads;     // nullopt: chosen from the frame size
   bool progress = false;  // draw the progress line

@@ -22,7 +22,8 @@ using ::testing::MatchesRegex;
 
 // s16.y4m: 10 frames of 16x16, top field first; dmg.y4m: the same and a
 // FRAME line with 50 stray bytes; dmg0.y4m: a header, a FRAME line and 3
-// bytes; frames0.y4m: "FRAMES" where the first FRAME line should be.
+// bytes; frames0.y4m: "FRAMES" where the first FRAME line should be;
+// norate.y4m: 3 frames with no frame rate.
 class EdgesTest : public CliTest {
  protected:
   void SetUp() override {
@@ -33,6 +34,7 @@ class EdgesTest : public CliTest {
     WriteFile(Path("dmg.y4m"), s16 + "FRAME\n" + std::string(50, 'x'));
     WriteFile(Path("dmg0.y4m"), header + "FRAME\nxyz");
     WriteFile(Path("frames0.y4m"), header + "FRAMES\n" + std::string(384, 'x'));
+    WriteFile(Path("norate.y4m"), RandomY4m(3, 16, 16, "It"));
   }
 
   // Every file in the scratch folder but the inputs, with its mode, or
@@ -41,7 +43,8 @@ class EdgesTest : public CliTest {
     std::vector<std::string> found;
     for (const auto& entry : std::filesystem::directory_iterator(Path(folder))) {
       const std::string name = (folder.empty() ? "" : folder + "/") + entry.path().filename().string();
-      if (folder.empty() && (name == "s16.y4m" || name == "dmg.y4m" || name == "dmg0.y4m" || name == "frames0.y4m"))
+      if (folder.empty() && (name == "s16.y4m" || name == "dmg.y4m" || name == "dmg0.y4m" || name == "frames0.y4m" ||
+                              name == "norate.y4m"))
         continue;
       struct stat info {};
       ::lstat(entry.path().c_str(), &info);
@@ -138,6 +141,29 @@ TEST_F(EdgesTest, EdgesOfARun) {
        1, {}, "varkel: --start 10 is past the end: " + clip10},
       {"--frames with --end", "VARKEL run -i s16.y4m -o o.y4m --end 3 --frames 5" + reduce, 2, {},
        "varkel: --end and --frames say the same thing: give one of them"},
+      // Times count on the output clip's time line, the input's: s16 is
+      // 10 frames at 25 fps, doubled to 20 at 50 by At60.
+      {"--start-time and --duration", "VARKEL run -i s16.y4m -o o.y4m --start-time 0.1 --duration 0.2" + reduce, 0,
+       {"o.y4m 644"}, "", "o.y4m", 5},
+      {"--start-time between frames", "VARKEL run -i s16.y4m -o o.y4m --start-time 0.05" + reduce, 0, {"o.y4m 644"},
+       "", "o.y4m", 8},
+      {"--duration past the end", "VARKEL run -i s16.y4m -o o.y4m --duration 100" + at60, 0, {"o.y4m 644"}, "",
+       "o.y4m", 20},
+      {"--start-time past the end", "VARKEL run -i s16.y4m -o o.y4m --start-time 0.4" + reduce, 1, {},
+       "varkel: --start-time 0.4 (frame 10) is past the end: " + clip10},
+      {"--start-time past the end of a pipe", "cat s16.y4m | VARKEL run -o o.y4m --start-time 1" + reduce, 1, {},
+       "varkel: --start-time 1 (frame 25) is past the end: " + clip10},
+      {"--start-time after --end", "VARKEL run -i s16.y4m -o o.y4m --start-time 0.2 --end 3" + reduce, 2, {},
+       "varkel: --start-time 0.2 (frame 5) is after --end 3"},
+      {"--start with --start-time", "VARKEL run -i s16.y4m -o o.y4m --start 1 --start-time 1" + reduce, 2, {},
+       "varkel: --start and --start-time say the same thing: give one of them"},
+      {"--duration with --frames", "VARKEL run -i s16.y4m -o o.y4m --frames 1 --duration 1" + reduce, 2, {},
+       "varkel: --duration and --frames say the same thing: give one of them"},
+      {"no --duration", "VARKEL run -i s16.y4m -o o.y4m --duration 0" + reduce, 2, {},
+       "varkel: --duration: must be a number of seconds (above 0), given 0"},
+      {"times without a rate", "VARKEL run -i norate.y4m -o o.y4m --start-time 1" + reduce, 2, {},
+       "varkel: --start-time and --duration count in seconds, and the input gives no frame rate: give --start and "
+       "--frames instead"},
       {"no --frames", "VARKEL run -i s16.y4m -o o.y4m --frames 0" + reduce, 2, {},
        "varkel: --frames: must be a number of frames (1 or more), given 0"},
       {"a pipe through two doublings", "cat s16.y4m | VARKEL run -o o.y4m 'VarkelReduceBy2At60(1).VarkelReduceBy2At60(1)'",
