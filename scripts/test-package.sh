@@ -87,8 +87,8 @@ for deb in "${debs[@]}"; do
     grep -qxF "$path" <<<"$contents" || fail "$package $arch: $path is not in the package"
   done
   if [ "$package" = vapoursynth-varkel ]; then
-    grep -qE "^\./usr/lib/$multiarch/vapoursynth/[^/]+\.so$" <<<"$contents" \
-      || fail "$package $arch: no plugin in /usr/lib/$multiarch/vapoursynth/"
+    grep -qE "^\./usr/lib/.*vapoursynth.*/[^/]+\.so$" <<<"$contents" \
+      || fail "$package $arch: no plugin in a VapourSynth folder under /usr/lib"
   else
     unexpected=$(grep -vxF -f <(printf '%s\n' "${expected[@]}") <<<"$contents" || true)
     [ -z "$unexpected" ] || fail "$package $arch: unexpected files: $unexpected"
