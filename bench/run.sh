@@ -2,10 +2,14 @@
 # `make bench`: the kernel benchmarks (bench/frame_bench.cpp) as ratios to
 # the access-pattern floor and to the peers, varkelfilter against GStreamer
 # pipelines (bench/gst_pipelines.cpp), then `varkel run` end to end
-# against `cat` and ffmpeg; between them, the module served by threads
-# with a filter object each or one shared. Usage: bench/run.sh BUILD_DIR
+# against `cat` and ffmpeg, and the functions beside the ffmpeg command
+# lines a user would write instead (the README's table, written into it);
+# between them, the module served by threads with a filter object each or
+# one shared, and the VapourSynth plugin beside the module.
+# Usage: bench/run.sh BUILD_DIR
 # VARKEL_BENCH_REPETITIONS, VARKEL_BENCH_MIN_TIME, VARKEL_BENCH_FILTER,
-# VARKEL_GST_FRAMES and VARKEL_E2E_FRAMES shorten or narrow a run.
+# VARKEL_GST_FRAMES, VARKEL_E2E_FRAMES and VARKEL_VERSUS_FRAMES shorten or narrow
+# a run.
 set -euo pipefail
 
 build=$(cd "${1:?usage: bench/run.sh BUILD_DIR}" && pwd)
@@ -96,3 +100,9 @@ fi
 cat "$input" >/dev/null  # into the page cache
 python3 "$here/end_to_end.py" --varkel "$build/bin/varkel" --plugin "$build/bin/VarkelReduceBy2.so" \
   --input "$input" --frames "$frames"
+
+echo
+echo "== Beside ffmpeg alone (the table and picture of the README)"
+python3 "$here/versus_ffmpeg.py" --varkel "$build/bin/varkel" --plugin "$build/bin/VarkelReduceBy2.so" \
+  --out "$out" --frames "${VARKEL_VERSUS_FRAMES:-120}" --readme "$here/../README.md" \
+  --picture "$here/../doc/versus-ffmpeg.png"

@@ -82,7 +82,9 @@ host_note=$(fmt -w 72 <<<"$host_note")$'\n'
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 mkdir "$stage/$name"
-cp "${programs[@]}" "${runtime[@]}" "$source_dir/LICENSE" "$stage/$name/"
+cp "${programs[@]}" "${runtime[@]}" "$stage/$name/"
+# Text files with Windows line endings, which every Windows editor shows.
+sed 's/\r*$/\r/' "$source_dir/LICENSE" >"$stage/$name/LICENSE"
 # Debian's mingw runtime DLLs carry DWARF debugging sections, ten times
 # their code; files without such sections are left as linked.
 for path in "${programs[@]}" "${runtime[@]}"; do

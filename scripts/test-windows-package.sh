@@ -47,6 +47,13 @@ for build in "$@"; do
     done
   done
 
+  # Its text files have Windows line endings throughout.
+  for text in LICENSE README-windows.txt; do
+    [ -s "$folder/$text" ] || { fail "$name: no $text"; continue; }
+    ! LC_ALL=C grep -q $'[^\r]$' "$folder/$text" && ! LC_ALL=C grep -qx '' "$folder/$text" \
+      || fail "$name: $text has lines that do not end in CR LF"
+  done
+
   cp "$work/in.y4m" "$home/Eingabe ä.y4m"
   (cd "$folder" && wine ./varkel.exe run --quiet -i "../Eingabe ä.y4m" -o "../Ausgabe ß.y4m" "$script") \
     || fail "$name: varkel.exe run failed"
