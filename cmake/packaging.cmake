@@ -41,8 +41,10 @@ endif()
 
 # Who builds the packages maintains them, as Debian's own tools (dch,
 # dh_make) take it: DEBFULLNAME and DEBEMAIL (or EMAIL), else git's
-# user.name and user.email. Only without any of them does the field fall
-# back to a name with an address that says there is none.
+# user.name and user.email; a builder with no identity of its own (a CI
+# machine's fresh clone) names the author of the commit it builds. Only
+# without any of them does the field fall back to a name with an address
+# that says there is none.
 set(varkel_maintainer_name "$ENV{DEBFULLNAME}")
 set(varkel_maintainer_mail "$ENV{DEBEMAIL}")
 if(varkel_maintainer_mail STREQUAL "")
@@ -60,6 +62,12 @@ if(VARKEL_GIT)
                       OUTPUT_VARIABLE varkel_maintainer_${field} OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
     endif()
   endforeach()
+  if(varkel_maintainer_mail STREQUAL "")
+    execute_process(COMMAND ${VARKEL_GIT} log -1 --format=%an WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+                    OUTPUT_VARIABLE varkel_maintainer_name OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    execute_process(COMMAND ${VARKEL_GIT} log -1 --format=%ae WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+                    OUTPUT_VARIABLE varkel_maintainer_mail OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  endif()
 endif()
 if(varkel_maintainer_mail MATCHES "^(.*[^ ]) *<([^>]+)>$")  # DEBEMAIL may carry the name
   set(varkel_maintainer_name "${CMAKE_MATCH_1}")
