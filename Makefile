@@ -121,9 +121,11 @@ test-windows: windows build
 	bash scripts/windows-e2e.sh $(BUILD) build-win32 build-win64
 
 # Packages, into dist/, from the build folders above: the Debian packages
-# of the native and the AArch64 builds (CPack), and a zip of each Windows
-# build. `make test-package` installs the native one with dpkg, so it is for
-# a throwaway machine run as root, such as CI's.
+# of the native and the AArch64 builds (CPack: varkel, gstreamer1.0-varkel,
+# varkel-dev, and vapoursynth-varkel where it is built), and a zip of each
+# Windows build. `make test-package` installs the native ones with dpkg, so
+# it is for a throwaway machine run as root, such as CI's.
+DEBS = varkel gstreamer1.0-varkel varkel-dev vapoursynth-varkel
 DIST ?= dist
 
 setup-package:
@@ -131,18 +133,18 @@ setup-package:
 
 # dpkg-dev first: the cross build's configuration asks it the package's architecture.
 package: setup-package build arm64
-	@mkdir -p $(DIST) && rm -f $(DIST)/varkel_*.deb
+	@mkdir -p $(DIST) && rm -f $(foreach deb,$(DEBS),$(DIST)/$(deb)_*.deb)
 	@for build in $(BUILD) $(ARM64_BUILD); do \
 		rm -rf $$build/cpack && (cd $$build && cpack -B cpack >/dev/null) && mv $$build/cpack/*.deb $(DIST)/ || exit 1; \
 	done
-	@ls $(DIST)/varkel_*.deb
+	@ls $(DIST)/*.deb
 
 package-windows: windows
 	bash scripts/package-windows.sh build-win32 $(DIST)
 	bash scripts/package-windows.sh build-win64 $(DIST)
 
 test-package: package package-windows
-	bash scripts/test-package.sh $(DIST)/varkel_*.deb
+	bash scripts/test-package.sh $(wildcard $(foreach deb,$(DEBS),$(DIST)/$(deb)_*.deb))
 	bash scripts/test-windows-package.sh $(BUILD) $(DIST) build-win32 build-win64
 
 clean:

@@ -2,10 +2,14 @@
 # `make bench`: the kernel benchmarks (bench/frame_bench.cpp) as ratios to
 # the access-pattern floor and to the peers, varkelfilter against GStreamer
 # pipelines (bench/gst_pipelines.cpp), then `varkel run` end to end
-# against `cat` and ffmpeg; between them, the module served by threads
-# with a filter object each or one shared. Usage: bench/run.sh BUILD_DIR
+# against `cat` and ffmpeg, and the functions beside the ffmpeg command
+# lines a user would write instead (the README's table, written into it);
+# between them, the module served by threads with a filter object each or
+# one shared, and the VapourSynth plugin beside the module.
+# Usage: bench/run.sh BUILD_DIR
 # VARKEL_BENCH_REPETITIONS, VARKEL_BENCH_MIN_TIME, VARKEL_BENCH_FILTER,
-# VARKEL_GST_FRAMES and VARKEL_E2E_FRAMES shorten or narrow a run.
+# VARKEL_GST_FRAMES, VARKEL_E2E_FRAMES and VARKEL_VERSUS_FRAMES shorten or narrow
+# a run.
 set -euo pipefail
 
 build=$(cd "${1:?usage: bench/run.sh BUILD_DIR}" && pwd)
@@ -44,6 +48,30 @@ else
 fi
 
 echo
+echo "== VapourSynth plugin beside the module (1920x1080, one thread, output frames/s)"
+if cmake --build "$build" --target varkel_vs_bench >"$out/build-vs.log" 2>&1; then
+  "$build/bin/varkel_vs_bench" --benchmark_repetitions="${VARKEL_BENCH_REPETITIONS:-15}" \
+    --benchmark_min_time="${VARKEL_BENCH_MIN_TIME:-0.2}" --benchmark_enable_random_interleaving=true \
+    --benchmark_report_aggregates_only=true --benchmark_out="$out/vapoursynth.json" \
+    --benchmark_out_format=json >"$out/vapoursynth.txt" 2>&1 || { tail -20 "$out/vapoursynth.txt" >&2; exit 1; }
+  python3 - "$out/vapoursynth.json" <<'PY'
+import json, sys
+fps = {}
+for b in json.load(open(sys.argv[1]))["benchmarks"]:
+    if b.get("aggregate_name") == "median":
+        face, function = b["run_name"].split("/")
+        fps[(face, function)] = b["fps"]
+print(f"  {'function':<18}{'module':>10}{'vapoursynth':>13}{'vs/module':>11}")
+for function in ("ReduceBy2", "SelectTopFields", "ReduceBy2At60"):
+    m, v = fps.get(("module", function)), fps.get(("vapoursynth", function))
+    if m and v:
+        print(f"  {function:<18}{m:>10,.0f}{v:>13,.0f}{v / m:>11.2f}")
+PY
+else
+  echo "VapourSynth plugin: skipped, its test core is not built here (see $out/build-vs.log)"
+fi
+
+echo
 echo "== GStreamer pipelines"
 if cmake --build "$build" --target varkel_gst_bench gstvarkel >"$out/build-gst.log" 2>&1; then
   GST_PLUGIN_PATH="$build/lib/gstreamer-1.0" GST_REGISTRY="$out/gst-registry.bin" \
@@ -72,3 +100,9 @@ fi
 cat "$input" >/dev/null  # into the page cache
 python3 "$here/end_to_end.py" --varkel "$build/bin/varkel" --plugin "$build/bin/VarkelReduceBy2.so" \
   --input "$input" --frames "$frames"
+
+echo
+echo "== Beside ffmpeg alone (the table and picture of the README)"
+python3 "$here/versus_ffmpeg.py" --varkel "$build/bin/varkel" --plugin "$build/bin/VarkelReduceBy2.so" \
+  --out "$out" --frames "${VARKEL_VERSUS_FRAMES:-120}" --readme "$here/../README.md" \
+  --picture "$here/../doc/versus-ffmpeg.png"

@@ -1,13 +1,17 @@
 // `varkel`: the command-line frame server. Standard output carries only
 // video; messages go to standard error.
 #include <CLI/CLI.hpp>
+#include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <cstdio>
 #include <optional>
 #include <iostream>
 #include <new>
+#include <vector>
 
 #include "commands.h"
 #include "cpu.h"
@@ -33,11 +37,30 @@ std::string VersionText() {
   return text;
 }
 
+constexpr const char* kCpuLevels[] = {"auto", "none", "isse", "sse2", "avx2", "neon"};
+
+// A choice among `names`, in plain words when it is none of them.
+CLI::Validator OneOf(std::vector<std::string> names) {
+  return CLI::Validator(
+      [names](std::string& text) -> std::string {
+        std::string listed;
+        for (const std::string& name : names) {
+          if (text == name) return "";
+          listed += (listed.empty() ? "" : ", ") + name;
+        }
+        return "must be one of " + listed + ", given " + text;
+      },
+      "");
+}
+
 void AddHostOptions(CLI::App& command, HostOptions& host, std::string& max_cpu) {
   command.add_option("--plugin", host.plugin, "The plugin module to load (default: $VARKEL_PLUGIN, else the one "
-                                              "installed beside varkel)");
-  command.add_option("--max-cpu", max_cpu, "Caps the CPU features the filters may use")
-      ->check(CLI::IsMember({"auto", "none", "isse", "sse2", "avx2", "neon"}))
+                                              "installed beside varkel)")
+      ->type_name("PATH");
+  command.add_option("--max-cpu", max_cpu, "Caps the CPU features the filters may use: auto, none, isse, sse2, avx2 "
+                                           "or neon")
+      ->check(OneOf({std::begin(kCpuLevels), std::end(kCpuLevels)}))
+      ->type_name("LEVEL")
       ->default_str("auto");
 }
 
@@ -61,17 +84,35 @@ int CannotWriteStandardOutput() {
   return Report("varkel: ", message.c_str());
 }
 
-// A frame number option: plain words for what is not one, instead of a
-// range ending in the largest double.
-CLI::Validator FrameNumber() {
+// A whole number from `least` to `most`, in plain words when it is not one
+// (instead of a range ending in the largest double). No description: the
+// option's type name says what it takes.
+CLI::Validator WholeNumber(int least, int most, std::string what) {
   return CLI::Validator(
-      [](std::string& text) -> std::string {
+      [=](std::string& text) -> std::string {
         int value = 0;
         const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (error == std::errc() && end == text.data() + text.size() && value >= 0) return "";
-        return "must be a frame number (0 or more), given " + text;
+        if (error == std::errc() && end == text.data() + text.size() && value >= least && value <= most) return "";
+        return "must be " + what + ", given " + text;
       },
-      "FRAME");
+      "");
+}
+
+CLI::Validator FrameNumber() { return WholeNumber(0, INT32_MAX, "a frame number (0 or more)"); }
+
+// A time in seconds, such as 12 or 1.5; above 0 where `positive`.
+CLI::Validator Seconds(bool positive) {
+  return CLI::Validator(
+      [=](std::string& text) -> std::string {
+        double value = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (error == std::errc() && end == text.data() + text.size() && std::isfinite(value) &&
+            (positive ? value > 0 : value >= 0) && value < 1e9)
+          return "";
+        return std::string("must be a number of seconds (") + (positive ? "above 0" : "0 or more") + "), given " +
+               text;
+      },
+      "");
 }
 
 constexpr const char* kCommands[] = {"run", "info", "functions", "demo"};
@@ -81,7 +122,10 @@ constexpr const char* kCommands[] = {"run", "info", "functions", "demo"};
 std::optional<std::string> CommandProblem(int argc, char** argv) {
   if (argc < 2) return "a command is required: run, info, functions or demo";
   const std::string first = argv[1];
-  if (first.empty() || first[0] == '-') return std::nullopt;
+  if (first == "-h" || first == "--help" || first == "--version") return std::nullopt;
+  if (!first.empty() && first[0] == '-')
+    return "unknown option " + first + " (before a command only --help and --version are understood; the commands "
+           "are run, info, functions and demo)";
   for (const char* command : kCommands)
     if (first == command) return std::nullopt;
   return "unknown command " + first + " (the commands are run, info, functions and demo)";
@@ -91,6 +135,14 @@ int Main(int argc, char** argv) {
   CLI::App app{"Serves the Varkel field-aware reduction filters over y4m video.", "varkel"};
   app.set_version_flag("--version", VersionText, "Prints the version and the plugin module found");
   app.require_subcommand(1);
+  // CLI11's messages in varkel's form; set before the commands, which take it over.
+  app.failure_message([](const CLI::App*, const CLI::Error& e) {
+    std::string what = e.what();
+    if (what.size() > 1 && std::isupper(static_cast<unsigned char>(what[0])) &&
+        std::islower(static_cast<unsigned char>(what[1])))
+      what[0] = char(std::tolower(static_cast<unsigned char>(what[0])));
+    return "varkel: " + what + "\nRun with --help for more information.\n";
+  });
   app.footer("Example:\n  ffmpeg -i capture.ts -f yuv4mpegpipe -pix_fmt yuv420p - | varkel run 'VarkelReduceBy2At60(1)' "
              "| ffmpeg -f yuv4mpegpipe -i - -c:v libx264 out.mp4");
 
@@ -98,27 +150,55 @@ int Main(int argc, char** argv) {
   std::string run_cpu = "auto";
   bool run_progress = false, run_quiet = false;
   CLI::App* run_command = app.add_subcommand("run", "Applies SCRIPT to the input clip and writes the result as y4m");
-  run_command->add_option("-i,--input", run.input, "Input y4m file, or - for standard input")->default_str("-");
-  run_command->add_option("-o,--output", run.output, "Output y4m file, or - for standard output")->default_str("-");
-  run_command->add_option("--start", run.start, "First output frame to write")->check(FrameNumber());
-  run_command->add_option("--end", run.end, "Last output frame to write (inclusive)")->check(FrameNumber());
+  run_command->add_option("-i,--input", run.input, "Input y4m file, or - for standard input")
+      ->default_str("-")
+      ->type_name("FILE");
+  run_command->add_option("-o,--output", run.output, "Output y4m file, or - for standard output")
+      ->default_str("-")
+      ->type_name("FILE");
+  run_command->add_option("--start", run.start, "First output frame to write")
+      ->check(FrameNumber())
+      ->type_name("FRAME");
+  run_command->add_option("--end", run.end, "Last output frame to write (inclusive); an error past the clip's end")
+      ->check(FrameNumber())
+      ->type_name("FRAME");
+  run_command->add_option("--frames", run.frames, "Output frames to write from --start on, fewer where the clip ends")
+      ->check(WholeNumber(1, INT32_MAX, "a number of frames (1 or more)"))
+      ->type_name("N");
+  run_command->add_option("--start-time", run.start_time,
+                          "First output frame by time: the first that starts at or after SECONDS, as ffmpeg's -ss")
+      ->check(Seconds(false))
+      ->type_name("SECONDS");
+  run_command->add_option("--duration", run.duration,
+                          "Output frames that start within SECONDS of the first, fewer where the clip ends, as "
+                          "ffmpeg's -t")
+      ->check(Seconds(true))
+      ->type_name("SECONDS");
   run_command->add_option("--threads", run.threads,
-                          "Frames served in parallel (default: processors, at most 8, fewer for small frames)")
-      ->check(CLI::Range(1, 64));
+                          "Frames served in parallel, 1 to 64 (default: processors, at most 8, fewer for small frames)")
+      ->check(WholeNumber(1, 64, "from 1 to 64"))
+      ->type_name("N");
   AddHostOptions(*run_command, run.host, run_cpu);
-  CLI::Option* progress = run_command->add_flag("--progress", run_progress, "Shows progress even off a terminal");
-  run_command->add_flag("--quiet", run_quiet, "Prints nothing but errors")->excludes(progress);
+  run_command->add_flag("--progress", run_progress, "Shows progress even off a terminal");
+  run_command->add_flag("--quiet", run_quiet, "Prints nothing but errors, not even progress");
   run_command->add_option("SCRIPT", run.script, "A chain of calls, such as VarkelSelectTopFields().VarkelReduceBy2")
-      ->required();
+      ->required()
+      ->type_name("");
   run_command->footer("Example:\n  varkel run -i capture.y4m -o half.y4m 'VarkelReduceBy2()'");
 
   HostOptions info_host;
   std::string info_cpu = "auto", info_input = "-", info_script;
-  CLI::App* info_command = app.add_subcommand("info", "Describes the output clip of SCRIPT without serving frames");
-  info_command->add_option("-i,--input", info_input, "Input y4m file, or - for standard input")->default_str("-");
+  bool info_json = false;
+  CLI::App* info_command =
+      app.add_subcommand("info", "Describes the output clip of SCRIPT, or the input without one, serving no frames");
+  info_command->add_option("-i,--input", info_input, "Input y4m file, or - for standard input")
+      ->default_str("-")
+      ->type_name("FILE");
+  info_command->add_flag("--json", info_json, "Writes the description as a JSON object");
   AddHostOptions(*info_command, info_host, info_cpu);
-  info_command->add_option("SCRIPT", info_script, "A chain of calls")->required();
-  info_command->footer("Example:\n  varkel info -i capture.y4m 'VarkelReduceBy2At60(1)'");
+  info_command->add_option("SCRIPT", info_script, "A chain of calls (none: the input itself)")->type_name("");
+  info_command->footer("Example:\n  varkel info -i capture.y4m 'VarkelReduceBy2At60(1)'\n  varkel info --json -i "
+                       "capture.y4m");
 
   HostOptions functions_host;
   std::string functions_cpu = "auto";
@@ -130,7 +210,9 @@ int Main(int argc, char** argv) {
   std::string demo_cpu = "auto";
   demo.threads = DefaultThreadCount();
   CLI::App* demo_command = app.add_subcommand("demo", "Runs every function over a built-in interlaced test pattern");
-  demo_command->add_option("--out", demo.out_dir, "Folder for the results")->default_str(demo.out_dir);
+  demo_command->add_option("-o,--out", demo.out_dir, "Folder for the results")
+      ->default_str(demo.out_dir)
+      ->type_name("FOLDER");
   AddHostOptions(*demo_command, demo.host, demo_cpu);
   demo_command->footer("Example:\n  varkel demo --out /tmp/varkel-demo");
 
@@ -149,10 +231,14 @@ int Main(int argc, char** argv) {
 
   try {
     if (*run_command) {
+      if (run_progress && run_quiet) throw UsageError("--progress and --quiet ask for opposite things: give one");
       run.host.cpu_mask = CpuMaskOf(run_cpu);
       run.quiet = run_quiet;
       run.progress_on_terminal = platform::IsTerminal(platform::StandardStream::kError);
       run.progress = run_progress || (!run_quiet && run.progress_on_terminal);
+      // The progress line is erased at the end; on a terminal a line of
+      // what was done takes its place.
+      run.summary = run.progress && run.progress_on_terminal;
       // Video is no use on a terminal, and can upset it; -o - insists.
       if (run.output == "-" && run_command->count("--output") == 0 &&
           platform::IsTerminal(platform::StandardStream::kOutput)) {
@@ -168,7 +254,7 @@ int Main(int argc, char** argv) {
       info_host.cpu_mask = CpuMaskOf(info_cpu);
       if (info_input == "-" && platform::IsTerminal(platform::StandardStream::kInput))
         Report("varkel: ", "reading y4m from standard input, a terminal (Ctrl-D ends it)");
-      InfoCommand(info_host, info_input, info_script, std::cout);
+      InfoCommand(info_host, info_input, info_script, std::cout, info_json ? InfoFormat::kJson : InfoFormat::kText);
     } else if (*functions_command) {
       functions_host.cpu_mask = CpuMaskOf(functions_cpu);
       FunctionsCommand(functions_host, std::cout);

@@ -93,6 +93,10 @@ if(VARKEL_BUILD_TESTS)
   add_test(NAME varkel_module_checks
            COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/check-module.sh "${VARKEL_RC_VERSION_TEXT}"
                    $<TARGET_FILE:VarkelReduceBy2>)
+  # Passed only with its closing line, printed when every check held: a
+  # 32-bit process whose heap a fault damaged can exit with status 0 under
+  # wine before its own fault handler reports anything.
   set_tests_properties(varkel_msabi_host PROPERTIES TIMEOUT 600
-                       ENVIRONMENT "WINEPREFIX=${VARKEL_WINEPREFIX};WINEDEBUG=-all")
+                       ENVIRONMENT "WINEPREFIX=${VARKEL_WINEPREFIX};WINEDEBUG=-all"
+                       PASS_REGULAR_EXPRESSION "msabi: the module drives as a Microsoft-ABI host expects")
 endif()

@@ -13,16 +13,22 @@ if(CMAKE_LIBRARY_ARCHITECTURE)
   # An installed varkel looks for the module there too (server/module_path.cpp).
   target_compile_definitions(varkel_server PRIVATE VARKEL_MULTIARCH="${CMAKE_LIBRARY_ARCHITECTURE}")
 endif()
-install(CODE "${VARKEL_LIBDIR_CODE}")
+install(CODE "${VARKEL_LIBDIR_CODE}" ALL_COMPONENTS)
 
-install(TARGETS varkel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Components, one Debian package each, split as Debian splits such
+# software: the tool and the module it loads (varkel), the GStreamer element
+# (gstreamer1.0-varkel), the host interface header and a pkg-config file
+# (varkel-dev), and the VapourSynth plugin where it is built
+# (vapoursynth-varkel, whose target installs itself as component
+# vapoursynth).
+install(TARGETS varkel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
 if(NOT WIN32)  # on Windows the Microsoft-mode build makes it (cmake/windows.cmake)
-  install(TARGETS VarkelReduceBy2 LIBRARY DESTINATION "\${varkel_libdir}/varkel")
+  install(TARGETS VarkelReduceBy2 LIBRARY DESTINATION "\${varkel_libdir}/varkel" COMPONENT tool)
 endif()
 if(TARGET gstvarkel)
-  install(TARGETS gstvarkel LIBRARY DESTINATION "\${varkel_libdir}/gstreamer-1.0")
+  install(TARGETS gstvarkel LIBRARY DESTINATION "\${varkel_libdir}/gstreamer-1.0" COMPONENT gstreamer)
 endif()
-install(FILES host/varkel_host.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/varkel)
+install(FILES host/varkel_host.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/varkel COMPONENT dev)
 if(WIN32)
   # For scripts/package-windows.sh: the zip's name, and the compiler's
   # library folders, where the run-time DLLs the programs import are.
@@ -33,9 +39,56 @@ if(WIN32)
   return()
 endif()
 
+# Who builds the packages maintains them, as Debian's own tools (dch,
+# dh_make) take it: DEBFULLNAME and DEBEMAIL (or EMAIL), else git's
+# user.name and user.email; a builder with no identity of its own (a CI
+# machine's fresh clone) names the author of the commit it builds. Only
+# without any of them does the field fall back to a name with an address
+# that says there is none.
+set(varkel_maintainer_name "$ENV{DEBFULLNAME}")
+set(varkel_maintainer_mail "$ENV{DEBEMAIL}")
+if(varkel_maintainer_mail STREQUAL "")
+  set(varkel_maintainer_mail "$ENV{EMAIL}")
+endif()
+find_program(VARKEL_GIT git)
+if(VARKEL_GIT)
+  foreach(field name mail)
+    if(varkel_maintainer_${field} STREQUAL "")
+      set(key user.${field})
+      if(field STREQUAL "mail")
+        set(key user.email)
+      endif()
+      execute_process(COMMAND ${VARKEL_GIT} config ${key} WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+                      OUTPUT_VARIABLE varkel_maintainer_${field} OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    endif()
+  endforeach()
+  if(varkel_maintainer_mail STREQUAL "")
+    execute_process(COMMAND ${VARKEL_GIT} log -1 --format=%an WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+                    OUTPUT_VARIABLE varkel_maintainer_name OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    execute_process(COMMAND ${VARKEL_GIT} log -1 --format=%ae WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+                    OUTPUT_VARIABLE varkel_maintainer_mail OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  endif()
+endif()
+if(varkel_maintainer_mail MATCHES "^(.*[^ ]) *<([^>]+)>$")  # DEBEMAIL may carry the name
+  set(varkel_maintainer_name "${CMAKE_MATCH_1}")
+  set(varkel_maintainer_mail "${CMAKE_MATCH_2}")
+endif()
+if(varkel_maintainer_name STREQUAL "")
+  set(varkel_maintainer_name "the Varkel developers")
+endif()
+if(varkel_maintainer_mail STREQUAL "")
+  set(varkel_maintainer_mail "varkel@varkel.invalid")
+endif()
+set(VARKEL_PACKAGE_MAINTAINER ""
+    CACHE STRING "Maintainer field of the Debian packages (empty: DEBFULLNAME and DEBEMAIL, else git's user)")
+set(VARKEL_MAINTAINER "${VARKEL_PACKAGE_MAINTAINER}")
+if(VARKEL_MAINTAINER STREQUAL "" OR VARKEL_MAINTAINER STREQUAL "the Varkel developers <varkel@varkel.invalid>")
+  set(VARKEL_MAINTAINER "${varkel_maintainer_name} <${varkel_maintainer_mail}>")
+endif()
+
 # The documents: README and LICENSE, and what Debian asks of every package,
-# a copyright file and a compressed changelog; the man page, compressed.
-set(VARKEL_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/varkel)
+# a copyright file and a compressed changelog; the man page, compressed. The
+# man page and the changelog carry the version and the maintainer.
 file(READ LICENSE VARKEL_LICENSE)
 string(REGEX REPLACE "^MIT License\n\n[^\n]*\n\n" "" VARKEL_LICENSE_TERMS "${VARKEL_LICENSE}")
 string(REGEX REPLACE "\n+$" "" VARKEL_LICENSE_TERMS "${VARKEL_LICENSE_TERMS}")
@@ -46,8 +99,8 @@ set(VARKEL_COPYRIGHT "${CMAKE_MATCH_1}")
 file(WRITE ${CMAKE_BINARY_DIR}/doc/copyright
      "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
      "Upstream-Name: Varkel\n\nFiles: *\nCopyright: ${VARKEL_COPYRIGHT}\nLicense: Expat\n ${VARKEL_LICENSE_TERMS}\n")
-configure_file(doc/varkel.1 ${CMAKE_BINARY_DIR}/doc/varkel.1 @ONLY)
-configure_file(doc/changelog ${CMAKE_BINARY_DIR}/doc/changelog COPYONLY)
+configure_file(doc/varkel.1.in ${CMAKE_BINARY_DIR}/doc/varkel.1 @ONLY)
+configure_file(doc/changelog.in ${CMAKE_BINARY_DIR}/doc/changelog @ONLY)
 
 find_program(VARKEL_GZIP gzip REQUIRED)
 set(VARKEL_GZIPPED)
@@ -59,54 +112,107 @@ foreach(name changelog varkel.1)
 endforeach()
 add_custom_target(varkel_docs ALL DEPENDS ${VARKEL_GZIPPED})
 
-install(FILES README.md LICENSE ${CMAKE_BINARY_DIR}/doc/copyright ${CMAKE_BINARY_DIR}/doc/changelog.gz
-        DESTINATION ${VARKEL_DOC_DIR})
-install(FILES ${CMAKE_BINARY_DIR}/doc/varkel.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The pkg-config file: where the header is, and where the tool's module is
+# installed, for hosts that load it too. Written when installing, since the
+# library folder follows the prefix.
+install(CODE "set(prefix \"\${CMAKE_INSTALL_PREFIX}\")
+set(includedir \"${CMAKE_INSTALL_INCLUDEDIR}\")
+set(moduledir \"\${varkel_libdir}/varkel\")
+set(module_suffix \"${CMAKE_SHARED_MODULE_SUFFIX}\")
+set(PROJECT_VERSION \"${PROJECT_VERSION}\")
+configure_file(\"${CMAKE_SOURCE_DIR}/doc/varkel.pc.in\" \"${CMAKE_BINARY_DIR}/doc/varkel.pc\" @ONLY)
+file(INSTALL \"${CMAKE_BINARY_DIR}/doc/varkel.pc\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}/\${varkel_libdir}/pkgconfig\")"
+        COMPONENT dev)
 
-# The Debian package. Its dependencies come from the binaries' own needs
-# (dpkg-shlibdeps), the GStreamer libraries of the element among them.
-set(VARKEL_PACKAGE_MAINTAINER "the Varkel developers <varkel@varkel.invalid>"
-    CACHE STRING "Maintainer field of the Debian package")
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME varkel)
-set(CPACK_PACKAGE_VENDOR "the Varkel developers")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "field-aware reduction of interlaced video")
-string(CONCAT CPACK_PACKAGE_DESCRIPTION
-       "Varkel shrinks interlaced YV12 or I420 video by two while keeping the two\n"
-       "fields of each frame apart. The package holds a frame-server plugin module\n"
-       "with three functions, VarkelReduceBy2, VarkelSelectTopFields and\n"
-       "VarkelReduceBy2At60. varkel, a frame server, applies them to y4m video\n"
-       "between two ffmpeg commands. The GStreamer element varkelfilter hosts the\n"
-       "same module in GStreamer pipelines.")
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VARKEL_PACKAGE_MAINTAINER}")
-set(CPACK_DEBIAN_PACKAGE_SECTION video)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_STRIP_FILES ON)
-# Installed with DESTDIR under the real prefix, so that the layout above is
-# chosen for /usr.
-set(CPACK_SET_DESTDIR ON)
-set(CPACK_INSTALL_PREFIX /usr)
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
-                                                WORLD_READ WORLD_EXECUTE)
-if(CMAKE_CROSSCOMPILING AND CMAKE_LIBRARY_ARCHITECTURE)
-  # CPack would name the build machine's architecture. Without dpkg-dev
-  # (scripts/setup-package.sh) the cross build makes no package at all.
-  find_program(VARKEL_DPKG_ARCHITECTURE dpkg-architecture)
-  if(NOT VARKEL_DPKG_ARCHITECTURE)
-    message(STATUS "dpkg-architecture not found (Debian: dpkg-dev): no Debian package from this cross build")
-    return()
+# The packages, from the components there are once every folder is
+# configured (the VapourSynth plugin's among them).
+function(varkel_debian_packages)
+  set(VARKEL_PACKAGES tool varkel dev varkel-dev)
+  if(TARGET gstvarkel)
+    list(APPEND VARKEL_PACKAGES gstreamer gstreamer1.0-varkel)
   endif()
-  execute_process(COMMAND ${VARKEL_DPKG_ARCHITECTURE} -qDEB_HOST_ARCH -t ${CMAKE_LIBRARY_ARCHITECTURE}
-                  OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE
-                  ERROR_QUIET COMMAND_ERROR_IS_FATAL ANY)
-  if(VARKEL_GST_SYSROOT)
-    # Libraries found there take their dependency from the shlibs and
-    # symbols files in the sysroot's DEBIAN folder (scripts/setup-arm64.sh).
-    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${VARKEL_GST_SYSROOT}/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}
-                                                    ${VARKEL_GST_SYSROOT}/lib/${CMAKE_LIBRARY_ARCHITECTURE})
+  if(TARGET varkel_vapoursynth)
+    list(APPEND VARKEL_PACKAGES vapoursynth vapoursynth-varkel)
   endif()
-endif()
-include(CPack)
+  # Every package has its own document folder with Debian's two files; the
+  # tool's has README and LICENSE too.
+  set(VARKEL_COMPONENTS)
+  while(VARKEL_PACKAGES)
+    list(POP_FRONT VARKEL_PACKAGES component package)
+    list(APPEND VARKEL_COMPONENTS ${component})
+    install(FILES ${CMAKE_BINARY_DIR}/doc/copyright ${CMAKE_BINARY_DIR}/doc/changelog.gz
+            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
+    string(TOUPPER ${component} upper)
+    set(CPACK_DEBIAN_${upper}_PACKAGE_NAME ${package})
+    set(CPACK_DEBIAN_${upper}_FILE_NAME DEB-DEFAULT)
+  endwhile()
+  install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/varkel COMPONENT tool)
+  install(FILES ${CMAKE_BINARY_DIR}/doc/varkel.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
+
+  # The Debian packages. Their dependencies come from the binaries' own needs
+  # (dpkg-shlibdeps), the GStreamer libraries of the element among them;
+  # the element also loads the tool's module.
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_ALL ${VARKEL_COMPONENTS})
+  set(CPACK_PACKAGE_NAME varkel)
+  set(CPACK_PACKAGE_VENDOR "the Varkel developers")
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VARKEL_MAINTAINER}")
+  set(VARKEL_ABOUT
+      "Varkel shrinks interlaced YV12 or I420 video by two while keeping the two\n"
+      "fields of each frame apart, with a frame-server plugin module of three\n"
+      "functions, VarkelReduceBy2, VarkelSelectTopFields and VarkelReduceBy2At60.")
+  string(CONCAT CPACK_COMPONENT_TOOL_DESCRIPTION
+         "field-aware reduction of interlaced video\n" ${VARKEL_ABOUT} "\n"
+         "This package holds the module and varkel, a frame server that applies\n"
+         "its functions to y4m video between two ffmpeg commands.")
+  string(CONCAT CPACK_COMPONENT_GSTREAMER_DESCRIPTION
+         "field-aware reduction of interlaced video for GStreamer\n" ${VARKEL_ABOUT} "\n"
+         "This package holds the GStreamer element varkelfilter, which hosts the\n"
+         "module of the varkel package in GStreamer pipelines.")
+  string(CONCAT CPACK_COMPONENT_DEV_DESCRIPTION
+         "field-aware reduction of interlaced video (host interface)\n" ${VARKEL_ABOUT} "\n"
+         "This package holds the interface header of the module's hosts and a\n"
+         "pkg-config file that also names where the varkel package puts the module.")
+  string(CONCAT CPACK_COMPONENT_VAPOURSYNTH_DESCRIPTION
+         "field-aware reduction of interlaced video for VapourSynth\n" ${VARKEL_ABOUT} "\n"
+         "This package holds the VapourSynth plugin with the same functions.")
+  set(CPACK_DEBIAN_TOOL_PACKAGE_RECOMMENDS ffmpeg)
+  set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION video)
+  set(CPACK_DEBIAN_GSTREAMER_PACKAGE_DEPENDS "varkel (= ${PROJECT_VERSION})")
+  set(CPACK_DEBIAN_GSTREAMER_PACKAGE_SECTION video)
+  set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+  set(CPACK_DEBIAN_DEV_PACKAGE_SUGGESTS varkel)
+  set(CPACK_DEBIAN_VAPOURSYNTH_PACKAGE_SECTION video)
+  set(CPACK_DEBIAN_PACKAGE_SECTION video)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_STRIP_FILES ON)
+  # Installed with DESTDIR under the real prefix, so that the layout above is
+  # chosen for /usr.
+  set(CPACK_SET_DESTDIR ON)
+  set(CPACK_INSTALL_PREFIX /usr)
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                                  WORLD_READ WORLD_EXECUTE)
+  if(CMAKE_CROSSCOMPILING AND CMAKE_LIBRARY_ARCHITECTURE)
+    # CPack would name the build machine's architecture. Without dpkg-dev
+    # (scripts/setup-package.sh) the cross build makes no package at all.
+    find_program(VARKEL_DPKG_ARCHITECTURE dpkg-architecture)
+    if(NOT VARKEL_DPKG_ARCHITECTURE)
+      message(STATUS "dpkg-architecture not found (Debian: dpkg-dev): no Debian package from this cross build")
+      return()
+    endif()
+    execute_process(COMMAND ${VARKEL_DPKG_ARCHITECTURE} -qDEB_HOST_ARCH -t ${CMAKE_LIBRARY_ARCHITECTURE}
+                    OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE
+                    ERROR_QUIET COMMAND_ERROR_IS_FATAL ANY)
+    if(VARKEL_GST_SYSROOT)
+      # Libraries found there take their dependency from the shlibs and
+      # symbols files in the sysroot's DEBIAN folder (scripts/setup-arm64.sh).
+      set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${VARKEL_GST_SYSROOT}/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}
+                                                      ${VARKEL_GST_SYSROOT}/lib/${CMAKE_LIBRARY_ARCHITECTURE})
+    endif()
+  endif()
+  include(CPack)
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL varkel_debian_packages)

@@ -170,15 +170,27 @@ bool RestrictInterlace(GstStructure* s, std::initializer_list<const char*> modes
 }
 
 std::initializer_list<const char*> ProcessedModes(Mode mode) {
-  static const std::initializer_list<const char*> kAuto = {"interleaved", "mixed"}, kInterlaced = {"interleaved"},
-                                                      kAll = {"progressive", "interleaved", "mixed"};
-  return mode == Mode::kAuto ? kAuto : mode == Mode::kInterlaced ? kInterlaced : kAll;
+  static const std::initializer_list<const char*> kAuto = {"interleaved", "mixed"}, kInterleaved = {"interleaved"},
+                                                      kEvery = {"progressive", "interleaved", "mixed"}, kNone = {};
+  switch (mode) {
+    case Mode::kAuto: return kAuto;
+    case Mode::kInterlaced: return kEvery;
+    case Mode::kDisabled: return kNone;
+    case Mode::kInterleaved: return kInterleaved;
+  }
+  return kAuto;
 }
 
 std::initializer_list<const char*> PassedModes(Mode mode) {
-  static const std::initializer_list<const char*> kAuto = {"progressive"}, kInterlaced = {"progressive", "mixed"},
-                                                      kAll = {};
-  return mode == Mode::kAuto ? kAuto : mode == Mode::kInterlaced ? kInterlaced : kAll;
+  static const std::initializer_list<const char*> kAuto = {"progressive"}, kInterleaved = {"progressive", "mixed"},
+                                                      kEvery = {"progressive", "interleaved", "mixed"}, kNone = {};
+  switch (mode) {
+    case Mode::kAuto: return kAuto;
+    case Mode::kInterlaced: return kNone;
+    case Mode::kDisabled: return kEvery;
+    case Mode::kInterleaved: return kInterleaved;
+  }
+  return kAuto;
 }
 
 void SetInt(GValue* out, gint64 v) {
@@ -267,6 +279,7 @@ GstStructure* ProcessedOutput(const GstStructure* in, const Scaling& scaling, Mo
 // The inputs processed into these output caps: those the script takes
 // when `taken`, else every size that maps to them.
 GstStructure* ProcessedInput(const GstStructure* out, const Scaling& scaling, Mode mode, bool taken) {
+  if (ProcessedModes(mode).size() == 0) return nullptr;
   GstStructure* in = gst_structure_copy(out);
   if (!RestrictInterlace(in, {"progressive"})) {
     gst_structure_free(in);
@@ -322,9 +335,9 @@ bool KeepDisplayAspect(int par_n, int par_d, int in_w, int in_h, int out_w, int 
 
 bool PassesThrough(Mode mode, GstVideoInterlaceMode interlace) {
   switch (interlace) {
-    case GST_VIDEO_INTERLACE_MODE_PROGRESSIVE: return mode != Mode::kAll;
-    case GST_VIDEO_INTERLACE_MODE_MIXED: return mode == Mode::kInterlaced;
-    default: return false;
+    case GST_VIDEO_INTERLACE_MODE_PROGRESSIVE: return mode != Mode::kInterlaced;
+    case GST_VIDEO_INTERLACE_MODE_MIXED: return mode == Mode::kInterleaved || mode == Mode::kDisabled;
+    default: return mode == Mode::kDisabled;
   }
 }
 

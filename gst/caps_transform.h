@@ -18,9 +18,11 @@
 
 namespace varkel::gst {
 
-// What the element processes: interleaved and mixed input (kAuto), only
-// interleaved input (kInterlaced), or all input, progressive too.
-enum class Mode { kAuto, kInterlaced, kAll };
+// What the element processes, in the words of GStreamer's deinterlace:
+// interleaved and mixed input (kAuto), all input, progressive too
+// (kInterlaced), nothing (kDisabled), or only interleaved input
+// (kInterleaved, which passes mixed input on as it came).
+enum class Mode { kAuto, kInterlaced, kDisabled, kInterleaved };
 bool PassesThrough(Mode mode, GstVideoInterlaceMode interlace);
 
 GstCaps* TransformCaps(GstPadDirection direction, GstCaps* caps, const Scaling& scaling, Mode mode);

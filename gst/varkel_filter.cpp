@@ -54,14 +54,21 @@ GType MaxCpuType() {
   return GType(type);
 }
 
+// The values and nicks of GStreamer's deinterlace, where they mean the
+// same, and in its numbers. `all` is the earlier name of `interlaced`,
+// taken for one more release with a warning.
+constexpr int kModeAllDeprecated = 4;
+
 GType ModeType() {
   static gsize type = 0;
   static const GEnumValue kValues[] = {
       {int(Mode::kAuto), "Interleaved and mixed input is processed; progressive input passes through untouched",
        "auto"},
-      {int(Mode::kInterlaced), "Interleaved input alone is processed; mixed and progressive input pass through",
-       "interlaced"},
-      {int(Mode::kAll), "All input is processed, progressive input too", "all"},
+      {int(Mode::kInterlaced), "All input is processed, progressive input too", "interlaced"},
+      {int(Mode::kDisabled), "Nothing is processed: all input passes through untouched", "disabled"},
+      {int(Mode::kInterleaved), "Interleaved input alone is processed; mixed and progressive input pass through",
+       "interleaved"},
+      {kModeAllDeprecated, "Deprecated name of interlaced, taken until the next release", "all"},
       {0, nullptr, nullptr}};
   if (g_once_init_enter(&type)) g_once_init_leave(&type, g_enum_register_static("GstVarkelMode", kValues));
   return GType(type);
@@ -98,10 +105,11 @@ GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE(
     "sink", GST_PAD_SINK, GST_PAD_ALWAYS,
     GST_STATIC_CAPS(VARKEL_RAW_CAPS ", interlace-mode = (string) { progressive, interleaved, mixed }"));
 
-// Mixed input leaves as it came when the mode passes it through.
+// Mixed input leaves as it came when the mode passes it through, and with
+// mode=disabled interleaved input too.
 GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE(
     "src", GST_PAD_SRC, GST_PAD_ALWAYS,
-    GST_STATIC_CAPS(VARKEL_RAW_CAPS ", interlace-mode = (string) { progressive, mixed }"));
+    GST_STATIC_CAPS(VARKEL_RAW_CAPS ", interlace-mode = (string) { progressive, interleaved, mixed }"));
 
 }  // namespace
 
@@ -114,6 +122,8 @@ struct FilterState {
   int max_cpu = kCpuAuto;
   std::string plugin = DefaultModule();
   Mode mode = Mode::kAuto;
+  // The deprecated nick given for the mode, until the bus has heard of it.
+  std::string deprecated_mode;
   bool started = false;
   std::shared_ptr<Session> pending;
 
@@ -167,6 +177,19 @@ void ReleaseInput(FilterState& state) {
   state.input = nullptr;
   state.next_output = 0;
   state.pushed_of_input = false;
+}
+
+constexpr char kModeAllWarning[] =
+    "mode=all is deprecated and will be refused in the next release: mode=interlaced processes all input, as in "
+    "deinterlace";
+
+// Once per deprecated setting, when there is a bus to hear it.
+void PostDeprecatedMode(GstVarkelFilter* self) {
+  GST_OBJECT_LOCK(self);
+  const bool due = !self->state->deprecated_mode.empty();
+  self->state->deprecated_mode.clear();
+  GST_OBJECT_UNLOCK(self);
+  if (due) GST_ELEMENT_WARNING(self, LIBRARY, SETTINGS, ("%s", kModeAllWarning), (nullptr));
 }
 
 Mode ModeOf(GstVarkelFilter* self) {
@@ -305,6 +328,7 @@ gboolean Start(GstBaseTransform* trans) {
   state.scaling = scaling;
   state.started = true;
   GST_OBJECT_UNLOCK(self);
+  PostDeprecatedMode(self);
   GST_INFO_OBJECT(self, "script '%s' from %s: sizes divided by %dx%d, rate times %d/%d%s", settings.script.c_str(),
                   settings.plugin.c_str(), scaling.width_divisor, scaling.height_divisor, scaling.rate_num,
                   scaling.rate_den, scaling.known ? "" : " (unknown: the script refuses a probe clip)");
@@ -408,7 +432,7 @@ gboolean SetCaps(GstBaseTransform* trans, GstCaps* incaps, GstCaps* outcaps) {
   if (interlace == GST_VIDEO_INTERLACE_MODE_PROGRESSIVE && !state.warned_progressive) {
     state.warned_progressive = true;
     GST_ELEMENT_WARNING(self, STREAM, FORMAT,
-                        ("The input is progressive, and mode=all treats each of its frames as two fields"),
+                        ("The input is progressive, and mode=interlaced treats each of its frames as two fields"),
                         ("input %" GST_PTR_FORMAT, incaps));
   }
   if (const auto top_first = varkel::gst::CapsTopFieldFirst(in_info)) WarnOnFieldOrder(self, *top_first, "the caps");
@@ -586,8 +610,18 @@ void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* psp
     case PROP_PLUGIN: ChangeSettings(self, [&](FilterState& s) { s.plugin = text(); }); break;
     case PROP_MODE:
       GST_OBJECT_LOCK(self);
-      self->state->mode = Mode(g_value_get_enum(value));
-      GST_OBJECT_UNLOCK(self);
+      if (g_value_get_enum(value) == kModeAllDeprecated) {
+        self->state->mode = Mode::kInterlaced;
+        self->state->deprecated_mode = "all";
+        GST_WARNING_OBJECT(self, "%s", kModeAllWarning);
+      } else {
+        self->state->mode = Mode(g_value_get_enum(value));
+      }
+      {
+        const bool started = self->state->started;
+        GST_OBJECT_UNLOCK(self);
+        if (started) PostDeprecatedMode(self);
+      }
       gst_base_transform_reconfigure_src(GST_BASE_TRANSFORM(self));
       break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;

@@ -81,6 +81,32 @@ std::optional<std::string> MismatchedArguments(const ScriptFunction& function, s
   return std::nullopt;
 }
 
+std::optional<std::string> MismatchedChainedArguments(const ScriptFunction& function,
+                                                      std::span<const AVSValue> args) {
+  const auto& params = function.parameters;
+  if (params.empty() || params.front().type != 'c')
+    return function.name + "(" + DescribeParameters(params) + ") cannot be applied to a clip";
+  const std::span<const Parameter> written(params.begin() + 1, params.end());
+  if (args.size() > written.size()) {
+    std::string takes = written.empty() ? std::string(" takes no arguments")
+                                        : " takes " + std::to_string(written.size()) + " argument" +
+                                              (written.size() == 1 ? "" : "s") + " (" + DescribeParameters(written) +
+                                              ")";
+    return function.name + takes + ", given " + std::to_string(args.size());
+  }
+  for (size_t i = 0; i < written.size(); ++i) {
+    if (i >= args.size() || !args[i].Defined()) {
+      if (written[i].optional) continue;
+      return function.name + "(" + DescribeParameters(written) + ") needs argument " + std::to_string(i + 1) + " (" +
+             TypeName(written[i].type) + ")";
+    }
+    if (!Fits(written[i].type, args[i]))
+      return function.name + "(" + DescribeParameters(written) + "): argument " + std::to_string(i + 1) +
+             " must be " + TypeName(written[i].type) + ", given " + TypeName(args[i].Type());
+  }
+  return std::nullopt;
+}
+
 bool FunctionTable::Add(const char* name, const char* params, int host_index) {
   if (name == nullptr || params == nullptr || *name == '\0') return false;
   auto parameters = ParseParameters(params);

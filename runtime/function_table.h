@@ -41,6 +41,12 @@ const char* TypeName(char type);
 // Why `args` do not fit `function`, or nullopt when they do.
 std::optional<std::string> MismatchedArguments(const ScriptFunction& function, std::span<const AVSValue> args);
 
+// The same for a call in a script, where the clip the call is chained to
+// is its first argument and `args` are those written after it: counts and
+// argument numbers are the ones the script's writer sees.
+std::optional<std::string> MismatchedChainedArguments(const ScriptFunction& function,
+                                                      std::span<const AVSValue> args);
+
 class FunctionTable {
  public:
   // Returns false when the parameter string is malformed.

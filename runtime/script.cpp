@@ -173,7 +173,9 @@ void CheckScript(const Script& script, const Environment& env) {
     const ScriptFunction* function = env.functions().Find(call.name);
     if (function == nullptr)
       throw ScriptError("column " + std::to_string(call.column) + ": there is no function named " + call.name);
-    if (auto mismatch = MismatchedArguments(*function, Arguments(call, PClip())))
+    std::vector<AVSValue> written;
+    for (const ScriptArgument& arg : call.args) written.push_back(ToValue(arg));
+    if (auto mismatch = MismatchedChainedArguments(*function, written))
       throw ScriptError("column " + std::to_string(call.column) + ": " + *mismatch);
   }
 }

@@ -57,6 +57,8 @@ needed_dlls() {
 }
 
 programs=("$build/bin/varkel.exe" "$build/bin/VarkelReduceBy2.dll")
+# The VapourSynth plugin goes beside them; it imports system DLLs only.
+if [ -f "$build/bin/varkel.dll" ]; then programs+=("$build/bin/varkel.dll"); fi
 needed_dlls "${programs[1]}"
 module_needs=()
 for path in "${needed[@]}"; do module_needs+=("$(basename "$path")"); done
@@ -80,7 +82,9 @@ host_note=$(fmt -w 72 <<<"$host_note")$'\n'
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 mkdir "$stage/$name"
-cp "${programs[@]}" "${runtime[@]}" "$source_dir/LICENSE" "$stage/$name/"
+cp "${programs[@]}" "${runtime[@]}" "$stage/$name/"
+# Text files with Windows line endings, which every Windows editor shows.
+sed 's/\r*$/\r/' "$source_dir/LICENSE" >"$stage/$name/LICENSE"
 # Debian's mingw runtime DLLs carry DWARF debugging sections, ten times
 # their code; files without such sections are left as linked.
 for path in "${programs[@]}" "${runtime[@]}"; do

@@ -39,12 +39,19 @@ for build in "$@"; do
   rm -f "$home/Ausgabe ß.y4m"
   (cd "$home" && cmake -E tar xf "$zip")
   folder="$home/$name"
-  mapfile -t dlls < <(cd "$folder" && ls | grep -i '\.dll$' | grep -vx VarkelReduceBy2.dll || true)
+  mapfile -t dlls < <(cd "$folder" && ls | grep -i '\.dll$' | grep -vx -e VarkelReduceBy2.dll -e varkel.dll || true)
   # Nothing of the zip's elsewhere on the search path.
   for dll in "${dlls[@]}"; do
     for system_dir in "$WINEPREFIX/drive_c/windows/system32" "$WINEPREFIX/drive_c/windows/syswow64"; do
       [ ! -e "$system_dir/$dll" ] || fail "$name: $system_dir holds $dll, so the test would not see it missing"
     done
+  done
+
+  # Its text files have Windows line endings throughout.
+  for text in LICENSE README-windows.txt; do
+    [ -s "$folder/$text" ] || { fail "$name: no $text"; continue; }
+    ! LC_ALL=C grep -q $'[^\r]$' "$folder/$text" && ! LC_ALL=C grep -qx '' "$folder/$text" \
+      || fail "$name: $text has lines that do not end in CR LF"
   done
 
   cp "$work/in.y4m" "$home/Eingabe ä.y4m"

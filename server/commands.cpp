@@ -1,6 +1,8 @@
 #include "commands.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <iomanip>
 #include <thread>
@@ -67,11 +69,49 @@ std::string PastTheEnd(const char* option, int frame, const std::string& length)
   return std::string(option) + " " + std::to_string(frame) + " is past the end: " + length;
 }
 
+std::string Seconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", seconds);
+  return text;
+}
+
+// How the first frame was asked for, for the messages about it.
+std::string StartGiven(const RunOptions& options, int frame) {
+  if (options.start_time) return "--start-time " + Seconds(*options.start_time) + " (frame " + std::to_string(frame) + ")";
+  return "--start " + std::to_string(frame);
+}
+
+// The frame of a time, as ffmpeg's -ss takes it: the first that starts at
+// or after it, with a hair of slack for times written to the millisecond.
+int64_t FrameAt(double seconds, const VideoInfo& out) {
+  const double frame = std::ceil(seconds * out.fps_numerator / out.fps_denominator - 1e-6);
+  return int64_t(std::min(frame, double(INT32_MAX)));
+}
+
+// --start-time and --duration as the frames they stand for in this clip.
+RunOptions TimesAsFrames(const RunOptions& options, const VideoInfo& out) {
+  if (!options.start_time && !options.duration) return options;
+  if (out.fps_numerator == 0 || out.fps_denominator == 0)
+    throw UsageError("--start-time and --duration count in seconds, and the input gives no frame rate: give --start "
+                     "and --frames instead");
+  RunOptions resolved = options;
+  const double from = options.start_time.value_or(0);
+  const int64_t first = FrameAt(from, out);
+  if (options.start_time) resolved.start = int(first);
+  if (options.duration)
+    resolved.frames = int(std::clamp<int64_t>(FrameAt(from + *options.duration, out) - first, 1, INT32_MAX));
+  if (resolved.start && resolved.end && *resolved.start > *resolved.end)
+    throw UsageError(StartGiven(resolved, *resolved.start) + " is after --end " + std::to_string(*resolved.end));
+  return resolved;
+}
+
 FrameRange ChooseRange(const RunOptions& options, const VideoInfo& out, bool length_known) {
   FrameRange range{options.start.value_or(0), options.end.value_or(out.num_frames - 1)};
+  if (options.frames)
+    range.last = int(std::min<int64_t>(int64_t(range.first) + *options.frames - 1, out.num_frames - 1));
   if (length_known) {
     if (options.start && *options.start >= out.num_frames)
-      throw InputError(PastTheEnd("--start", *options.start, ClipLength(out.num_frames)));
+      throw InputError(StartGiven(options, *options.start) + " is past the end: " + ClipLength(out.num_frames));
     if (options.end && *options.end >= out.num_frames)
       throw InputError(PastTheEnd("--end", *options.end, ClipLength(out.num_frames)));
   }
@@ -170,20 +210,22 @@ namespace {
 
 // The chains, the pump and what the end of the run says, into an output
 // already opened. `at_frame` follows the run, for the interrupt message.
-int ServeInto(const RunOptions& options, const Script& script, std::unique_ptr<Environment> first_env,
+int ServeInto(const RunOptions& given, const Script& script, std::unique_ptr<Environment> first_env,
               OutputFile& file, int64_t& at_frame) {
-  const auto stream = OpenY4mStream(options.input);
-  const int threads = std::max(options.threads.value_or(DefaultThreadCount(stream->shape().bytes)), 1);
+  const auto stream = OpenY4mStream(given.input);
+  const int threads = std::max(given.threads.value_or(DefaultThreadCount(stream->shape().bytes)), 1);
   stream->KeepRecentFrames(PipeWindow(threads));
-  const int open_ended = stream->length_known() ? 0 : OpenEndedFrames(options.host, script, stream);
+  const int open_ended = stream->length_known() ? 0 : OpenEndedFrames(given.host, script, stream);
 
   std::vector<Chain> chains;
   chains.push_back(BuildChain(std::move(first_env), script, NewY4mSourceClip(stream, open_ended)));
   for (int i = 1; i < threads; ++i)
-    chains.push_back(BuildChain(NewHostEnvironment(options.host), script, NewY4mSourceClip(stream, open_ended)));
+    chains.push_back(BuildChain(NewHostEnvironment(given.host), script, NewY4mSourceClip(stream, open_ended)));
   for (Chain& chain : chains) chain.confirm_source = [&stream = *stream] { stream.ConfirmServedFrames(); };
 
   const VideoInfo& out = chains.front().output->GetVideoInfo();
+  const RunOptions resolved = TimesAsFrames(given, out);
+  const RunOptions& options = resolved;
   if (const auto top_first = TopFieldFirst(stream->video_info()))
     if (auto mismatch = FieldOrderMismatch(script, *top_first)) Warn(options, *mismatch);
   if (auto odd = OddFieldOrder(script)) Warn(options, *odd);
@@ -219,11 +261,16 @@ int ServeInto(const RunOptions& options, const Script& script, std::unique_ptr<E
     const int frames = OutputFramesFor(options.host, script, stream, source_frames);
     pipe_length = ClipLength(frames);
     if (options.start && *options.start >= frames)
-      throw InputError(PastTheEnd("--start", *options.start, pipe_length));
+      throw InputError(StartGiven(options, *options.start) + " is past the end: " + pipe_length);
     end_past_pipe = options.end.has_value();
   }
   file.Commit();
-  if (damage && (!options.end || written < wanted)) {
+  if (options.summary && !options.quiet)
+    std::fprintf(stderr, "varkel: %s\n", progress.Summary(written, out.fps_numerator, out.fps_denominator).c_str());
+  // Damage leaves a run short of what it asked for: every frame, or the
+  // --end or --frames it gave.
+  const int64_t asked = options.frames ? int64_t(*options.frames) : wanted;
+  if (damage && ((!options.end && !options.frames) || written < asked)) {
     std::fprintf(stderr, "varkel: warning: %s; %s\n", DescribeDamage(*damage).c_str(), FramesWritten(written).c_str());
     return kExitTruncated;
   }
@@ -238,6 +285,12 @@ int ServeInto(const RunOptions& options, const Script& script, std::unique_ptr<E
 }  // namespace
 
 int RunCommand(const RunOptions& options) {
+  if (options.end && options.frames) throw UsageError("--end and --frames say the same thing: give one of them");
+  if (options.start && options.start_time)
+    throw UsageError("--start and --start-time say the same thing: give one of them");
+  if (options.duration && (options.end || options.frames))
+    throw UsageError(std::string("--duration and ") + (options.end ? "--end" : "--frames") +
+                     " say the same thing: give one of them");
   if (options.start && options.end && *options.start > *options.end)
     throw UsageError("--start " + std::to_string(*options.start) + " is after --end " + std::to_string(*options.end));
   auto first_env = NewHostEnvironment(options.host);
@@ -257,10 +310,60 @@ int RunCommand(const RunOptions& options) {
   }
 }
 
+namespace {
+
+std::string FieldOrderToken(char interlace) {
+  switch (interlace) {
+    case 'p': return "progressive";
+    case 't': return "tff";
+    case 'b': return "bff";
+    case 'm': return "mixed";
+    default: return "unknown";
+  }
+}
+
+std::string JsonString(const std::string& text) {
+  std::string quoted = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    if (static_cast<unsigned char>(c) < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(c));
+      quoted += escaped;
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "\"";
+}
+
+std::string JsonRatio(uint32_t num, uint32_t den) {
+  if (num == 0 || den == 0) return "null";
+  std::string text = std::to_string(num);
+  text += '/';
+  text += std::to_string(den);
+  return JsonString(text);
+}
+
+void PrintInfoJson(const VideoInfo& vi, const Y4mHeader& header, bool length_known, char interlace,
+                   std::ostream& out) {
+  out << "{\n";
+  out << "  \"width\": " << vi.width << ",\n";
+  out << "  \"height\": " << vi.height << ",\n";
+  out << "  \"frames\": " << (length_known ? std::to_string(vi.num_frames) : std::string("null")) << ",\n";
+  out << "  \"frame_rate\": " << JsonRatio(vi.fps_numerator, vi.fps_denominator) << ",\n";
+  out << "  \"sample_aspect_ratio\": " << JsonRatio(header.aspect.num, header.aspect.den) << ",\n";
+  out << "  \"format\": " << JsonString(PixelTypeName(unsigned(vi.pixel_type))) << ",\n";
+  out << "  \"field_order\": " << JsonString(FieldOrderToken(interlace)) << "\n";
+  out << "}\n";
+}
+
+}  // namespace
+
 void InfoCommand(const HostOptions& host, const std::string& input, const std::string& script_text,
-                 std::ostream& out) {
+                 std::ostream& out, InfoFormat format) {
   auto env = NewHostEnvironment(host);
-  const Script script = CheckedScript(script_text, *env);
+  const Script script = script_text.empty() ? Script{} : CheckedScript(script_text, *env);
   if (auto problem = InputWindowProblem()) std::fprintf(stderr, "varkel: warning: %s\n", problem->c_str());
   const auto stream = OpenY4mStream(input);
   const int open_ended = stream->length_known() ? 0 : OpenEndedFrames(host, script, stream);
@@ -270,6 +373,11 @@ void InfoCommand(const HostOptions& host, const std::string& input, const std::s
     std::fprintf(stderr, "varkel: warning: %s; the frames counted are those before it\n",
                  DescribeDamage(*damage).c_str());
   const VideoInfo& vi = chain.output->GetVideoInfo();
+  const char interlace = OutputInterlace(script, stream->header());
+  if (format == InfoFormat::kJson) {
+    PrintInfoJson(vi, OutputHeader(vi, stream->header(), interlace), stream->length_known(), interlace, out);
+    return;
+  }
   out << "Width: " << vi.width << "\n";
   out << "Height: " << vi.height << "\n";
   out << "Frames: " << (stream->length_known() ? std::to_string(vi.num_frames) : std::string("unknown")) << "\n";
@@ -280,18 +388,56 @@ void InfoCommand(const HostOptions& host, const std::string& input, const std::s
         << double(vi.fps_numerator) / vi.fps_denominator << " fps)\n";
   }
   out << "Format: " << PixelTypeName(unsigned(vi.pixel_type)) << "\n";
-  out << "Field order: " << FieldOrderName(OutputInterlace(script, stream->header())) << "\n";
+  out << "Field order: " << FieldOrderName(interlace) << "\n";
 }
+
+namespace {
+
+// What the Varkel module's functions do, and the names of the parameters
+// a script writes after the clip; the module registers only their types.
+struct FunctionNotes {
+  const char* name;
+  std::vector<const char*> parameter_names;
+  const char* does;
+};
+
+const FunctionNotes kVarkelFunctions[] = {
+    {"VarkelReduceBy2", {}, "half width and height, from the top field; chroma blended 7:1 with the next chroma "
+                            "line of the field"},
+    {"VarkelReduceBy2At60", {"top_field_first"}, "every field a half-size frame of its own, at twice the frame rate; "
+                                                 "1 puts the top field first, 0 the bottom field"},
+    {"VarkelSelectTopFields", {}, "half height at full width, from the top field; luma copied, chroma blended 7:1"},
+};
+
+const FunctionNotes* NotesOf(const ScriptFunction& function) {
+  for (const FunctionNotes& notes : kVarkelFunctions)
+    if (function.name == notes.name && function.parameters.size() == notes.parameter_names.size() + 1) return &notes;
+  return nullptr;
+}
+
+std::string Signature(const ScriptFunction& function, const FunctionNotes* notes) {
+  std::string text = function.name + "(";
+  for (size_t i = 0; i < function.parameters.size(); ++i) {
+    const Parameter& p = function.parameters[i];
+    if (i > 0) text += ", ";
+    text += TypeName(p.type);
+    if (!p.name.empty()) text += " " + p.name;
+    else if (notes && i > 0) text += std::string(" ") + notes->parameter_names[i - 1];
+  }
+  return text + ")";
+}
+
+}  // namespace
 
 void FunctionsCommand(const HostOptions& host, std::ostream& out) {
   std::string description;
   const auto env = NewHostEnvironment(host, &description);
   out << description << "\n";
-  size_t width = 0;
-  for (const auto& function : env->functions().All()) width = std::max(width, function.name.size());
-  for (const auto& function : env->functions().All())
-    out << "  " << std::left << std::setw(int(width)) << function.name << "  \"" << function.params << "\"  ("
-        << DescribeParameters(function.parameters) << ")\n";
+  for (const auto& function : env->functions().All()) {
+    const FunctionNotes* notes = NotesOf(function);
+    out << "  " << Signature(function, notes) << "\n";
+    if (notes) out << "      " << notes->does << "\n";
+  }
 }
 
 }  // namespace varkel

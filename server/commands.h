@@ -26,6 +26,12 @@ struct RunOptions {
   std::string input = "-";
   std::string output = "-";
   std::optional<int> start, end;  // an inclusive range of output frames
+  std::optional<int> frames;      // at most this many from start, fewer at the end
+  // The same in seconds of the output clip's time line, which is the
+  // input's: the first frame that starts at or after start_time, and the
+  // frames that start before start_time + duration.
+  std::optional<double> start_time, duration;
+  bool summary = false;   // a closing line of frames, time and speed
   std::optional<int> threads;     // nullopt: chosen from the frame size
   bool progress = false;  // draw the progress line
   bool progress_on_terminal = true;  // redrawn in place, else plain lines
@@ -56,10 +62,15 @@ char OutputInterlace(const Script& script, const Y4mHeader& input);
 // UsageError, BrokenPipe and RunInterrupted.
 int RunCommand(const RunOptions& options);
 
-// Prints the output clip's description without serving frames.
-void InfoCommand(const HostOptions& host, const std::string& input, const std::string& script, std::ostream& out);
+enum class InfoFormat { kText, kJson };
 
-// Prints the module's description and every registered function.
+// Prints the output clip's description without serving frames; an empty
+// script describes the input itself.
+void InfoCommand(const HostOptions& host, const std::string& input, const std::string& script, std::ostream& out,
+                 InfoFormat format = InfoFormat::kText);
+
+// Prints the module's description and every registered function, with
+// what it does and its parameters' names where they are known.
 void FunctionsCommand(const HostOptions& host, std::ostream& out);
 
 }  // namespace varkel

@@ -6,6 +6,7 @@
 #include <iomanip>
 #include <system_error>
 
+#include "captions.h"
 #include "errors.h"
 #include "platform.h"
 #include "png_writer.h"
@@ -32,55 +33,117 @@ std::string Rate(const VideoInfo& vi) {
   return text;
 }
 
-DemoResult Serve(const DemoOptions& options, const ScriptFunction& function, const std::filesystem::path& dir) {
+// Serves `call` (empty: the source itself) over the pattern into `file`.
+DemoResult Serve(const DemoOptions& options, const std::string& call, const std::string& file) {
   DemoResult result;
-  result.call = DemoCall(function);
-  result.file = platform::Utf8String(dir / (function.name + ".y4m"));
-  const Script script = ParseScript(result.call);
+  result.call = call;
+  result.file = file;
+  const Script script = call.empty() ? Script{} : ParseScript(call);
   std::vector<Chain> chains;
   for (int i = 0; i < std::max(options.threads, 1); ++i)
     chains.push_back(BuildChain(NewHostEnvironment(options.host), script, NewTestPatternClip(kDemoFrames)));
   result.vi = chains.front().output->GetVideoInfo();
   const Y4mHeader source = TestPatternHeader();
   const Y4mWriter writer(result.vi, OutputHeader(result.vi, source, OutputInterlace(script, source)));
-  OutputFile file(result.file);
-  file.Write(writer.header().data(), writer.header().size());
+  OutputFile output(result.file);
+  output.Write(writer.header().data(), writer.header().size());
   Progress quiet(false, std::nullopt);
   const auto start = std::chrono::steady_clock::now();
-  result.frames = PumpFrames(chains, 0, result.vi.num_frames - 1, writer, file, quiet);
+  result.frames = PumpFrames(chains, 0, result.vi.num_frames - 1, writer, output, quiet);
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  file.Commit();
+  output.Commit();
   result.chain = std::move(chains.front());
   return result;
 }
 
-// The source frame on the left; on the right, top to bottom, the frame
-// each function made of it (for a function that doubles the rate, the
-// first of the two).
+constexpr Rgb kCaptionColour = {255, 255, 255};
+
+// A picture of the demo image: a frame of a clip and what it says above it.
+struct Panel {
+  const DemoResult* result;  // null: the source pattern
+  int frame;
+  std::string title, detail;  // the caption's two lines
+  int width, height;
+};
+
+// The frames of a result the picture shows: the one made of the source
+// frame shown, or, where a function makes two of each (one per field),
+// both.
+std::vector<Panel> PanelsOf(const DemoResult& r) {
+  const int per_source = std::max(1, r.vi.num_frames / kDemoFrames);
+  const int first = int(int64_t(kDemoPictureFrame) * r.vi.num_frames / kDemoFrames);
+  std::vector<Panel> panels;
+  for (int i = 0; i < per_source; ++i) {
+    std::string detail = "frame " + std::to_string(first + i);
+    if (per_source == 2) detail += i == 0 ? ": first field" : ": second field";
+    panels.push_back({&r, first + i, r.call, detail, r.vi.width, r.vi.height});
+  }
+  return panels;
+}
+
+// The caption at the largest scale, up to 2, that fits the picture's width.
+void DrawCaption(RgbImage& image, const Panel& panel, int left, int top) {
+  const int widest = std::max(TextWidth(panel.title, 1), TextWidth(panel.detail, 1));
+  const int scale = 2 * widest <= panel.width ? 2 : 1;
+  const int line = kGlyphCellHeight * scale;
+  const int text_top = top + (kDemoCaptionBand - 2 * line) / 2;
+  DrawText(image, left, text_top, panel.title, scale, kCaptionColour);
+  DrawText(image, left, text_top + line, panel.detail, scale, kCaptionColour);
+}
+
+// The source frame on the left; on the right, a row for each function,
+// top to bottom, of the frames it made of it. Each has its caption above.
 void DrawPicture(const std::string& path, std::vector<DemoResult>& results, std::ostream& out) {
+  std::vector<std::vector<Panel>> rows;
   int right_width = 0, right_height = kDemoGutter;
   for (const auto& r : results) {
-    right_width = std::max(right_width, r.vi.width);
-    right_height += r.vi.height + kDemoGutter;
+    rows.push_back(PanelsOf(r));
+    int row_width = -kDemoGutter, row_height = 0;
+    for (const Panel& panel : rows.back()) {
+      row_width += panel.width + kDemoGutter;
+      row_height = std::max(row_height, panel.height);
+    }
+    right_width = std::max(right_width, row_width);
+    right_height += kDemoCaptionBand + row_height + kDemoGutter;
   }
   const int width = kDemoGutter * 3 + kTestPatternWidth + right_width;
-  const int height = std::max(kTestPatternHeight + 2 * kDemoGutter, right_height);
+  const int height = std::max(kDemoCaptionBand + kTestPatternHeight + 2 * kDemoGutter, right_height);
   RgbImage image(width, height, 32);
   Environment env;
   PClip source = NewTestPatternClip(kDemoFrames);
-  DrawFrame(*source->GetFrame(kDemoPictureFrame, &env).get(), CS_YV12, image, kDemoGutter, kDemoGutter);
+  const Panel source_panel{nullptr, kDemoPictureFrame, "source (" + std::string(kDemoSourceFile) + ")",
+                           "frame " + std::to_string(kDemoPictureFrame) + ": both fields, interleaved",
+                           kTestPatternWidth, kTestPatternHeight};
+  DrawCaption(image, source_panel, kDemoGutter, kDemoGutter);
+  DrawFrame(*source->GetFrame(kDemoPictureFrame, &env).get(), CS_YV12, image, kDemoGutter,
+            kDemoGutter + kDemoCaptionBand);
   int top = kDemoGutter;
-  for (auto& r : results) {
-    const int n = int(int64_t(kDemoPictureFrame) * r.vi.num_frames / kDemoFrames);
-    const PVideoFrame frame = r.chain.output->GetFrame(n, r.chain.env.get());
-    DrawFrame(*frame.get(), unsigned(r.vi.pixel_type), image, 2 * kDemoGutter + kTestPatternWidth, top);
-    top += r.vi.height + kDemoGutter;
+  for (const auto& row : rows) {
+    int left = 2 * kDemoGutter + kTestPatternWidth, row_height = 0;
+    for (const Panel& panel : row) {
+      const DemoResult& r = *panel.result;
+      const PVideoFrame frame = r.chain.output->GetFrame(panel.frame, r.chain.env.get());
+      DrawCaption(image, panel, left, top);
+      DrawFrame(*frame.get(), unsigned(r.vi.pixel_type), image, left, top + kDemoCaptionBand);
+      left += panel.width + kDemoGutter;
+      row_height = std::max(row_height, panel.height);
+    }
+    top += kDemoCaptionBand + row_height + kDemoGutter;
   }
   WritePng(path, image);
   out << "picture " << width << "x" << height << ": " << path << " (source frame " << kDemoPictureFrame
       << " on the left; on the right, top to bottom:";
   for (const auto& r : results) out << " " << r.call;
   out << ")\n";
+}
+
+// `text` as one word for a shell, in double quotes where it needs them,
+// which POSIX shells, cmd and PowerShell all read alike for a call such as
+// VarkelReduceBy2At60(1).
+std::string ShellWord(const std::string& text) {
+  const bool plain = !text.empty() && text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                             "0123456789_-.") == std::string::npos;
+  return plain ? text : "\"" + text + "\"";
 }
 
 void ServeAndDraw(const DemoOptions& options, const std::filesystem::path& dir, std::ostream& out);
@@ -125,7 +188,11 @@ void ServeAndDraw(const DemoOptions& options, const std::filesystem::path& dir, 
       << " frames at " << Rate(TestPatternInfo(kDemoFrames)) << ", top field first\n\n";
 
   std::vector<DemoResult> results;
-  for (const auto& function : registry->functions().All()) results.push_back(Serve(options, function, dir));
+  for (const auto& function : registry->functions().All())
+    results.push_back(Serve(options, DemoCall(function), platform::Utf8String(dir / (function.name + ".y4m"))));
+  // After the functions, which may refuse to run (a CPU cap, say): the
+  // folder then holds nothing of the demo's.
+  const DemoResult source = Serve(options, "", platform::Utf8String(dir / kDemoSourceFile));
 
   out << std::left << std::setw(26) << "function" << std::setw(10) << "size" << std::setw(8) << "frames"
       << std::setw(22) << "rate" << "fps\n";
@@ -137,8 +204,21 @@ void ServeAndDraw(const DemoOptions& options, const std::filesystem::path& dir, 
         << std::setw(22) << Rate(r.vi) << fps << "\n";
   }
   out << "\n";
+  out << "wrote " << source.file << " (the source)\n";
   for (const auto& r : results) out << "wrote " << r.file << "\n";
   DrawPicture(platform::Utf8String(dir / "varkel-demo.png"), results, out);
+  // The same bytes again from the source file, as a user would make them
+  // in the demo's folder.
+  std::string commands;
+  for (const auto& r : results)
+    commands += "varkel run -i " + std::string(kDemoSourceFile) + " -o " +
+                platform::Utf8String(platform::Utf8Path(r.file).filename()) + " " + ShellWord(r.call) + "\n";
+  const std::string listing = platform::Utf8String(dir / "commands.txt");
+  OutputFile file(listing);
+  file.Write(commands.data(), commands.size());
+  file.Commit();
+  out << "\neach output again from the source, in " << options.out_dir << " (also in " << listing << "):\n"
+      << commands;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // `varkel demo`: every registered function over the built-in test
-// pattern, each result written as y4m, one picture of a source frame
-// beside what each function made of it, and a table of the results.
+// pattern, each result written as y4m beside the pattern's own y4m, one
+// captioned picture of a source frame beside what each function made of
+// it, a table of the results and the commands that make each file again.
 #pragma once
 
 #include <ostream>
@@ -22,6 +23,11 @@ constexpr int kDemoFrames = 60;
 constexpr int kDemoPictureFrame = 15;
 // Space around and between the pictures of the demo image.
 constexpr int kDemoGutter = 8;
+// The band above each picture that holds its caption: two lines of text,
+// what made the picture and which frame it is.
+constexpr int kDemoCaptionBand = 36;
+// The file the source clip is written to, for `varkel run` to serve again.
+constexpr char kDemoSourceFile[] = "source.y4m";
 
 // The call a registered function is shown with: functions of the clip
 // alone are called bare; an int argument beside the clip is the field

@@ -51,6 +51,26 @@ void Progress::Update(int64_t done) {
   drawn_ = true;
 }
 
+std::string Progress::Summary(int64_t written, unsigned fps_num, unsigned fps_den) const {
+  const double elapsed = std::chrono::duration<double>(Clock::now() - start_).count();
+  char text[160];
+  const std::string took = elapsed < 60 ? "" : ClockTime(elapsed);
+  if (took.empty())
+    std::snprintf(text, sizeof text, "%lld frame%s in %.2f s", (long long)written, written == 1 ? "" : "s", elapsed);
+  else
+    std::snprintf(text, sizeof text, "%lld frame%s in %s", (long long)written, written == 1 ? "" : "s", took.c_str());
+  std::string line = text;
+  if (elapsed <= 0) return line;
+  std::snprintf(text, sizeof text, ": %.1f fps", double(written) / elapsed);
+  line += text;
+  if (fps_num != 0 && fps_den != 0) {
+    const double seconds_of_video = double(written) * fps_den / fps_num;
+    std::snprintf(text, sizeof text, ", %.2fx real time", seconds_of_video / elapsed);
+    line += text;
+  }
+  return line;
+}
+
 void Progress::Finish() {
   if (!drawn_) return;
   std::fprintf(stderr, "\r\x1b[K");

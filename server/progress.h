@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <algorithm>
 #include <optional>
+#include <string>
 
 namespace varkel {
 
@@ -24,6 +25,9 @@ class Progress {
   // Frames made so far, written or still held for a batch write; cheap
   // enough to call for every frame.
   void Made(int64_t frames) { made_ = std::max(made_, frames); }
+  // "120 frames in 2.07 s: 57.9 fps, 0.97x real time" for `written` frames
+  // of a clip at fps_num/fps_den (real time left out when that is unknown).
+  std::string Summary(int64_t written, unsigned fps_num, unsigned fps_den) const;
   // The frames made or written, whichever is more.
   int64_t made() const { return std::max(made_, done_); }
 

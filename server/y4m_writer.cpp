@@ -52,7 +52,9 @@ Y4mHeader OutputHeader(const VideoInfo& out, const Y4mHeader& input, char interl
   header.height = out.height;
   header.rate = Ratio{out.fps_numerator, out.fps_denominator};
   header.interlace = interlace;
-  header.aspect = KeepDisplayAspect(input.aspect, input.width, input.height, out.width, out.height);
+  const bool same_shape = int64_t(out.width) * input.height == int64_t(out.height) * input.width;
+  const Ratio sar = input.aspect.known() || same_shape ? input.aspect : Ratio{1, 1};
+  header.aspect = KeepDisplayAspect(sar, input.width, input.height, out.width, out.height);
   header.pixel_type = unsigned(out.pixel_type);
   header.chroma = header.pixel_type == input.pixel_type ? input.chroma : ChromaOfPixelType(header.pixel_type);
   header.extensions = input.extensions;

@@ -18,7 +18,10 @@ Ratio KeepDisplayAspect(Ratio sar, int in_w, int in_h, int out_w, int out_h);
 
 // The output stream header: W, H and F from the output clip, the aspect
 // ratio adjusted, the input's C and X tags carried, and `interlace` ('p'
-// for the field functions, whose frames each hold one field).
+// for the field functions, whose frames each hold one field). An unknown
+// aspect ratio is taken as square pixels, as players take it, when the
+// pixels change shape (VarkelSelectTopFields: A1:2), since an unknown one
+// on the output would show it squashed; it stays unknown when they keep it.
 Y4mHeader OutputHeader(const VideoInfo& out, const Y4mHeader& input, char interlace);
 
 class Y4mWriter {

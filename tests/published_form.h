@@ -57,23 +57,34 @@ F Slot(const void* object, int index) {
   return reinterpret_cast<F>((*static_cast<void* const* const*>(object))[index]);
 }
 
-inline void AddRef(Clip* clip) { ++clip->refcnt; }
+// Counts are shared with the module and with other threads, so they change
+// only by atomic read-modify-write, as the platform's own inline code does
+// it; the members stay plain `long`s to keep the platform's layout.
+inline long CountUp(long& count) { return __atomic_add_fetch(&count, 1, __ATOMIC_ACQ_REL); }
+inline long CountDown(long& count) { return __atomic_sub_fetch(&count, 1, __ATOMIC_ACQ_REL); }
+inline long CountOf(const long& count) { return __atomic_load_n(&count, __ATOMIC_ACQUIRE); }
+
+inline void AddRef(Clip* clip) { CountUp(clip->refcnt); }
 inline void Release(Clip* clip) {
-  if (--clip->refcnt == 0) Slot<void (*)(Clip*)>(clip, kDelete)(clip);
+  if (CountDown(clip->refcnt) == 0) Slot<void (*)(Clip*)>(clip, kDelete)(clip);
+}
+
+// A frame's last reference going takes one from its buffer's count too.
+inline void AddRef(Frame* frame) { CountUp(frame->refcount); }
+inline void Release(Frame* frame) {
+  if (CountDown(frame->refcount) == 0) CountDown(frame->vfb->refcount);
 }
 
 struct FrameHandle {
   Frame* p = nullptr;
   FrameHandle() = default;
   explicit FrameHandle(Frame* f) : p(f) {
-    if (p) ++p->refcount;
+    if (p) AddRef(p);
   }
   FrameHandle(const FrameHandle& other) : FrameHandle(other.p) {}
   FrameHandle& operator=(const FrameHandle&) = delete;
   ~FrameHandle() {
-    if (!p) return;
-    if (p->refcount == 1) --p->vfb->refcount;
-    --p->refcount;
+    if (p) Release(p);
   }
 };
 

@@ -24,7 +24,8 @@ using ::testing::MatchesRegex;
 
 // s16.y4m: 10 frames of 16x16, top field first; dmg.y4m: the same and a
 // FRAME line with 50 stray bytes; dmg0.y4m: a header, a FRAME line and 3
-// bytes; frames0.y4m: "FRAMES" where the first FRAME line should be.
+// bytes; frames0.y4m: "FRAMES" where the first FRAME line should be;
+// norate.y4m: 3 frames with no frame rate.
 class EdgesTest : public CliTest {
  protected:
   void SetUp() override {
@@ -35,6 +36,7 @@ class EdgesTest : public CliTest {
     WriteFile(Path("dmg.y4m"), s16 + "FRAME\n" + std::string(50, 'x'));
     WriteFile(Path("dmg0.y4m"), header + "FRAME\nxyz");
     WriteFile(Path("frames0.y4m"), header + "FRAMES\n" + std::string(384, 'x'));
+    WriteFile(Path("norate.y4m"), RandomY4m(3, 16, 16, "It"));
   }
 
   // Every file in the scratch folder but the inputs, with its mode, or
@@ -43,7 +45,8 @@ class EdgesTest : public CliTest {
     std::vector<std::string> found;
     for (const auto& entry : std::filesystem::directory_iterator(Path(folder))) {
       const std::string name = (folder.empty() ? "" : folder + "/") + entry.path().filename().string();
-      if (folder.empty() && (name == "s16.y4m" || name == "dmg.y4m" || name == "dmg0.y4m" || name == "frames0.y4m"))
+      if (folder.empty() && (name == "s16.y4m" || name == "dmg.y4m" || name == "dmg0.y4m" || name == "frames0.y4m" ||
+                              name == "norate.y4m"))
         continue;
       struct stat info {};
       ::lstat(entry.path().c_str(), &info);
@@ -185,6 +188,44 @@ TEST_F(EdgesTest, EdgesOfARun) {
        {"o.y4m 644"}, "", "o.y4m", 1},
       {"--start equal to --end, from a pipe", "cat s16.y4m | VARKEL run -o o.y4m --start 9 --end 9" + reduce, 0,
        {"o.y4m 644"}, "", "o.y4m", 1},
+      // --frames is a count that stops at the end, where --end is strict.
+      {"--frames past the end of a file", "VARKEL run -i s16.y4m -o o.y4m --frames 50" + reduce, 0, {"o.y4m 644"}, "",
+       "o.y4m", 10},
+      {"--frames from --start", "VARKEL run -i s16.y4m -o o.y4m --start 4 --frames 3" + reduce, 0, {"o.y4m 644"}, "",
+       "o.y4m", 3},
+      {"--frames past the end of a pipe", "cat s16.y4m | VARKEL run -o o.y4m --start 5 --frames 50" + reduce, 0,
+       {"o.y4m 644"}, "", "o.y4m", 5},
+      {"--frames of a doubling", "VARKEL run -i s16.y4m -o o.y4m --frames 15" + at60, 0, {"o.y4m 644"}, "", "o.y4m",
+       15},
+      {"--frames still needs --start within the clip", "VARKEL run -i s16.y4m -o o.y4m --start 10 --frames 5" + reduce,
+       1, {}, "varkel: --start 10 is past the end: " + clip10},
+      {"--frames with --end", "VARKEL run -i s16.y4m -o o.y4m --end 3 --frames 5" + reduce, 2, {},
+       "varkel: --end and --frames say the same thing: give one of them"},
+      // Times count on the output clip's time line, the input's: s16 is
+      // 10 frames at 25 fps, doubled to 20 at 50 by At60.
+      {"--start-time and --duration", "VARKEL run -i s16.y4m -o o.y4m --start-time 0.1 --duration 0.2" + reduce, 0,
+       {"o.y4m 644"}, "", "o.y4m", 5},
+      {"--start-time between frames", "VARKEL run -i s16.y4m -o o.y4m --start-time 0.05" + reduce, 0, {"o.y4m 644"},
+       "", "o.y4m", 8},
+      {"--duration past the end", "VARKEL run -i s16.y4m -o o.y4m --duration 100" + at60, 0, {"o.y4m 644"}, "",
+       "o.y4m", 20},
+      {"--start-time past the end", "VARKEL run -i s16.y4m -o o.y4m --start-time 0.4" + reduce, 1, {},
+       "varkel: --start-time 0.4 (frame 10) is past the end: " + clip10},
+      {"--start-time past the end of a pipe", "cat s16.y4m | VARKEL run -o o.y4m --start-time 1" + reduce, 1, {},
+       "varkel: --start-time 1 (frame 25) is past the end: " + clip10},
+      {"--start-time after --end", "VARKEL run -i s16.y4m -o o.y4m --start-time 0.2 --end 3" + reduce, 2, {},
+       "varkel: --start-time 0.2 (frame 5) is after --end 3"},
+      {"--start with --start-time", "VARKEL run -i s16.y4m -o o.y4m --start 1 --start-time 1" + reduce, 2, {},
+       "varkel: --start and --start-time say the same thing: give one of them"},
+      {"--duration with --frames", "VARKEL run -i s16.y4m -o o.y4m --frames 1 --duration 1" + reduce, 2, {},
+       "varkel: --duration and --frames say the same thing: give one of them"},
+      {"no --duration", "VARKEL run -i s16.y4m -o o.y4m --duration 0" + reduce, 2, {},
+       "varkel: --duration: must be a number of seconds (above 0), given 0"},
+      {"times without a rate", "VARKEL run -i norate.y4m -o o.y4m --start-time 1" + reduce, 2, {},
+       "varkel: --start-time and --duration count in seconds, and the input gives no frame rate: give --start and "
+       "--frames instead"},
+      {"no --frames", "VARKEL run -i s16.y4m -o o.y4m --frames 0" + reduce, 2, {},
+       "varkel: --frames: must be a number of frames (1 or more), given 0"},
       {"a pipe through two doublings", "cat s16.y4m | VARKEL run -o o.y4m 'VarkelReduceBy2At60(1).VarkelReduceBy2At60(1)'",
        0, {"o.y4m 644"}, "", "o.y4m", 40},
       // Damage and exit status.
@@ -211,9 +252,40 @@ TEST_F(EdgesTest, EdgesOfARun) {
        {"o.y4m 644"}, damage10 + "8 output frames were written", "o.y4m", 8},
       {"damage after one frame written, from a pipe", "cat dmg.y4m | VARKEL run -o o.y4m --start 9" + reduce, 3,
        {"o.y4m 644"}, damage10 + "1 output frame was written", "o.y4m", 1},
+      {"--frames ending before the damage", "VARKEL run -i dmg.y4m -o o.y4m --frames 6" + reduce, 0, {"o.y4m 644"}, "",
+       "o.y4m", 6},
+      {"--frames reaching past the damage", "VARKEL run -i dmg.y4m -o o.y4m --start 2 --frames 50" + reduce, 3,
+       {"o.y4m 644"}, damage10 + "8 output frames were written", "o.y4m", 8},
+      {"--frames reaching past the damage of a pipe", "cat dmg.y4m | VARKEL run -o o.y4m --frames 50" + reduce, 3,
+       {"o.y4m 644"}, damage10 + "10 output frames were written", "o.y4m", 10},
+      // Usage, said as varkel says it.
+      {"an option before the command", "VARKEL -V", 2, {},
+       "varkel: unknown option -V (before a command only --help and --version are understood; the commands are run, "
+       "info, functions and demo)"},
+      {"a long option before the command", "VARKEL --verbose run" + reduce, 2, {},
+       "varkel: unknown option --verbose (before a command only --help and --version are understood; the commands "
+       "are run, info, functions and demo)"},
+      {"no script", "VARKEL run -i s16.y4m -o o.y4m", 2, {}, "varkel: SCRIPT is required"},
+      {"a word after the script", "VARKEL run -i s16.y4m -o o.y4m" + reduce + " extra", 2, {},
+       "varkel: the following argument was not expected: extra"},
+      {"threads out of range", "VARKEL run -i s16.y4m -o o.y4m --threads 65" + reduce, 2, {},
+       "varkel: --threads: must be from 1 to 64, given 65"},
+      {"a CPU level there is not", "VARKEL run -i s16.y4m -o o.y4m --max-cpu mmx" + reduce, 2, {},
+       "varkel: --max-cpu: must be one of auto, none, isse, sse2, avx2, neon, given mmx"},
+      {"progress and quiet", "VARKEL run -i s16.y4m -o o.y4m --progress --quiet" + reduce, 2, {},
+       "varkel: --progress and --quiet ask for opposite things: give one"},
+      // Arguments are counted as the script writes them, after the clip.
+      {"an argument too many", "VARKEL run -i s16.y4m -o o.y4m 'VarkelReduceBy2At60(1, 2)'", 1, {},
+       "varkel: column 1: VarkelReduceBy2At60 takes 1 argument (int), given 2"},
+      {"an argument where none is taken", "VARKEL run -i s16.y4m -o o.y4m 'VarkelReduceBy2(1)'", 1, {},
+       "varkel: column 1: VarkelReduceBy2 takes no arguments, given 1"},
+      {"an argument missing", "VARKEL run -i s16.y4m -o o.y4m 'VarkelReduceBy2().VarkelReduceBy2At60'", 1, {},
+       "varkel: column 19: VarkelReduceBy2At60(int) needs argument 1 (int)"},
+      {"an argument of the wrong type", "VARKEL run -i s16.y4m -o o.y4m 'VarkelReduceBy2At60(true)'", 1, {},
+       "varkel: column 1: VarkelReduceBy2At60(int): argument 1 must be int, given bool"},
       // Smaller things.
       {"a negative --start", "VARKEL run --start -1 -i s16.y4m" + reduce, 2, {},
-       "--start: must be a frame number (0 or more), given -1"},
+       "varkel: --start: must be a frame number (0 or more), given -1"},
       {"a mistyped command", "VARKEL bogus", 2, {},
        "varkel: unknown command bogus (the commands are run, info, functions and demo)"},
       {"closed standard input", "VARKEL run -o o.y4m" + reduce + " <&-", 1, {},

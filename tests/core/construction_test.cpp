@@ -95,7 +95,7 @@ class AcceptedSize : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(AcceptedSize, IsEveryMultipleOfFourUpFromNothing) {
   PluginHost host;
-  for (const auto [width, height] : {std::pair{0, 0}, std::pair{4, 4}, std::pair{4, 8}, std::pair{724, 484}}) {
+  for (const auto& [width, height] : {std::pair{0, 0}, std::pair{4, 4}, std::pair{4, 8}, std::pair{724, 484}}) {
     PClip child = NewRandomClip(ClipInfo(width, height, CS_YV12));
     const AVSValue args[] = {child, 1};
     EXPECT_NO_THROW(host.env.Call(GetParam(), ArgumentsOf(GetParam(), args))) << width << "x" << height;

@@ -10,15 +10,20 @@
 
 #include "published_form.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <latch>
 #include <memory>
+#include <mutex>
+#include <numeric>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -32,6 +37,8 @@ struct Registered {
 };
 
 // The host: its environment, the frames it made and the text it keeps.
+// Frames are made on every thread that asks, as in a multithreaded host;
+// the allocation list and the slot trap's record are the host's to guard.
 struct Host {
   int cpu_flags = 0;
   std::vector<Registered> functions;
@@ -41,6 +48,7 @@ struct Host {
     Buffer buffer;
     Frame frame;
   };
+  std::mutex lock;
   std::vector<std::unique_ptr<Allocation>> frames;
   std::vector<std::string> unexpected;
 
@@ -53,8 +61,32 @@ struct Host {
     a->bytes.assign(size_t(64 + y_size + 2 * uv_size + 64), 0xEE);
     a->buffer = Buffer{a->bytes.data(), int(a->bytes.size()), 0, 1};
     a->frame = Frame{0, &a->buffer, 64, pitch, width, height, 64 + y_size, 64 + y_size + uv_size, pitch_uv};
+    Frame* frame = &a->frame;
+    std::lock_guard<std::mutex> hold(lock);
     frames.push_back(std::move(a));
-    return &frames.back()->frame;
+    return frame;
+  }
+
+  // Frames someone still refers to.
+  size_t LiveFrames() {
+    std::lock_guard<std::mutex> hold(lock);
+    size_t live = 0;
+    for (const auto& a : frames) live += CountOf(a->frame.refcount) != 0;
+    return live;
+  }
+
+  // Drops the frames whose counts are all back to none, so that long runs
+  // keep only what is still held (and what a test will report).
+  void ForgetReleasedFrames() {
+    std::lock_guard<std::mutex> hold(lock);
+    std::erase_if(frames, [](const auto& a) {
+      return CountOf(a->frame.refcount) == 0 && CountOf(a->buffer.refcount) == 0;
+    });
+  }
+
+  void RecordUnexpected(std::string what) {
+    std::lock_guard<std::mutex> hold(lock);
+    unexpected.push_back(std::move(what));
   }
 };
 
@@ -83,7 +115,7 @@ FrameHandle NewVideoFrame(Env* env, const Info& vi, int align) {
 }
 template <int N>
 void Unexpected(Env* env) {
-  HostOf(env).unexpected.push_back("environment slot " + std::to_string(N));
+  HostOf(env).RecordUnexpected("environment slot " + std::to_string(N));
 }
 
 template <int... N>
@@ -121,18 +153,31 @@ uint8_t SourceByte(int n, int plane, int x, int y) {
   return uint8_t(h >> 24);
 }
 
-int SourceVersion(Clip*) { return 2; }
-FrameHandle SourceFrame(Clip* clip, int n, Env*) {
-  SourceClip& s = SourceOf(clip);
+// A plane of a frame as the module's inline accessors read it.
+struct PlaneGeometry {
+  int width, height, pitch, offset;
+};
+
+PlaneGeometry GeometryOf(const Frame& frame, int plane) {
+  if (plane == 0) return {frame.row_size, frame.height, frame.pitch, frame.offset};
+  const bool has_chroma = frame.pitchUV != 0;
+  return {has_chroma ? frame.row_size >> 1 : 0, has_chroma ? frame.height >> 1 : 0, frame.pitchUV,
+          plane == 1 ? frame.offsetU : frame.offsetV};
+}
+
+// Frame n of the source clip.
+Frame* NewSourceFrame(const SourceClip& s, int n) {
   Frame* f = s.host->NewFrame(s.vi.width, s.vi.height, true);
   for (int plane = 0; plane < 3; ++plane) {
-    const int w = plane ? f->row_size / 2 : f->row_size, h = plane ? f->height / 2 : f->height;
-    const int pitch = plane ? f->pitchUV : f->pitch, offset = plane == 0 ? f->offset : plane == 1 ? f->offsetU : f->offsetV;
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) f->vfb->data[offset + y * pitch + x] = SourceByte(n, plane, x, y);
+    const PlaneGeometry g = GeometryOf(*f, plane);
+    for (int y = 0; y < g.height; ++y)
+      for (int x = 0; x < g.width; ++x) f->vfb->data[g.offset + y * g.pitch + x] = SourceByte(n, plane, x, y);
   }
-  return FrameHandle(f);
+  return f;
 }
+
+int SourceVersion(Clip*) { return 2; }
+FrameHandle SourceFrame(Clip* clip, int n, Env*) { return FrameHandle(NewSourceFrame(SourceOf(clip), n)); }
 bool SourceParity(Clip* clip, int n) {
   SourceOf(clip).last_parity_request = n;
   return n % 3 == 0;
@@ -150,6 +195,58 @@ void* const kSourceTable[] = {
     reinterpret_cast<void*>(&SourceCacheHints), reinterpret_cast<void*>(&SourceInfo),
     reinterpret_cast<void*>(&SourceDestroy),    reinterpret_cast<void*>(&SourceDestroy),
 };
+
+// The child as a multithreaded host's frame cache serves it: each source
+// frame made once, on its first request, and the very same Frame handed to
+// every thread that asks. The cache holds one reference to each frame it
+// made until it is emptied.
+struct CachingClip {
+  SourceClip source;
+  std::mutex lock;
+  std::vector<Frame*> made;
+
+  explicit CachingClip(const SourceClip& s);
+  void Empty() {
+    for (Frame*& f : made)
+      if (f) Release(std::exchange(f, nullptr));
+  }
+};
+
+CachingClip& CacheOf(Clip* clip) { return *reinterpret_cast<CachingClip*>(clip); }
+
+FrameHandle CachedFrame(Clip* clip, int n, Env*) {
+  CachingClip& cache = CacheOf(clip);
+  if (n < 0 || n >= int(cache.made.size())) {
+    ADD_FAILURE() << "the child was asked for frame " << n;
+    n = n < 0 ? 0 : int(cache.made.size()) - 1;
+  }
+  Frame* frame;
+  {
+    std::lock_guard<std::mutex> hold(cache.lock);
+    Frame*& slot = cache.made[size_t(n)];
+    if (!slot) AddRef(slot = NewSourceFrame(cache.source, n));
+    frame = slot;
+  }
+  // The reference the caller gets is counted outside the lock, as the
+  // module's own counting of the same frame is.
+  return FrameHandle(frame);
+}
+
+void* const kCachingTable[] = {
+    reinterpret_cast<void*>(&SourceVersion),    reinterpret_cast<void*>(&CachedFrame),
+    reinterpret_cast<void*>(&SourceParity),     reinterpret_cast<void*>(&SourceAudio),
+    reinterpret_cast<void*>(&SourceCacheHints), reinterpret_cast<void*>(&SourceInfo),
+    reinterpret_cast<void*>(&SourceDestroy),    reinterpret_cast<void*>(&SourceDestroy),
+};
+
+CachingClip::CachingClip(const SourceClip& s) : source(s), made(size_t(s.vi.num_frames), nullptr) {
+  source.base.vtable = kCachingTable;
+}
+
+FrameHandle FrameOf(Clip* clip, int n, Env* env) {
+  return Slot<FrameHandle (*)(Clip*, int, Env*)>(clip, kGetFrame)(clip, n, env);
+}
+const Info& InfoOf(Clip* clip) { return *Slot<const Info* (*)(Clip*)>(clip, kGetVideoInfo)(clip); }
 
 // ---------------------------------------------------------------------------
 // The functions' outputs, computed plainly.
@@ -201,18 +298,28 @@ Plane Expected(const std::string& function, int field_order, int n, int plane, c
 std::string FirstDifference(const Frame& frame, const std::string& function, int field_order, int n, const Info& source) {
   for (int plane = 0; plane < 3; ++plane) {
     Plane expected = Expected(function, field_order, n, plane, source);
-    const int w = plane ? (frame.pitchUV ? frame.row_size >> 1 : 0) : frame.row_size;
-    const int h = plane ? (frame.pitchUV ? frame.height >> 1 : 0) : frame.height;
-    if (w != expected.width || h != expected.height)
-      return "plane " + std::to_string(plane) + " is " + std::to_string(w) + "x" + std::to_string(h);
-    const int pitch = plane ? frame.pitchUV : frame.pitch;
-    const int offset = plane == 0 ? frame.offset : plane == 1 ? frame.offsetU : frame.offsetV;
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x)
-        if (frame.vfb->data[offset + y * pitch + x] != expected.at(x, y))
+    const PlaneGeometry g = GeometryOf(frame, plane);
+    if (g.width != expected.width || g.height != expected.height)
+      return "plane " + std::to_string(plane) + " is " + std::to_string(g.width) + "x" + std::to_string(g.height);
+    for (int y = 0; y < g.height; ++y)
+      for (int x = 0; x < g.width; ++x)
+        if (frame.vfb->data[g.offset + y * g.pitch + x] != expected.at(x, y))
           return "plane " + std::to_string(plane) + " (" + std::to_string(x) + ", " + std::to_string(y) + ")";
   }
   return "";
+}
+
+// The visible bytes of a frame's planes, Y, U and V, row after row.
+std::vector<uint8_t> PlaneBytes(const Frame& frame) {
+  std::vector<uint8_t> bytes;
+  for (int plane = 0; plane < 3; ++plane) {
+    const PlaneGeometry g = GeometryOf(frame, plane);
+    for (int y = 0; y < g.height; ++y) {
+      const uint8_t* row = frame.vfb->data + g.offset + ptrdiff_t(y) * g.pitch;
+      bytes.insert(bytes.end(), row, row + g.width);
+    }
+  }
+  return bytes;
 }
 
 // ---------------------------------------------------------------------------
@@ -389,6 +496,151 @@ TEST_F(PublishedHost, EachLiveFilterHoldsItsChildOnce) {
     }
     for (Clip* filter : filters) Release(filter);
     EXPECT_EQ(source.base.refcnt, 1) << function;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Multithreaded hosts: the same frame objects in several threads at once,
+// each thread with a filter object of its own (the hosts' default), or all
+// of them calling one filter object (the mode a user picks for a filter
+// known to keep nothing of a request).
+
+enum class Sharing { kFilterPerThread, kOneFilter };
+
+// One thread of such a host: every output frame of its filter, a few times
+// over, each time in an order of its own, each compared with the
+// single-threaded run.
+struct Worker {
+  Clip* filter;
+  std::vector<int> order;
+  std::string first_fault;
+
+  void Run(Env* env, const std::vector<std::vector<uint8_t>>& expected, std::latch& start) {
+    AddRef(filter);  // the thread's own handle to the filter
+    start.arrive_and_wait();
+    try {
+      for (int n : order) {
+        FrameHandle frame = FrameOf(filter, n, env);
+        if (!frame.p)
+          Fault("frame " + std::to_string(n) + " is missing");
+        else if (PlaneBytes(*frame.p) != expected[size_t(n)])
+          Fault("frame " + std::to_string(n) + " differs from the single-threaded run");
+      }
+    } catch (const AvisynthError& e) {
+      Fault(e.msg);
+    }
+    Release(filter);
+  }
+  void Fault(const std::string& what) {
+    if (first_fault.empty()) first_fault = what;
+  }
+};
+
+class PublishedHostThreads : public PublishedHost {
+ protected:
+  struct Case {
+    const char* function;
+    int field_order;
+    int width, height;
+  };
+
+  // The output frames of a fresh filter on `child`, asked for in order by
+  // one thread, each checked against the reference.
+  std::vector<std::vector<uint8_t>> SingleThreadedRun(const Case& c, CachingClip& cache) {
+    std::vector<std::vector<uint8_t>> frames;
+    Clip* filter = Call(c.function, &cache.source.base, c.field_order);
+    for (int n = 0; n < InfoOf(filter).num_frames; ++n) {
+      FrameHandle frame = FrameOf(filter, n, &env_);
+      if (!frame.p) {
+        ADD_FAILURE() << "frame " << n << " is missing";
+        frames.emplace_back();
+        continue;
+      }
+      EXPECT_EQ(FirstDifference(*frame.p, c.function, c.field_order, n, cache.source.vi), "") << "frame " << n;
+      frames.push_back(PlaneBytes(*frame.p));
+    }
+    Release(filter);
+    return frames;
+  }
+
+  void RunThreads(const Case& c, Sharing sharing, uint32_t seed) {
+    const size_t live_before = host_.LiveFrames();
+    CachingClip cache(NewSource(c.width, c.height));
+    Clip* child = &cache.source.base;
+    const std::vector<std::vector<uint8_t>> expected = SingleThreadedRun(c, cache);
+    const int frames = int(expected.size());
+
+    std::vector<Clip*> filters;
+    for (int i = 0; i < (sharing == Sharing::kOneFilter ? 1 : kThreads); ++i)
+      filters.push_back(Call(c.function, child, c.field_order));
+    EXPECT_EQ(CountOf(child->refcnt), 1 + long(filters.size()));
+
+    std::vector<Worker> workers;
+    std::mt19937 random(seed);
+    for (int t = 0; t < kThreads; ++t) {
+      Worker w{filters[size_t(t) % filters.size()], {}, {}};
+      for (int round = 0; round < kRounds; ++round) {
+        std::vector<int> pass(static_cast<size_t>(frames));
+        std::iota(pass.begin(), pass.end(), 0);
+        std::shuffle(pass.begin(), pass.end(), random);
+        w.order.insert(w.order.end(), pass.begin(), pass.end());
+      }
+      workers.push_back(std::move(w));
+    }
+    // No lock is held around the module's calls: the threads meet at the
+    // latch and then share the filters and the cached frames for real.
+    std::latch start(kThreads);
+    std::vector<std::thread> threads;
+    for (Worker& w : workers) threads.emplace_back([&] { w.Run(&env_, expected, start); });
+    for (std::thread& t : threads) t.join();
+    for (size_t t = 0; t < workers.size(); ++t) EXPECT_EQ(workers[t].first_fault, "") << "thread " << t;
+
+    for (Clip* filter : filters) {
+      EXPECT_EQ(CountOf(filter->refcnt), 1) << "the threads' handles to the filter are all gone";
+      Release(filter);
+    }
+    EXPECT_EQ(CountOf(child->refcnt), 1) << "every filter released the child";
+    for (int n = 0; n < int(cache.made.size()); ++n) {
+      const Frame* f = cache.made[size_t(n)];
+      ASSERT_NE(f, nullptr) << "source frame " << n << " was never asked for";
+      EXPECT_EQ(CountOf(f->refcount), 1) << "source frame " << n << " holds more than the cache's reference";
+      EXPECT_EQ(CountOf(f->vfb->refcount), 1) << "source frame " << n << "'s buffer";
+    }
+    EXPECT_EQ(host_.LiveFrames(), live_before + cache.made.size()) << "only the cache's frames are held";
+    cache.Empty();
+    EXPECT_EQ(host_.LiveFrames(), live_before);
+    host_.ForgetReleasedFrames();
+  }
+
+  // Enough threads to overlap on every frame; few, so that the case stays
+  // quick under ThreadSanitizer and an emulator.
+  static constexpr int kThreads = 4, kRounds = 2;
+};
+
+TEST_F(PublishedHostThreads, SharedFramesAndFiltersGiveTheSingleThreadedBytesAndCounts) {
+  // 64 wide: rows of whole blocks; 104 wide: rows with tail blocks.
+  const Case cases[] = {
+      {"VarkelReduceBy2", 0, 64, 32},      {"VarkelReduceBy2", 0, 104, 36},     {"VarkelSelectTopFields", 0, 64, 32},
+      {"VarkelSelectTopFields", 0, 104, 36}, {"VarkelReduceBy2At60", 0, 64, 32}, {"VarkelReduceBy2At60", 1, 64, 32},
+      {"VarkelReduceBy2At60", 0, 104, 36}, {"VarkelReduceBy2At60", 1, 104, 36},
+  };
+#if defined(__aarch64__)
+  const int flag_sets[] = {kArmNeon};
+#else
+  const int flag_sets[] = {kIntegerSse, ~0};
+#endif
+  uint32_t seed = 0x5eed;
+  for (int flags : flag_sets) {
+    host_.cpu_flags = flags;
+    for (const Case& c : cases)
+      for (Sharing sharing : {Sharing::kFilterPerThread, Sharing::kOneFilter}) {
+        ++seed;
+        SCOPED_TRACE(std::string(c.function) + "(" + std::to_string(c.field_order) + ") " + std::to_string(c.width) +
+                     "x" + std::to_string(c.height) + " flags " + std::to_string(flags) +
+                     (sharing == Sharing::kOneFilter ? ", one filter" : ", a filter per thread") + ", seed " +
+                     std::to_string(seed));
+        RunThreads(c, sharing, seed);
+      }
   }
 }
 

@@ -170,7 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Progressive input passes through at the size downstream takes.
         UpstreamCase{"progressive_passes_through", {"VarkelReduceBy2()"}, "video/x-raw,width=360,height=240",
                      "video/x-raw,format=I420,interlace-mode=progressive,width=[300,800],height=[200,600]", "360x240"},
-        UpstreamCase{"progressive_processed_in_mode_all", {"VarkelReduceBy2()", "auto", VARKEL_PLUGIN_PATH, "all"},
+        UpstreamCase{"progressive_processed_in_mode_interlaced",
+                     {"VarkelReduceBy2()", "auto", VARKEL_PLUGIN_PATH, "interlaced"},
                      "video/x-raw,width=360,height=240",
                      "video/x-raw,format=I420,interlace-mode=progressive,width=[300,800],height=[200,600]", "720x480"},
         // An upstream that cannot choose still reaches the element, which
@@ -193,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct ScalerCase {
   const char* name;
   const char* script;
-  const char* input;       // progressive, processed with mode=all
+  const char* input;       // progressive, processed with mode=interlaced
   const char* downstream;  // capsfilter caps, or null for none
   int width_step, height_step;  // where the script needs multiples, videoscale's choice is one
 };
@@ -208,7 +209,7 @@ TEST_P(ScalerTest, VideoscaleUpstreamLandsOnASizeTheScriptTakes) {
     if (videoscale == nullptr) GTEST_SKIP() << "videoscale is needed (Debian: gstreamer1.0-plugins-base)";
     gst_object_unref(videoscale);
   }
-  Harness harness({c.script, "auto", VARKEL_PLUGIN_PATH, "all"}, "videoscale",
+  Harness harness({c.script, "auto", VARKEL_PLUGIN_PATH, "interlaced"}, "videoscale",
                   c.downstream ? std::string("capsfilter caps=") + c.downstream : "");
   harness.SetInputCaps(c.input);
   const GstVideoInfo in = InfoOf(c.input);
@@ -667,7 +668,7 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"unknown_function", {"VarkelReduceBy3()"}, GST_LIBRARY_ERROR_SETTINGS,
                      "column 1: there is no function named VarkelReduceBy3"},
         SettingsCase{"missing_argument", {"VarkelSelectTopFields().VarkelReduceBy2At60"}, GST_LIBRARY_ERROR_SETTINGS,
-                     "column 25: VarkelReduceBy2At60(clip, int) needs argument 2 (int)"},
+                     "column 25: VarkelReduceBy2At60(int) needs argument 1 (int)"},
         SettingsCase{"empty_script", {""}, GST_LIBRARY_ERROR_SETTINGS, "empty script"},
         SettingsCase{"beyond_ascii", {"é"}, GST_LIBRARY_ERROR_SETTINGS,
                      "script 'é': column 1: expected a function name, found 'é'"},
@@ -838,8 +839,14 @@ TEST_P(ModeTest, ProcessesWhatTheModeSaysAndPassesTheRestByPointer) {
   else EXPECT_THAT(warnings, ::testing::ElementsAre(c.warning));
 }
 
-constexpr char kProgressiveWarning[] = "The input is progressive, and mode=all treats each of its frames as two fields";
+constexpr char kProgressiveWarning[] =
+    "The input is progressive, and mode=interlaced treats each of its frames as two fields";
+constexpr char kAllIsDeprecated[] =
+    "mode=all is deprecated and will be refused in the next release: mode=interlaced processes all input, as in "
+    "deinterlace";
 
+// The names and meanings of deinterlace's modes; `all`, the earlier name of
+// `interlaced`, still works and says it is going.
 INSTANTIATE_TEST_SUITE_P(
     Modes, ModeTest,
     ::testing::Values(
@@ -847,12 +854,19 @@ INSTANTIATE_TEST_SUITE_P(
         ModeCase{"auto_no_interlace_mode", "auto", "pixel-aspect-ratio=1/1", true, nullptr},
         ModeCase{"auto_interleaved", "auto", "interlace-mode=interleaved,field-order=top-field-first", false, nullptr},
         ModeCase{"auto_mixed", "auto", "interlace-mode=mixed", false, nullptr},
-        ModeCase{"interlaced_interleaved", "interlaced", "interlace-mode=interleaved,field-order=top-field-first", false,
+        ModeCase{"interlaced_progressive", "interlaced", "interlace-mode=progressive", false, kProgressiveWarning},
+        ModeCase{"interlaced_mixed", "interlaced", "interlace-mode=mixed", false, nullptr},
+        ModeCase{"interlaced_interleaved", "interlaced", "interlace-mode=interleaved,field-order=top-field-first",
+                 false, nullptr},
+        ModeCase{"disabled_interleaved", "disabled", "interlace-mode=interleaved,field-order=top-field-first", true,
                  nullptr},
-        ModeCase{"interlaced_mixed", "interlaced", "interlace-mode=mixed", true, nullptr},
-        ModeCase{"interlaced_progressive", "interlaced", "interlace-mode=progressive", true, nullptr},
-        ModeCase{"all_progressive", "all", "interlace-mode=progressive", false, kProgressiveWarning},
-        ModeCase{"all_mixed", "all", "interlace-mode=mixed", false, nullptr}),
+        ModeCase{"disabled_mixed", "disabled", "interlace-mode=mixed", true, nullptr},
+        ModeCase{"disabled_progressive", "disabled", "interlace-mode=progressive", true, nullptr},
+        ModeCase{"interleaved_interleaved", "interleaved", "interlace-mode=interleaved,field-order=top-field-first",
+                 false, nullptr},
+        ModeCase{"interleaved_mixed", "interleaved", "interlace-mode=mixed", true, nullptr},
+        ModeCase{"interleaved_progressive", "interleaved", "interlace-mode=progressive", true, nullptr},
+        ModeCase{"deprecated_all_mixed", "all", "interlace-mode=mixed", false, kAllIsDeprecated}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -879,7 +893,17 @@ TEST(PropertyTest, MaxCpuAndModeAreEnumsOfTheLevelsThisBuildHas) {
   const std::vector<std::string> levels = {"auto", "none"};
 #endif
   EXPECT_EQ(EnumNicks(element, "max-cpu"), levels);
-  EXPECT_EQ(EnumNicks(element, "mode"), (std::vector<std::string>{"auto", "interlaced", "all"}));
+  EXPECT_EQ(EnumNicks(element, "mode"),
+            (std::vector<std::string>{"auto", "interlaced", "disabled", "interleaved", "all"}));
+  // The deprecated nick reads back as the one that replaces it.
+  gst_util_set_object_arg(G_OBJECT(element), "mode", "all");
+  gint mode = -1;
+  g_object_get(element, "mode", &mode, nullptr);
+  GEnumClass* modes = static_cast<GEnumClass*>(g_type_class_ref(
+      G_PARAM_SPEC_VALUE_TYPE(g_object_class_find_property(G_OBJECT_GET_CLASS(element), "mode"))));
+  const GEnumValue* read_back = g_enum_get_value(modes, mode);
+  EXPECT_STREQ(read_back ? read_back->value_nick : "", "interlaced");
+  g_type_class_unref(modes);
   for (const std::string& level : levels) EXPECT_TRUE(CpuCapMask(level).has_value()) << level;
   gst_object_unref(element);
   gst_object_unref(bus);
@@ -937,7 +961,7 @@ TEST(LiveSettingsTest, ANewModeWhilePlayingTakesEffectAtTheNextFrame) {
   ASSERT_EQ(harness.Push(NewInputBuffer(InputFrame(in, 0), in)), GST_FLOW_OK);
   const GstVideoInfo passed = OutputInfo(harness);
   EXPECT_EQ(GST_VIDEO_INFO_WIDTH(&passed), 64);
-  gst_util_set_object_arg(G_OBJECT(harness.filter()), "mode", "all");
+  gst_util_set_object_arg(G_OBJECT(harness.filter()), "mode", "interlaced");
   const Frame source = InputFrame(in, 1);
   ASSERT_EQ(harness.Push(NewInputBuffer(source, in)), GST_FLOW_OK);
   const GstVideoInfo out = OutputInfo(harness);

@@ -166,7 +166,7 @@ TEST_F(PipelineTest, InspectDescribesTheElementAndFindsTheBuildTreesModule) {
                            "String. Default: \"VarkelReduceBy2()\"", "max-cpu             : Caps the instruction sets",
                            "Enum \"GstVarkelMaxCpu\" Default: 0, \"auto\"", "(1): none             - None",
                            "mode                : Which input is processed", "Enum \"GstVarkelMode\" Default: 0, \"auto\"",
-                           "(1): interlaced", "(2): all", "plugin              : Path of the Varkel plugin module"})
+                           "(1): interlaced", "(2): disabled", "(3): interleaved", "(4): all", "plugin              : Path of the Varkel plugin module"})
     EXPECT_THAT(inspect.out, HasSubstr(text));
   EXPECT_THAT(inspect.out, HasSubstr("Origin URL               file:///usr/share/doc/varkel/README.md"));
   EXPECT_THAT(inspect.out, HasSubstr(std::string("String. Default: \"") + VARKEL_PLUGIN_PATH + "\""));

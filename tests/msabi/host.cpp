@@ -5,7 +5,9 @@
 // the module alone into an empty folder, loads it and drives its three
 // functions; around every call into the module it checks what a byte
 // comparison misses (stack pointer, callee-saved registers, direction flag,
-// x87/MMX state, the hidden return pointer in EAX/RAX).
+// x87/MMX state, the hidden return pointer in EAX/RAX). Then it serves the
+// module as a multithreaded host does: one cache's frames in several
+// threads at once, with a filter object per thread or one for all.
 //
 // Freestanding: msvcrt and KERNEL32 are all it calls.
 #include <stdarg.h>
@@ -30,9 +32,32 @@ __declspec(dllimport) void* __cdecl memcpy(void* dst, const void* src, size_t si
 __declspec(dllimport) void* __cdecl memset(void* dst, int value, size_t size);
 __declspec(dllimport) size_t __cdecl strlen(const char* s);
 
+// The system's lock; its size is the system's, its members are its own.
+struct CriticalSection {
+  void* debug_info;
+  long lock_count, recursion_count;
+  void *owning_thread, *lock_semaphore;
+  uintptr_t spin_count;
+};
+using ThreadProc = unsigned long(STDCALL*)(void* parameter);
+struct ExceptionRecord {
+  unsigned long code;
+};
+struct ExceptionPointers {
+  ExceptionRecord* record;
+  void* context;
+};
+using ExceptionFilter = long(STDCALL*)(ExceptionPointers* exception);
+
+__declspec(dllimport) int STDCALL CloseHandle(void* handle);
 __declspec(dllimport) int STDCALL CopyFileW(const wchar_t* from, const wchar_t* to, int fail_if_exists);
 __declspec(dllimport) int STDCALL CreateDirectoryW(const wchar_t* path, void* security);
+__declspec(dllimport) void* STDCALL CreateEventW(void* security, int manual_reset, int initial_state, const wchar_t* name);
+__declspec(dllimport) void* STDCALL CreateThread(void* security, size_t stack_size, ThreadProc start, void* parameter,
+                                                 unsigned long flags, unsigned long* id);
+__declspec(dllimport) void STDCALL DeleteCriticalSection(CriticalSection* section);
 __declspec(dllimport) int STDCALL DeleteFileW(const wchar_t* path);
+__declspec(dllimport) void STDCALL EnterCriticalSection(CriticalSection* section);
 __declspec(dllimport) __attribute__((noreturn)) void STDCALL ExitProcess(unsigned code);
 __declspec(dllimport) int STDCALL FreeLibrary(void* module);
 __declspec(dllimport) unsigned long STDCALL GetCurrentProcessId(void);
@@ -40,13 +65,36 @@ __declspec(dllimport) unsigned long STDCALL GetLastError(void);
 __declspec(dllimport) unsigned long STDCALL GetModuleFileNameW(void* module, wchar_t* name, unsigned long size);
 __declspec(dllimport) void* STDCALL GetProcAddress(void* module, const char* name);
 __declspec(dllimport) unsigned long STDCALL GetTempPathW(unsigned long size, wchar_t* path);
+__declspec(dllimport) void STDCALL InitializeCriticalSection(CriticalSection* section);
+__declspec(dllimport) void STDCALL LeaveCriticalSection(CriticalSection* section);
 __declspec(dllimport) void* STDCALL LoadLibraryW(const wchar_t* name);
 __declspec(dllimport) int STDCALL RemoveDirectoryW(const wchar_t* path);
+__declspec(dllimport) int STDCALL SetEvent(void* event);
+__declspec(dllimport) ExceptionFilter STDCALL SetUnhandledExceptionFilter(ExceptionFilter filter);
+__declspec(dllimport) unsigned long STDCALL WaitForSingleObject(void* handle, unsigned long milliseconds);
 }
 
 namespace {
 
-int failures = 0;
+// Counts shared with the module and with other threads change only by
+// interlocked operations, as the platform's own inline code changes them.
+long CountUp(long* count) { return __atomic_add_fetch(count, 1, __ATOMIC_SEQ_CST); }
+long CountDown(long* count) { return __atomic_sub_fetch(count, 1, __ATOMIC_SEQ_CST); }
+long CountOf(const long* count) { return __atomic_load_n(count, __ATOMIC_SEQ_CST); }
+
+// Holds a critical section for a scope.
+class Locked {
+ public:
+  explicit Locked(CriticalSection* section) : section_(section) { EnterCriticalSection(section_); }
+  ~Locked() { LeaveCriticalSection(section_); }
+  Locked(const Locked&) = delete;
+  Locked& operator=(const Locked&) = delete;
+
+ private:
+  CriticalSection* section_;
+};
+
+long failures = 0;
 
 void Fail(const char* format, ...) {
   char text[512];
@@ -56,7 +104,7 @@ void Fail(const char* format, ...) {
   va_end(args);
   text[sizeof text - 1] = 0;
   printf("msabi: FAILED: %s\n", text);
-  ++failures;
+  CountUp(&failures);
 }
 
 // ---------------------------------------------------------------------------
@@ -83,6 +131,7 @@ struct FrameBuffer {
   int data_size;
   long sequence_number;
   long refcount;
+  void* allocation;  // this host's own, after the interface's members
 };
 
 struct Frame {
@@ -251,15 +300,23 @@ Word Guarded(const char* what, const void* fn, Convention convention, const void
 // ---------------------------------------------------------------------------
 // Frames and the environment.
 
-constexpr int kMaxFrames = 256;
+// The frames this host made, from any thread (the module asks for its
+// output frames on the thread it serves).
+constexpr int kMaxFrames = 1024;
 Frame* frames[kMaxFrames];
 int frame_count = 0;
+CriticalSection frames_lock;
 
-Frame* MakeFrame(int width, int height, int align, uint8_t fill) {
+void Remember(Frame* f) {
+  Locked hold(&frames_lock);
   if (frame_count == kMaxFrames) {
     Fail("too many frames");
     ExitProcess(2);
   }
+  frames[frame_count++] = f;
+}
+
+Frame* MakeFrame(int width, int height, int align, uint8_t fill) {
   if (align < 16) align = 16;
   const int pitch = (width + align - 1) / align * align + align;
   const int pitch_uv = (width / 2 + align - 1) / align * align + align;
@@ -270,24 +327,35 @@ Frame* MakeFrame(int width, int height, int align, uint8_t fill) {
   auto* data = static_cast<uint8_t*>(malloc(size_t(size) + 64));
   memset(data, fill, size_t(size) + 64);
   uint8_t* aligned = data + (64 - uintptr_t(data) % 64) % 64;
-  *vfb = {aligned, size, 0, 0};
+  *vfb = {aligned, size, 0, 0, data};
   *f = {0, vfb, 0, pitch, width, height, luma, luma + chroma, pitch_uv};
-  frames[frame_count++] = f;
+  Remember(f);
   return f;
 }
 
 void FreeFrames() {
-  for (int i = 0; i < frame_count; ++i) free(frames[i]);
+  for (int i = 0; i < frame_count; ++i) {
+    free(frames[i]->vfb->allocation);
+    free(frames[i]->vfb);
+    free(frames[i]);
+  }
   frame_count = 0;
+}
+
+// The frames someone still refers to.
+int LiveFrames() {
+  Locked hold(&frames_lock);
+  int live = 0;
+  for (int i = 0; i < frame_count; ++i) live += CountOf(&frames[i]->refcount) != 0;
+  return live;
 }
 
 // The handle semantics the module's inline code follows too.
 void AddRef(Frame* f) {
-  if (f->refcount++ == 0) ++f->vfb->refcount;
+  if (CountUp(&f->refcount) == 1) CountUp(&f->vfb->refcount);
 }
 void Release(Frame* f) {
-  if (f->refcount == 1) --f->vfb->refcount;
-  --f->refcount;
+  if (CountDown(&f->refcount) == 0) CountDown(&f->vfb->refcount);
 }
 
 uint8_t* Plane(const Frame* f, int plane) {
@@ -557,7 +625,7 @@ Clip* Construct(Module& m, Function function, SourceClip& source, int extra, boo
   Value elements[2] = {};
   elements[0].type = 'c';
   elements[0].clip = &source.base;
-  ++source.base.refcnt;  // the argument holds one reference
+  CountUp(&source.base.refcnt);  // the argument holds one reference
   elements[1].type = 'i';
   elements[1].integer = extra;
   Value args = {'a', short(function == kReduceBy2At60 ? 2 : 1), {}};
@@ -612,13 +680,13 @@ Clip* Construct(Module& m, Function function, SourceClip& source, int extra, boo
     Fail("%s: a failed %s left the child at %ld references, not %ld", m.label, kNames[function],
          source.base.refcnt, before);
   }
-  --source.base.refcnt;  // the argument array goes
+  CountDown(&source.base.refcnt);  // the argument array goes
   return filter;
 }
 
 // The last reference goes: the scalar deleting destructor, flags 1.
 void Drop(Clip* filter) {
-  if (--filter->refcnt == 0)
+  if (CountDown(&filter->refcnt) == 0)
     Guarded("the destructor", reinterpret_cast<const void*>(filter->vtable->Destroy), Convention::kThiscall, nullptr,
             filter, 1);
 }
@@ -626,6 +694,37 @@ void Drop(Clip* filter) {
 struct Size {
   int width, height;
 };
+
+// The source frame output frame n is made from; past the end, the last.
+int SourceFrameOf(Function function, int n, int source_frames) {
+  if (function == kReduceBy2At60) return n / 2;
+  return n < source_frames ? n : source_frames - 1;
+}
+
+// Whether output frame n of `size`'s source frame `src` is the reference,
+// byte for byte; the first difference is reported.
+bool MatchesReference(Function function, int field_order, Size size, int cpu_flags, int n, const Frame* src,
+                      const Frame* out) {
+  const int out_w = function == kSelectTopFields ? size.width : size.width / 2, out_h = size.height / 2;
+  for (int plane : kPlanes) {
+    const bool chroma = plane != kPlanarY;
+    const int w = chroma ? out_w / 2 : out_w, h = chroma ? out_h / 2 : out_h;
+    const uint8_t* s = Plane(src, plane);
+    const int sp = Pitch(src, plane);
+    auto at = [&](int row, int column) { return s[row * sp + column]; };
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const uint8_t want = Expected(function, field_order, n, chroma, x, y, h, at);
+        const uint8_t got = Plane(out, plane)[y * Pitch(out, plane) + x];
+        if (got != want) {
+          Fail("%s(%d) %dx%d, flags %#x, frame %d, plane %d: byte (%d, %d) is %d, not %d", kNames[function],
+               field_order, size.width, size.height, cpu_flags, n, plane, x, y, got, want);
+          return false;
+        }
+      }
+  }
+  return true;
+}
 // Luma and chroma rows with and without the kernels' tail blocks, and the
 // smallest frame.
 constexpr Size kSizes[] = {{4, 4}, {12, 8}, {64, 16}, {100, 12}, {724, 24}};
@@ -663,26 +762,8 @@ void DriveFunction(Module& m, Function function, int field_order, Size size, int
       Fail("%s: GetFrame(%d) gave no frame", kNames[function], n);
       continue;
     }
-    const int source_n = at60 ? n / 2 : n < kSourceFrames ? n : kSourceFrames - 1;
-    const Frame* src = source.frames[source_n];
-    bool reported = false;
-    for (int plane : kPlanes) {
-      const bool chroma = plane != kPlanarY;
-      const int w = chroma ? out_w / 2 : out_w, h = chroma ? out_h / 2 : out_h;
-      const uint8_t* s = Plane(src, plane);
-      const int sp = Pitch(src, plane);
-      auto at = [&](int row, int column) { return s[row * sp + column]; };
-      for (int y = 0; y < h && !reported; ++y)
-        for (int x = 0; x < w && !reported; ++x) {
-          const uint8_t want = Expected(function, field_order, n, chroma, x, y, h, at);
-          const uint8_t got = Plane(out.frame, plane)[y * Pitch(out.frame, plane) + x];
-          if (got != want) {
-            Fail("%s(%d) %dx%d, flags %#x, frame %d, plane %d: byte (%d, %d) is %d, not %d", kNames[function],
-                 field_order, size.width, size.height, cpu_flags, n, plane, x, y, got, want);
-            reported = true;
-          }
-        }
-    }
+    const Frame* src = source.frames[SourceFrameOf(function, n, kSourceFrames)];
+    MatchesReference(function, field_order, size, cpu_flags, n, src, out.frame);
     Release(out.frame);
   }
 
@@ -707,6 +788,221 @@ void DriveFunction(Module& m, Function function, int field_order, Size size, int
     if (frames[i]->refcount != 0 || frames[i]->vfb->refcount != 0)
       Fail("%s: a frame is still held after the destructor (%ld, %ld)", kNames[function], frames[i]->refcount,
            frames[i]->vfb->refcount);
+  FreeFrames();
+}
+
+// ---------------------------------------------------------------------------
+// Threads: the module served as a multithreaded host serves it. The child is
+// a cache: each source frame made once, on its first request, and the very
+// same Frame handed to every thread that asks; the cache holds one reference
+// to each until it is emptied.
+
+struct CachingClip {
+  SourceClip source;  // its frames are the cache's
+  CriticalSection lock;
+  uint32_t seed;
+};
+
+CachingClip* CacheOf(Clip* c) { return reinterpret_cast<CachingClip*>(c); }
+
+// Byte (x, y) of a plane of source frame n: any frame, in any order.
+uint8_t CachedByte(uint32_t seed, int n, int plane, int x, int y) {
+  uint32_t h = seed ^ uint32_t(n) * 0x9E3779B1u ^ uint32_t(plane) * 0x85EBCA77u ^ uint32_t(x) * 0xC2B2AE3Du ^
+               uint32_t(y) * 0x27D4EB2Fu;
+  h ^= h >> 15;
+  h *= 0x2C1B3C6Du;
+  return uint8_t(h >> 24);
+}
+
+Frame* CachedSource(CachingClip* cache, int n) {
+  Locked hold(&cache->lock);
+  Frame*& slot = cache->source.frames[n];
+  if (!slot) {
+    const VideoInfo& vi = cache->source.vi;
+    slot = MakeFrame(vi.width, vi.height, 16, 0);
+    for (int plane : kPlanes) {
+      const int w = plane == kPlanarY ? vi.width : vi.width / 2, h = plane == kPlanarY ? vi.height : vi.height / 2;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) Plane(slot, plane)[y * Pitch(slot, plane) + x] = CachedByte(cache->seed, n, plane, x, y);
+    }
+    AddRef(slot);  // the cache's own reference
+  }
+  return slot;
+}
+
+FrameHandle* STDCALL CachingGetFrame(Clip* c, FrameHandle* result, int n, Env* env) {
+  CachingClip* cache = CacheOf(c);
+  CheckSelf(env, "the cache's GetFrame");
+  const int frames = cache->source.vi.num_frames;
+  if (n < 0 || n >= frames) {
+    Fail("the cache was asked for frame %d of %d", n, frames);
+    n = n < 0 ? 0 : frames - 1;
+  }
+  // Counted outside the cache's lock, as the module counts the same frame.
+  Frame* f = CachedSource(cache, n);
+  AddRef(f);
+  result->frame = f;
+  return result;
+}
+
+const ClipVtable kCachingVtable = {SourceGetVersion,    CachingGetFrame,    SourceGetParity, SourceGetAudio,
+                                   SourceSetCacheHints, SourceGetVideoInfo, SourceDestroy};
+
+void MakeCache(CachingClip* cache, Size size, int num_frames, uint32_t seed) {
+  MakeSource(&cache->source, size.width, size.height, kYV12, 0, seed);
+  cache->source.base.vtable = &kCachingVtable;
+  cache->source.vi.num_frames = num_frames;
+  cache->seed = seed;
+  InitializeCriticalSection(&cache->lock);
+}
+
+void EmptyCache(CachingClip* cache) {
+  for (Frame*& f : cache->source.frames)
+    if (f) {
+      Release(f);
+      f = nullptr;
+    }
+  DeleteCriticalSection(&cache->lock);
+}
+
+// Enough rounds that the threads' requests overlap although wine wakes the
+// waiting threads one after another.
+constexpr int kThreads = 4, kCachedFrames = 4, kRounds = 16;
+constexpr unsigned long kInfinite = 0xffffffffu;
+constexpr int kMaxRequests = kRounds * 2 * kCachedFrames;
+
+// One thread of the host: every output frame of its filter, kRounds times,
+// each round in an order of its own. The calls go straight to the vtable:
+// the guard keeps its state in one global and serves the main thread only.
+struct Worker {
+  void* start;  // the event all workers wait for
+  Clip* filter;
+  CachingClip* cache;
+  Function function;
+  int field_order, cpu_flags;
+  Size size;
+  int order[kMaxRequests];
+  int requests;
+  void* thread;
+};
+
+unsigned long STDCALL RunWorker(void* parameter) {
+  Worker* w = static_cast<Worker*>(parameter);
+  CountUp(&w->filter->refcnt);  // the thread's own handle to the filter
+  WaitForSingleObject(w->start, kInfinite);
+  for (int i = 0; i < w->requests; ++i) {
+    const int n = w->order[i];
+    FrameHandle out = {nullptr};
+    w->filter->vtable->GetFrame(w->filter, &out, n, the_env);
+    if (!out.frame) {
+      Fail("%s: GetFrame(%d) gave no frame on a worker thread", kNames[w->function], n);
+      continue;
+    }
+    const Frame* src = CachedSource(w->cache, SourceFrameOf(w->function, n, kCachedFrames));
+    MatchesReference(w->function, w->field_order, w->size, w->cpu_flags, n, src, out.frame);
+    Release(out.frame);
+  }
+  CountDown(&w->filter->refcnt);
+  return 0;
+}
+
+// Each round a shuffle of every output frame, from a seeded generator.
+void ShuffledRequests(Worker* w, int outputs, uint32_t seed) {
+  w->requests = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    int* pass = w->order + w->requests;
+    for (int n = 0; n < outputs; ++n) pass[n] = n;
+    for (int i = outputs - 1; i > 0; --i) {
+      seed = seed * 1664525u + 1013904223u;
+      const int j = int((seed >> 8) % uint32_t(i + 1));
+      const int t = pass[i];
+      pass[i] = pass[j];
+      pass[j] = t;
+    }
+    w->requests += outputs;
+  }
+}
+
+// kThreads threads at once on one cache, with a filter object each or one
+// filter object for all; then every count back where it started.
+void ShareAcrossThreads(Module& m, Function function, int field_order, Size size, int cpu_flags, bool one_filter) {
+  m.env.cpu_flags = cpu_flags;
+  const uint32_t seed = uint32_t(size.width * 131 + size.height * 7 + function * 3 + field_order) ^
+                        (one_filter ? 0x5eed0000u : 0x5eedu);
+  const char* mode = one_filter ? "one filter for all threads" : "a filter per thread";
+  static CachingClip cache;
+  MakeCache(&cache, size, kCachedFrames, seed);
+  const int live_before = LiveFrames();
+
+  Clip* filters[kThreads] = {};
+  const int filter_count = one_filter ? 1 : kThreads;
+  for (int i = 0; i < filter_count; ++i) {
+    const char* message = nullptr;
+    filters[i] = Construct(m, function, cache.source, field_order, true, &message);
+    if (!filters[i]) {
+      for (int j = 0; j < i; ++j) Drop(filters[j]);
+      EmptyCache(&cache);
+      FreeFrames();
+      return;
+    }
+  }
+  const int outputs = kCachedFrames * (function == kReduceBy2At60 ? 2 : 1);
+
+  // The workers wait at one event, so that their requests overlap.
+  void* start = CreateEventW(nullptr, 1, 0, nullptr);
+  static Worker workers[kThreads];
+  for (int t = 0; t < kThreads; ++t) {
+    Worker& w = workers[t];
+    w.start = start;
+    w.filter = filters[t % filter_count];
+    w.cache = &cache;
+    w.function = function;
+    w.field_order = field_order;
+    w.cpu_flags = cpu_flags;
+    w.size = size;
+    ShuffledRequests(&w, outputs, seed + uint32_t(t) * 0x9E3779B9u);
+    w.thread = CreateThread(nullptr, 0, RunWorker, &w, 0, nullptr);
+    if (!start || !w.thread) {
+      Fail("CreateThread failed (error %lu)", GetLastError());
+      ExitProcess(2);
+    }
+  }
+  SetEvent(start);
+  for (Worker& w : workers) {
+    WaitForSingleObject(w.thread, kInfinite);
+    CloseHandle(w.thread);
+  }
+  CloseHandle(start);
+
+  for (int i = 0; i < filter_count; ++i) {
+    if (CountOf(&filters[i]->refcnt) != 1)
+      Fail("%s(%d), %s: after the threads the filter holds %ld references", kNames[function], field_order, mode,
+           CountOf(&filters[i]->refcnt));
+    Drop(filters[i]);
+  }
+  if (CountOf(&cache.source.base.refcnt) != 1)
+    Fail("%s(%d), %s: after the destructors the child holds %ld references, not 1", kNames[function], field_order, mode,
+         CountOf(&cache.source.base.refcnt));
+  int cached = 0;
+  for (int n = 0; n < kCachedFrames; ++n) {
+    const Frame* f = cache.source.frames[n];
+    if (!f) {
+      Fail("%s(%d), %s: source frame %d was never asked for", kNames[function], field_order, mode, n);
+      continue;
+    }
+    ++cached;
+    if (CountOf(&f->refcount) != 1 || CountOf(&f->vfb->refcount) != 1)
+      Fail("%s(%d) %dx%d, %s: source frame %d is held (%ld, %ld), not by the cache alone", kNames[function],
+           field_order, size.width, size.height, mode, n, CountOf(&f->refcount), CountOf(&f->vfb->refcount));
+  }
+  if (LiveFrames() != live_before + cached)
+    Fail("%s(%d), %s: %d frames are held, not the cache's %d", kNames[function], field_order, mode,
+         LiveFrames() - live_before, cached);
+  EmptyCache(&cache);
+  for (int i = 0; i < frame_count; ++i)
+    if (frames[i]->refcount != 0 || frames[i]->vfb->refcount != 0)
+      Fail("%s(%d), %s: a frame is still held after the cache is emptied (%ld, %ld)", kNames[function], field_order,
+           mode, frames[i]->refcount, frames[i]->vfb->refcount);
   FreeFrames();
 }
 
@@ -763,7 +1059,16 @@ void AppendNumber(wchar_t* to, unsigned long n) {
   *to = 0;
 }
 
+// A fault on any thread ends the run as a failure: left to wine's
+// debugger, a 32-bit process that faulted can still exit with status 0.
+long STDCALL ReportFault(ExceptionPointers* exception) {
+  printf("msabi: FAILED: exception %#lx, the run ends here\n", exception->record->code);
+  ExitProcess(3);
+}
+
 int Run() {
+  SetUnhandledExceptionFilter(ReportFault);
+  InitializeCriticalSection(&frames_lock);
   // The module beside this program, copied alone into an empty folder, as a
   // user drops it into a host's plugin folder.
   wchar_t source[1024] = {}, folder[1024] = {}, copy[1024] = {};
@@ -823,6 +1128,17 @@ int Run() {
             DriveFunction(m, kReduceBy2At60, 0, size, flags);
             DriveFunction(m, kReduceBy2At60, 1, size, flags);
           }
+        // Rows of whole blocks and rows with tail blocks.
+        constexpr Size kThreadedSizes[] = {{64, 16}, {100, 12}};
+        constexpr bool kOneFilter[] = {false, true};
+        for (int flags : kFlags)
+          for (const Size& size : kThreadedSizes)
+            for (bool one_filter : kOneFilter) {
+              ShareAcrossThreads(m, kReduceBy2, 0, size, flags, one_filter);
+              ShareAcrossThreads(m, kSelectTopFields, 0, size, flags, one_filter);
+              ShareAcrossThreads(m, kReduceBy2At60, 0, size, flags, one_filter);
+              ShareAcrossThreads(m, kReduceBy2At60, 1, size, flags, one_filter);
+            }
         RefuseEach(m);
       }
       for (int i = 0; i < m.env.string_count; ++i) free(m.env.strings[i]);

@@ -121,12 +121,17 @@ TEST(Y4mHeader, WrittenHeaderKeepsTagsAndDisplayAspect) {
   EXPECT_EQ(FormatStreamHeader(OutputHeader(half_height, input, 'p')),
             "YUV4MPEG2 W720 H240 F30000:1001 Ip A5:11 C420mpeg2 XYSCSS=420MPEG2 XCOLORRANGE=FULL\n");
 
+  // Unknown pixels are taken as square where they change shape, and stay
+  // unknown where they keep it.
   const Y4mHeader unknown = ParseStreamHeader("YUV4MPEG2 W720 H480");
-  EXPECT_EQ(FormatStreamHeader(OutputHeader(half_height, unknown, 'p')), "YUV4MPEG2 W720 H240 F30000:1001 Ip A0:0\n");
+  EXPECT_EQ(FormatStreamHeader(OutputHeader(half_height, unknown, 'p')), "YUV4MPEG2 W720 H240 F30000:1001 Ip A1:2\n");
+  VideoInfo half_size = half_height;
+  half_size.width = 360;
+  EXPECT_EQ(FormatStreamHeader(OutputHeader(half_size, unknown, 'p')), "YUV4MPEG2 W360 H240 F30000:1001 Ip A0:0\n");
 
   VideoInfo no_rate = half_height;
   no_rate.fps_numerator = 0, no_rate.fps_denominator = 0;
-  EXPECT_EQ(FormatStreamHeader(OutputHeader(no_rate, unknown, 'p')), "YUV4MPEG2 W720 H240 Ip A0:0\n");
+  EXPECT_EQ(FormatStreamHeader(OutputHeader(no_rate, unknown, 'p')), "YUV4MPEG2 W720 H240 Ip A1:2\n");
 }
 
 TEST(Y4mHeader, DisplayAspectIsKept) {
