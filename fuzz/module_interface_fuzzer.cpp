@@ -238,25 +238,11 @@ bool HasChromaPlanes(int pixel_type) {
 FrameHandle NewVideoFrame(Env* env, const Info& vi, int) {
   return FrameHandle(HostOf(env).NewFrame(vi.width, vi.height, HasChromaPlanes(vi.pixel_type)));
 }
-template <int N>
-void Unexpected(Env* env) {
-  HostOf(env).unexpected = "the module called environment slot " + std::to_string(N);
+void Unexpected(Env* env, int slot) {
+  HostOf(env).unexpected = "the module called environment slot " + std::to_string(slot);
 }
-
-template <int... N>
-constexpr auto EnvTable(std::integer_sequence<int, N...>) {
-  return std::array<void*, sizeof...(N)>{reinterpret_cast<void*>(&Unexpected<N>)...};
-}
-std::array<void*, kEnvSlots> MakeEnvTable() {
-  auto table = EnvTable(std::make_integer_sequence<int, kEnvSlots>());
-  table[kGetCPUFlags] = reinterpret_cast<void*>(&GetCPUFlags);
-  table[kSaveString] = reinterpret_cast<void*>(&SaveString);
-  table[kThrowError] = reinterpret_cast<void*>(&ThrowError);
-  table[kAddFunction] = reinterpret_cast<void*>(&AddFunction);
-  table[kNewVideoFrame] = reinterpret_cast<void*>(&NewVideoFrame);
-  return table;
-}
-const std::array<void*, kEnvSlots> kEnvTable = MakeEnvTable();
+const std::array<void*, kEnvSlots> kEnvTable = EnvTableOf<Unexpected>(
+    {GetCPUFlags, SaveString, ThrowError, AddFunction, reinterpret_cast<void*>(&NewVideoFrame)});
 
 // ---------------------------------------------------------------------------
 // The child clip: each frame its own fenced memory, planes laid out as the

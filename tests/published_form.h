@@ -9,7 +9,9 @@
 // copy, exactly as it does the interface's own handle classes.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <utility>
 
 namespace published {
 
@@ -133,5 +135,37 @@ struct Env {
 };
 using ApplyFunc = Value (*)(Value args, void* user_data, Env* env);
 using ShutdownFunc = void (*)(void* user_data, Env* env);
+
+// The slots a version-2 module calls, as a host serves them.
+struct ModuleSlots {
+  int (*get_cpu_flags)(Env*);
+  char* (*save_string)(Env*, const char*, int);
+  void (*throw_error)(Env*, const char*, ...);
+  void (*add_function)(Env*, const char*, const char*, ApplyFunc, void*);
+  void* new_video_frame;  // returns a frame handle through the hidden pointer
+};
+
+template <void (*Report)(Env*, int slot), int N>
+void ReportSlot(Env* env) {
+  Report(env, N);
+}
+
+template <void (*Report)(Env*, int slot), int... N>
+constexpr std::array<void*, sizeof...(N)> SlotTraps(std::integer_sequence<int, N...>) {
+  return {reinterpret_cast<void*>(&ReportSlot<Report, N>)...};
+}
+
+// An environment's table: the module's slots, and every other slot a trap
+// that reports its number.
+template <void (*Report)(Env*, int slot)>
+std::array<void*, kEnvSlots> EnvTableOf(const ModuleSlots& slots) {
+  auto table = SlotTraps<Report>(std::make_integer_sequence<int, kEnvSlots>());
+  table[kGetCPUFlags] = reinterpret_cast<void*>(slots.get_cpu_flags);
+  table[kSaveString] = reinterpret_cast<void*>(slots.save_string);
+  table[kThrowError] = reinterpret_cast<void*>(slots.throw_error);
+  table[kAddFunction] = reinterpret_cast<void*>(slots.add_function);
+  table[kNewVideoFrame] = slots.new_video_frame;
+  return table;
+}
 
 }  // namespace published

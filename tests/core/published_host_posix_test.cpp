@@ -113,26 +113,9 @@ FrameHandle NewVideoFrame(Env* env, const Info& vi, int align) {
   EXPECT_EQ(align, 16) << "the module asks for the classic alignment";
   return FrameHandle(HostOf(env).NewFrame(vi.width, vi.height, vi.pixel_type == kYV12));
 }
-template <int N>
-void Unexpected(Env* env) {
-  HostOf(env).RecordUnexpected("environment slot " + std::to_string(N));
-}
-
-template <int... N>
-constexpr auto EnvTable(std::integer_sequence<int, N...>) {
-  return std::array<void*, sizeof...(N)>{reinterpret_cast<void*>(&Unexpected<N>)...};
-}
-
-std::array<void*, kEnvSlots> MakeEnvTable() {
-  auto table = EnvTable(std::make_integer_sequence<int, kEnvSlots>());
-  table[kGetCPUFlags] = reinterpret_cast<void*>(&GetCPUFlags);
-  table[kSaveString] = reinterpret_cast<void*>(&SaveString);
-  table[kThrowError] = reinterpret_cast<void*>(&ThrowError);
-  table[kAddFunction] = reinterpret_cast<void*>(&AddFunction);
-  table[kNewVideoFrame] = reinterpret_cast<void*>(&NewVideoFrame);
-  return table;
-}
-const std::array<void*, kEnvSlots> kEnvTable = MakeEnvTable();
+void Unexpected(Env* env, int slot) { HostOf(env).RecordUnexpected("environment slot " + std::to_string(slot)); }
+const std::array<void*, kEnvSlots> kEnvTable = EnvTableOf<Unexpected>(
+    {GetCPUFlags, SaveString, ThrowError, AddFunction, reinterpret_cast<void*>(&NewVideoFrame)});
 
 // The child clip: deterministic random planes, recognisable parity and
 // audio, and a count the test reads.
