@@ -22,7 +22,7 @@
 
 #include "fenced_pages.h"
 #include "fuzz_seeds.h"
-#include "published_form.h"
+#include "published_registration.h"
 
 // The module's entry point, linked in, called with our environment as the
 // platform lays one out.
@@ -178,16 +178,8 @@ struct OutputFrame {
 constexpr uint8_t kGuard = 0xC3;
 constexpr int kGuardBytes = 64;
 
-struct Host {
-  int cpu_flags = 0;
+struct Host : Registration {
   Case current;
-  struct Registered {
-    std::string name, params;
-    ApplyFunc apply;
-    void* user_data;
-  };
-  std::vector<Registered> functions;
-  std::deque<std::string> strings;
   std::vector<std::unique_ptr<OutputFrame>> outputs;
   std::string unexpected;
 
@@ -210,24 +202,7 @@ struct Host {
   }
 };
 
-Host& HostOf(Env* env) { return *static_cast<Host*>(env->context); }
-
-int GetCPUFlags(Env* env) { return HostOf(env).cpu_flags; }
-char* SaveString(Env* env, const char* s, int length) {
-  auto& kept = HostOf(env).strings.emplace_back(s, length < 0 ? std::strlen(s) : size_t(length));
-  return kept.data();
-}
-[[noreturn]] void ThrowError(Env* env, const char* fmt, ...) {
-  char text[1024];
-  va_list args;
-  va_start(args, fmt);
-  std::vsnprintf(text, sizeof text, fmt, args);
-  va_end(args);
-  throw AvisynthError{SaveString(env, text, -1)};
-}
-void AddFunction(Env* env, const char* name, const char* params, ApplyFunc apply, void* user_data) {
-  HostOf(env).functions.push_back({name, params, apply, user_data});
-}
+Host& HostOf(Env* env) { return published::HostOf<Host>(env); }
 // Whether a pixel type has the two chroma planes of 4:2:0.
 bool HasChromaPlanes(int pixel_type) {
   for (const PixelType& type : kPixelTypes)
@@ -241,8 +216,8 @@ FrameHandle NewVideoFrame(Env* env, const Info& vi, int) {
 void Unexpected(Env* env, int slot) {
   HostOf(env).unexpected = "the module called environment slot " + std::to_string(slot);
 }
-const std::array<void*, kEnvSlots> kEnvTable = EnvTableOf<Unexpected>(
-    {GetCPUFlags, SaveString, ThrowError, AddFunction, reinterpret_cast<void*>(&NewVideoFrame)});
+const std::array<void*, kEnvSlots> kEnvTable =
+    EnvTableOf<Unexpected>(RegistrationSlots<Host>(reinterpret_cast<void*>(&NewVideoFrame)));
 
 // ---------------------------------------------------------------------------
 // The child clip: each frame its own fenced memory, planes laid out as the
@@ -387,7 +362,7 @@ struct Module {
   Host host;
   Env env{kEnvTable.data(), &host};
   Module() { AvisynthPluginInit2(&env); }
-  const Host::Registered& Registration(Function f) {
+  const Registered& Registration(Function f) {
     for (const auto& r : host.functions)
       if (r.name == kNames[f]) return r;
     Finding(std::string(kNames[f]) + " is not registered");

@@ -8,7 +8,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include "published_form.h"
+#include "published_registration.h"
 
 #include <algorithm>
 #include <array>
@@ -30,19 +30,10 @@
 namespace published {
 namespace {
 
-struct Registered {
-  std::string name, params;
-  ApplyFunc apply;
-  void* user_data;
-};
-
 // The host: its environment, the frames it made and the text it keeps.
 // Frames are made on every thread that asks, as in a multithreaded host;
 // the allocation list and the slot trap's record are the host's to guard.
-struct Host {
-  int cpu_flags = 0;
-  std::vector<Registered> functions;
-  std::deque<std::string> strings;
+struct Host : Registration {
   struct Allocation {
     std::vector<uint8_t> bytes;
     Buffer buffer;
@@ -90,32 +81,16 @@ struct Host {
   }
 };
 
-Host& HostOf(Env* env) { return *static_cast<Host*>(env->context); }
+Host& HostOf(Env* env) { return published::HostOf<Host>(env); }
 
 // The slots a version-2 module may call, and a trap for the others.
-int GetCPUFlags(Env* env) { return HostOf(env).cpu_flags; }
-char* SaveString(Env* env, const char* s, int length) {
-  auto& kept = HostOf(env).strings.emplace_back(s, length < 0 ? std::strlen(s) : size_t(length));
-  return kept.data();
-}
-[[noreturn]] void ThrowError(Env* env, const char* fmt, ...) {
-  char text[1024];
-  va_list args;
-  va_start(args, fmt);
-  std::vsnprintf(text, sizeof text, fmt, args);
-  va_end(args);
-  throw AvisynthError{SaveString(env, text, -1)};
-}
-void AddFunction(Env* env, const char* name, const char* params, ApplyFunc apply, void* user_data) {
-  HostOf(env).functions.push_back({name, params, apply, user_data});
-}
 FrameHandle NewVideoFrame(Env* env, const Info& vi, int align) {
   EXPECT_EQ(align, 16) << "the module asks for the classic alignment";
   return FrameHandle(HostOf(env).NewFrame(vi.width, vi.height, vi.pixel_type == kYV12));
 }
 void Unexpected(Env* env, int slot) { HostOf(env).RecordUnexpected("environment slot " + std::to_string(slot)); }
-const std::array<void*, kEnvSlots> kEnvTable = EnvTableOf<Unexpected>(
-    {GetCPUFlags, SaveString, ThrowError, AddFunction, reinterpret_cast<void*>(&NewVideoFrame)});
+const std::array<void*, kEnvSlots> kEnvTable =
+    EnvTableOf<Unexpected>(RegistrationSlots<Host>(reinterpret_cast<void*>(&NewVideoFrame)));
 
 // The child clip: deterministic random planes, recognisable parity and
 // audio, and a count the test reads.
