@@ -124,23 +124,18 @@ void ServeFrames(benchmark::State& state, const std::string& function, bool shar
   state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void RegisterAll() {
+// Registered before main, which Google Benchmark's own runs.
+const bool kRegistered = [] {
   for (const char* function : {"VarkelReduceBy2", "VarkelSelectTopFields", "VarkelReduceBy2At60"})
     for (const bool share : {false, true})
       benchmark::RegisterBenchmark((std::string(function) + "/1920x1080/" + (share ? "shared" : "own")).c_str(),
                                    ServeFrames, std::string(function), share)
           ->ThreadRange(1, 8)
           ->UseRealTime();
-}
+  return true;
+}();
 
 }  // namespace
 }  // namespace varkel::bench
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  varkel::bench::RegisterAll();
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+BENCHMARK_MAIN();
