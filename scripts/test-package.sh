@@ -87,8 +87,10 @@ for deb in "${debs[@]}"; do
     grep -qxF "$path" <<<"$contents" || fail "$package $arch: $path is not in the package"
   done
   if [ "$package" = vapoursynth-varkel ]; then
-    grep -qE "^\./usr/lib/.*vapoursynth.*/[^/]+\.so$" <<<"$contents" \
-      || fail "$package $arch: no plugin in a VapourSynth folder under /usr/lib"
+    # Where a system-wide core autoloads: the folder plugins beside its
+    # library, searched recursively.
+    grep -qE "^\./usr/lib/[^/]+/plugins/(.+/)?[^/]+\.so$" <<<"$contents" \
+      || fail "$package $arch: no plugin under the VapourSynth core's plugins folder in /usr/lib"
   else
     unexpected=$(grep -vxF -f <(printf '%s\n' "${expected[@]}") <<<"$contents" || true)
     [ -z "$unexpected" ] || fail "$package $arch: unexpected files: $unexpected"
@@ -263,7 +265,11 @@ if [ -z "${installing_blocked:-}" ] && [ -n "${native_deb[varkel]:-}" ]; then
     install_debs "${needs[@]}" || { cat "$work/dpkg.log" >&2; fail "dpkg -i ${needs[*]} failed"; }
     remove_debs vapoursynth-varkel
     [ ${#needs[@]} -eq 1 ] || remove_debs varkel
-    echo "test-package: vapoursynth-varkel installed with ${needs[*]}, and removed"
+    if [ ${#needs[@]} -eq 1 ]; then
+      echo "test-package: vapoursynth-varkel installed alone and removed"
+    else
+      echo "test-package: vapoursynth-varkel installed with varkel and removed"
+    fi
   fi
   cd /
 fi
