@@ -1,6 +1,6 @@
 // What Varkel asks of the operating system. Everything above this header is
-// the same on every platform; posix.cpp and windows.cpp each implement it,
-// and the build compiles exactly one of them. Errors cross this line as
+// the same on every platform; posix/ and windows/ each implement it, a
+// source per topic, and the build compiles exactly one of the two folders. Errors cross this line as
 // text in the platform's own words, so callers print the same messages
 // everywhere.
 #pragma once
