@@ -18,6 +18,12 @@ struct FloorRows {
   ReduceRowFn copy_row;  // one source block per output block, stored through the cache
 };
 
+// One floor per instruction set, each in a source built for it; only those
+// of the processor family being built for exist.
+extern const FloorRows kFloorSse2;
+extern const FloorRows kFloorAvx2;
+extern const FloorRows kFloorNeon;
+
 // The widest floor this processor runs.
 const FloorRows& BestFloor();
 

@@ -14,7 +14,6 @@ __m256i Load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<cons
 // Keeps a load that feeds no store.
 void Consume(__m256i v) { asm volatile("" : : "x"(v)); }
 
-
 void FloorReduce(const uint8_t* src, uint8_t* dst, int row_size) {
   x86::WriteRowAvx2(dst, row_size, [=](int x) {
     Consume(Load(src + 2 * x + 32));
@@ -50,6 +49,6 @@ void FloorCopy(const uint8_t* src, uint8_t* dst, int row_size) {
 
 }  // namespace
 
-extern const FloorRows kFloorAvx2 = {"floor", FloorReduce, FloorReduceBlend, FloorBlend, FloorCopy};
+const FloorRows kFloorAvx2 = {"floor", FloorReduce, FloorReduceBlend, FloorBlend, FloorCopy};
 
 }  // namespace varkel::bench

@@ -46,10 +46,8 @@ void FloorCopy(const uint8_t* src, uint8_t* dst, int row_size) {
   }
 }
 
-const FloorRows kFloorNeon = {"floor", FloorReduce, FloorReduceBlend, FloorBlend, FloorCopy};
-
 }  // namespace
 
-const FloorRows& BestFloor() { return kFloorNeon; }
+const FloorRows kFloorNeon = {"floor", FloorReduce, FloorReduceBlend, FloorBlend, FloorCopy};
 
 }  // namespace varkel::bench

@@ -1,13 +1,10 @@
+// Built with -msse2, the floor of every x86 processor the benchmarks run on.
 #include <emmintrin.h>
 
 #include "x86/write_row_sse2.h"
-#include "cpu.h"
 #include "floor.h"
-#include "varkel_host.h"
 
 namespace varkel::bench {
-
-extern const FloorRows kFloorAvx2;
 
 namespace {
 
@@ -15,8 +12,8 @@ constexpr int kBlock = x86::kSse2Block;
 
 __m128i Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 
+// Keeps a load that feeds no store.
 void Consume(__m128i v) { asm volatile("" : : "x"(v)); }
-
 
 void FloorReduce(const uint8_t* src, uint8_t* dst, int row_size) {
   x86::WriteRowSse2(dst, row_size, [=](int x) {
@@ -51,13 +48,8 @@ void FloorCopy(const uint8_t* src, uint8_t* dst, int row_size) {
   }
 }
 
-const FloorRows kFloorSse2 = {"floor", FloorReduce, FloorReduceBlend, FloorBlend, FloorCopy};
-
 }  // namespace
 
-const FloorRows& BestFloor() {
-  static const bool avx2 = (DetectCpuFlags() & CPUF_AVX2) != 0;
-  return avx2 ? kFloorAvx2 : kFloorSse2;
-}
+const FloorRows kFloorSse2 = {"floor", FloorReduce, FloorReduceBlend, FloorBlend, FloorCopy};
 
 }  // namespace varkel::bench

@@ -1,0 +1,18 @@
+// The choice among the floors, built without instruction-set flags so that
+// nothing of a wider set runs before the processor is known to have it.
+#include "cpu.h"
+#include "floor.h"
+#include "varkel_host.h"
+
+namespace varkel::bench {
+
+const FloorRows& BestFloor() {
+#if defined(VARKEL_HAVE_X86)
+  static const bool avx2 = (DetectCpuFlags() & CPUF_AVX2) != 0;
+  return avx2 ? kFloorAvx2 : kFloorSse2;
+#else
+  return kFloorNeon;
+#endif
+}
+
+}  // namespace varkel::bench
