@@ -24,9 +24,6 @@ __m128i Blend31(__m128i a, __m128i b) {
 
 __m128i Blend71(__m128i a, __m128i b) { return _mm_avg_epu8(a, Blend31(a, b)); }
 
-// The tail block first with an ordinary store, then the main blocks from the
-// row start, streamed past the cache where the row start allows it.
-
 }  // namespace
 
 void reduce_row_sse2(const uint8_t* src, uint8_t* dst, int row_size) {
