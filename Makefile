@@ -118,7 +118,10 @@ test-windows: windows build
 	@export WINEPREFIX=$(CURDIR)/build-win64/wine && $(WINE_UP)
 	ctest --test-dir build-win64/msvc --output-on-failure
 	ctest --test-dir build-win64 --output-on-failure -j 2
-	bash scripts/windows-e2e.sh $(BUILD) build-win32 build-win64
+	bash tests/matches_native.sh --caps 'isse sse2 avx2 auto' $(BUILD)/bin/varkel build-win32/bin/varkel.exe \
+		env WINEPREFIX=$(CURDIR)/build-win32/wine WINEDEBUG=-all wine
+	bash tests/matches_native.sh --caps 'isse sse2 avx2 auto' $(BUILD)/bin/varkel build-win64/bin/varkel.exe \
+		env WINEPREFIX=$(CURDIR)/build-win64/wine WINEDEBUG=-all wine
 
 # Packages, into dist/, from the build folders above: the Debian packages
 # of the native and the AArch64 builds (CPack: varkel, gstreamer1.0-varkel,
