@@ -23,9 +23,21 @@ GST_DEBUG_CATEGORY(gst_varkel_filter_debug);
 #define GST_CAT_DEFAULT gst_varkel_filter_debug
 
 using varkel::ScriptError;
+using varkel::gst::ChangeSettings;
+using varkel::gst::DefaultModule;
 using varkel::gst::FilterState;
+using varkel::gst::kCpuAuto;
+using varkel::gst::kDefaultScript;
 using varkel::gst::Mode;
+using varkel::gst::ModeOf;
+using varkel::gst::OpenSession;
 using varkel::gst::Scaling;
+using varkel::gst::SessionSettings;
+using varkel::gst::SettingsOf;
+using varkel::gst::StampOutput;
+using varkel::gst::TakeUpPendingSession;
+using varkel::gst::TimesOfInput;
+using varkel::gst::TimesOfOutput;
 using varkel::gst::Utf8;
 
 namespace {
@@ -154,8 +166,8 @@ std::optional<bool> BufferTopFieldFirst(const GstVideoInfo& info, GstBuffer* buf
 gboolean Start(GstBaseTransform* trans) {
   auto* self = GST_VARKEL_FILTER(trans);
   FilterState& state = *self->state;
-  const varkel::gst::SessionSettings settings = varkel::gst::SettingsOf(trans, state);
-  state.session = varkel::gst::OpenSession(trans, settings, false);
+  const SessionSettings settings = SettingsOf(trans, state);
+  state.session = OpenSession(trans, settings, false);
   if (!state.session) return FALSE;
   const Scaling& scaling = state.session->scaling();
   GST_OBJECT_LOCK(self);
@@ -223,7 +235,7 @@ gboolean SetCaps(GstBaseTransform* trans, GstCaps* incaps, GstCaps* outcaps) {
     GST_WARNING_OBJECT(self, "caps %" GST_PTR_FORMAT " or %" GST_PTR_FORMAT " describe no video", incaps, outcaps);
     return FALSE;
   }
-  const Mode mode = varkel::gst::ModeOf(trans, state);
+  const Mode mode = ModeOf(trans, state);
   const GstVideoInterlaceMode interlace = GST_VIDEO_INFO_INTERLACE_MODE(&in_info);
   state.passthrough = varkel::gst::PassesThrough(mode, interlace);
   gst_base_transform_set_passthrough(trans, state.passthrough);
@@ -249,7 +261,7 @@ gboolean SetCaps(GstBaseTransform* trans, GstCaps* incaps, GstCaps* outcaps) {
     if (FirstRefusalOf(state, in_info, text))
       GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, ("%s", text.c_str()),
                         ("the script '%s' refuses the input %" GST_PTR_FORMAT,
-                         Utf8(varkel::gst::SettingsOf(trans, state).script).c_str(), incaps));
+                         Utf8(SettingsOf(trans, state).script).c_str(), incaps));
     else
       GST_DEBUG_OBJECT(self, "refused again: %" GST_PTR_FORMAT, incaps);
     return FALSE;
@@ -295,7 +307,7 @@ gboolean ProposeAllocation(GstBaseTransform* trans, GstQuery*, GstQuery* query) 
 GstFlowReturn SubmitInputBuffer(GstBaseTransform* trans, gboolean is_discont, GstBuffer* input) {
   // What an interrupted push left of the previous input.
   ReleaseInput(StateOf(trans));
-  varkel::gst::TakeUpPendingSession(trans, StateOf(trans));
+  TakeUpPendingSession(trans, StateOf(trans));
   return GST_BASE_TRANSFORM_CLASS(gst_varkel_filter_parent_class)->submit_input_buffer(trans, is_discont, input);
 }
 
@@ -303,7 +315,7 @@ GstFlowReturn TakeInput(GstVarkelFilter* self, GstBuffer* input) {
   FilterState& state = *self->state;
   state.input = input;
   state.next_output = 0;
-  state.input_times = varkel::gst::TimesOfInput(input, state.in_info, state.previous_pts);
+  state.input_times = TimesOfInput(input, state.in_info, state.previous_pts);
   state.previous_pts = GST_BUFFER_PTS(input);
   if (const auto top_first = BufferTopFieldFirst(state.in_info, input))
     WarnOnFieldOrder(self, *top_first, "the buffer flags");
@@ -342,7 +354,7 @@ GstFlowReturn GenerateOutput(GstBaseTransform* trans, GstBuffer** outbuf) {
     const int step = state.next_output++;
     // Played backwards, the later fields of an input go first.
     const int index = trans->segment.rate < 0 ? count - 1 - step : step;
-    const auto times = varkel::gst::TimesOfOutput(trans, state.input_times, index, count, state.last_duration);
+    const auto times = TimesOfOutput(trans, state.input_times, index, count, state.last_duration);
     if (!times) continue;
     try {
       const PVideoFrame frame = state.session->Serve(index);
@@ -355,7 +367,7 @@ GstFlowReturn GenerateOutput(GstBaseTransform* trans, GstBuffer** outbuf) {
       ret = GST_FLOW_ERROR;
     }
     if (ret == GST_FLOW_OK) {
-      varkel::gst::StampOutput(trans, state.input, *outbuf, *times, !state.pushed_of_input);
+      StampOutput(trans, state.input, *outbuf, *times, !state.pushed_of_input);
       state.pushed_of_input = true;
     }
   }
@@ -412,7 +424,7 @@ void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* psp
     return std::string(text ? text : "");
   };
   auto change = [self](const std::function<void(FilterState&)>& apply) {
-    varkel::gst::ChangeSettings(GST_BASE_TRANSFORM(self), *self->state, apply);
+    ChangeSettings(GST_BASE_TRANSFORM(self), *self->state, apply);
   };
   switch (id) {
     case PROP_SCRIPT: change([&](FilterState& s) { s.script = text(); }); break;
@@ -468,18 +480,18 @@ static void gst_varkel_filter_class_init(GstVarkelFilterClass* klass) {
                           "or VarkelReduceBy2At60(0), or calls joined with '.'. A change while the element runs "
                           "takes effect at the next frame, or is refused with a warning when the new script cannot "
                           "take the stream",
-                          varkel::gst::kDefaultScript, kPropertyFlags));
+                          kDefaultScript, kPropertyFlags));
   g_object_class_install_property(
       object_class, PROP_MAX_CPU,
       g_param_spec_enum("max-cpu", "Maximum CPU level",
                         "Caps the instruction sets the kernels may use, as `varkel run --max-cpu`", MaxCpuType(),
-                        varkel::gst::kCpuAuto, kPropertyFlags));
+                        kCpuAuto, kPropertyFlags));
   g_object_class_install_property(
       object_class, PROP_PLUGIN,
       g_param_spec_string("plugin", "Plugin module",
                           "Path of the Varkel plugin module to load; the default is the installed one beside this "
                           "GStreamer plugin, or the build tree's",
-                          varkel::gst::DefaultModule().c_str(), kPropertyFlags));
+                          DefaultModule().c_str(), kPropertyFlags));
   g_object_class_install_property(
       object_class, PROP_MODE,
       g_param_spec_enum("mode", "Mode", "Which input is processed; the rest passes through untouched", ModeType(),
@@ -513,6 +525,6 @@ static void gst_varkel_filter_init(GstVarkelFilter* self) {
 
 gboolean gst_varkel_filter_register(GstPlugin* plugin) {
   const gchar* file = plugin != nullptr ? gst_plugin_get_filename(plugin) : nullptr;
-  varkel::gst::DefaultModule() = varkel::gst::DefaultModulePath(file != nullptr ? file : "");
+  DefaultModule() = varkel::gst::DefaultModulePath(file != nullptr ? file : "");
   return gst_element_register(plugin, "varkelfilter", GST_RANK_NONE, GST_TYPE_VARKEL_FILTER);
 }
