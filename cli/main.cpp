@@ -69,7 +69,8 @@ void AddHostOptions(CLI::App& command, HostOptions& host, std::string& max_cpu) 
   command.add_option("--plugin", host.plugin, "The plugin module to load (default: $VARKEL_PLUGIN, else the one "
                                               "installed beside varkel)")
       ->type_name("PATH");
-  command.add_option("--max-cpu", max_cpu, "Caps the CPU features the filters may use: " + ListedWithOr(CpuLevelNames()))
+  command.add_option("--max-cpu", max_cpu,
+                     "Caps the CPU features the filters may use: " + ListedWithOr(CpuLevelNames()))
       ->check(OneOf(CpuLevelNames()))
       ->type_name("LEVEL")
       ->default_str("auto");

@@ -31,7 +31,7 @@ TEST(ModuleLookup, FoldersAreJoinedToTheModuleNameAndWrittenPlainly) {
 }
 
 TEST(ModuleLookup, TakesTheFirstFileThatExists) {
-  const fs::path root = platform::Utf8Path(MakeScratchDir("varkel-lookup-"));
+  const fs::path root = platform::Utf8Path(MakeScratchDir("varkel-lookup"));
   for (const char* dir : {"first", "second", "third"}) fs::create_directories(root / dir);
   // A folder of the module's name is no module.
   fs::create_directories(root / "first" / PluginModuleFileName());
@@ -39,11 +39,12 @@ TEST(ModuleLookup, TakesTheFirstFileThatExists) {
 
   const ModuleSearch search = SearchModule({{root, "missing"}, {root, "first"}, {root, "second"}, {root, "third"}});
   EXPECT_EQ(search.candidates.size(), 4u);
-  EXPECT_EQ(search.found, platform::Utf8String(root / "second" / PluginModuleFileName()));
+  EXPECT_EQ(search.found, platform::Utf8String((root / "second" / PluginModuleFileName()).lexically_normal()));
 
   const ModuleSearch none = SearchModule({{root, "missing"}, {root, "first"}});
   EXPECT_EQ(none.found, std::nullopt);
-  EXPECT_EQ(none.candidates.front(), platform::Utf8String(root / "missing" / PluginModuleFileName()));
+  EXPECT_EQ(none.candidates.front(),
+            platform::Utf8String((root / "missing" / PluginModuleFileName()).lexically_normal()));
   fs::remove_all(root);
 }
 
