@@ -37,8 +37,6 @@ std::string VersionText() {
   return text;
 }
 
-constexpr const char* kCpuLevels[] = {"auto", "none", "isse", "sse2", "avx2", "neon"};
-
 // A choice among `names`, in plain words when it is none of them.
 CLI::Validator OneOf(std::vector<std::string> names) {
   return CLI::Validator(
@@ -53,13 +51,27 @@ CLI::Validator OneOf(std::vector<std::string> names) {
       "");
 }
 
+std::vector<std::string> CpuLevelNames() {
+  std::vector<std::string> names;
+  for (const CpuLevel& level : CpuLevels()) names.push_back(level.name);
+  return names;
+}
+
+// "a, b or c"
+std::string ListedWithOr(const std::vector<std::string>& names) {
+  std::string listed;
+  for (size_t i = 0; i < names.size(); ++i)
+    listed += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+  return listed;
+}
+
 void AddHostOptions(CLI::App& command, HostOptions& host, std::string& max_cpu) {
   command.add_option("--plugin", host.plugin, "The plugin module to load (default: $VARKEL_PLUGIN, else the one "
                                               "installed beside varkel)")
       ->type_name("PATH");
-  command.add_option("--max-cpu", max_cpu, "Caps the CPU features the filters may use: auto, none, isse, sse2, avx2 "
-                                           "or neon")
-      ->check(OneOf({std::begin(kCpuLevels), std::end(kCpuLevels)}))
+  command.add_option("--max-cpu", max_cpu,
+                     "Caps the CPU features the filters may use: " + ListedWithOr(CpuLevelNames()))
+      ->check(OneOf(CpuLevelNames()))
       ->type_name("LEVEL")
       ->default_str("auto");
 }

@@ -1,9 +1,12 @@
 #include "caps_transform.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <vector>
+
+#include "display_aspect.h"
 
 namespace varkel::gst {
 
@@ -326,11 +329,15 @@ void Append(GstCaps* caps, GstStructure* s, GstCapsFeatures* features) {
 }  // namespace
 
 bool KeepDisplayAspect(int par_n, int par_d, int in_w, int in_h, int out_w, int out_h, int* out_n, int* out_d) {
-  if (in_w <= 0 || in_h <= 0 || out_w <= 0 || out_h <= 0) return false;
-  gint n = 0, d = 0;
-  // par' = par * (in_w / out_w) / (in_h / out_h)
-  return gst_util_fraction_multiply(par_n, par_d, in_w, out_w, &n, &d) &&
-         gst_util_fraction_multiply(n, d, out_h, in_h, out_n, out_d);
+  if (par_d <= 0 || in_w <= 0 || in_h <= 0 || out_w <= 0 || out_h <= 0) return false;
+  // A caps fraction keeps its sign in the numerator.
+  const uint64_t magnitude = par_n < 0 ? uint64_t(-int64_t(par_n)) : uint64_t(par_n);
+  const auto kept = KeptSampleAspect(AspectRatio{magnitude, uint64_t(par_d)}, uint64_t(in_w), uint64_t(in_h),
+                                     uint64_t(out_w), uint64_t(out_h), uint64_t(G_MAXINT));
+  if (!kept) return false;
+  *out_n = par_n < 0 ? -int(kept->num) : int(kept->num);
+  *out_d = int(kept->den);
+  return true;
 }
 
 bool PassesThrough(Mode mode, GstVideoInterlaceMode interlace) {

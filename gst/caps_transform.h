@@ -29,7 +29,7 @@ GstCaps* TransformCaps(GstPadDirection direction, GstCaps* caps, const Scaling& 
 
 // The pixel aspect ratio that keeps the display aspect ratio of a picture
 // of in_w x in_h with `par` when it becomes out_w x out_h. False when the
-// result does not fit a fraction of ints.
+// result, in lowest terms, does not fit a fraction of ints.
 bool KeepDisplayAspect(int par_n, int par_d, int in_w, int in_h, int out_w, int out_h, int* out_n, int* out_d);
 
 }  // namespace varkel::gst

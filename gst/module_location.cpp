@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "plugin_module.h"
+#include "module_lookup.h"
 
 #ifndef VARKEL_INSTALL_PREFIX
 #define VARKEL_INSTALL_PREFIX "/usr/local"
@@ -10,22 +10,29 @@
 
 namespace varkel::gst {
 
-std::vector<std::string> ModuleCandidates(const std::string& gst_plugin_file) {
+namespace {
+
+std::vector<ModuleFolder> ModuleFolders(const std::string& gst_plugin_file) {
   namespace fs = std::filesystem;
-  const std::string name = PluginModuleFileName();
-  std::vector<std::string> candidates;
+  std::vector<ModuleFolder> folders;
   if (!gst_plugin_file.empty()) {
     const fs::path dir = fs::path(gst_plugin_file).parent_path();
-    candidates.push_back((dir / ".." / "varkel" / name).lexically_normal().string());
-    candidates.push_back((dir / ".." / ".." / "bin" / name).lexically_normal().string());
+    folders.push_back({dir, fs::path("..") / "varkel"});
+    folders.push_back({dir, fs::path("..") / ".." / "bin"});
   }
-  candidates.push_back((fs::path(VARKEL_INSTALL_PREFIX) / "lib" / "varkel" / name).lexically_normal().string());
-  return candidates;
+  folders.push_back({fs::path(VARKEL_INSTALL_PREFIX), fs::path("lib") / "varkel"});
+  return folders;
+}
+
+}  // namespace
+
+std::vector<std::string> ModuleCandidates(const std::string& gst_plugin_file) {
+  return ModuleFilesIn(ModuleFolders(gst_plugin_file));
 }
 
 std::string DefaultModulePath(const std::string& gst_plugin_file) {
-  const auto candidates = ModuleCandidates(gst_plugin_file);
-  return FirstExistingFile(candidates).value_or(candidates.front());
+  const ModuleSearch search = SearchModule(ModuleFolders(gst_plugin_file));
+  return search.found.value_or(search.candidates.front());
 }
 
 }  // namespace varkel::gst

@@ -1,5 +1,8 @@
 #include "output_timing.h"
 
+GST_DEBUG_CATEGORY_EXTERN(gst_varkel_filter_debug);
+#define GST_CAT_DEFAULT gst_varkel_filter_debug
+
 namespace varkel::gst {
 
 namespace {
@@ -55,6 +58,46 @@ bool ClipToSegment(const GstSegment& segment, BufferTimes& times) {
   if (timed && GST_CLOCK_TIME_IS_VALID(clipped_stop))
     times.duration = clipped_stop - clipped_start;
   return true;
+}
+
+BufferTimes TimesOfInput(GstBuffer* input, const GstVideoInfo& info, GstClockTime previous_pts) {
+  BufferTimes times;
+  times.pts = GST_BUFFER_PTS(input);
+  times.dts = GST_BUFFER_DTS(input);
+  times.duration = InputDuration(input, GST_VIDEO_INFO_FPS_N(&info), GST_VIDEO_INFO_FPS_D(&info), previous_pts);
+  times.offset = GST_BUFFER_OFFSET(input);
+  return times;
+}
+
+std::optional<BufferTimes> TimesOfOutput(GstBaseTransform* trans, const BufferTimes& input, int index, int count,
+                                         GstClockTime& last_duration) {
+  BufferTimes times = OutputTimes(input, index, count, last_duration);
+  if (GST_CLOCK_TIME_IS_VALID(input.pts) && !GST_CLOCK_TIME_IS_VALID(times.pts)) {
+    GST_DEBUG_OBJECT(trans, "output %d of %d dropped: no duration is known to place it after its input's time",
+                     index, count);
+    return std::nullopt;
+  }
+  if (GST_CLOCK_TIME_IS_VALID(times.duration)) last_duration = times.duration;
+  if (!ClipToSegment(trans->segment, times)) {
+    GST_DEBUG_OBJECT(trans, "output %d of %d at %" GST_TIME_FORMAT " dropped: outside the segment", index, count,
+                     GST_TIME_ARGS(times.pts));
+    return std::nullopt;
+  }
+  return times;
+}
+
+void StampOutput(GstBaseTransform* trans, GstBuffer* input, GstBuffer* output, const BufferTimes& times,
+                 bool first) {
+  GstBaseTransformClass* klass = GST_BASE_TRANSFORM_GET_CLASS(trans);
+  if (klass->copy_metadata) klass->copy_metadata(trans, input, output);
+  GST_BUFFER_PTS(output) = times.pts;
+  GST_BUFFER_DTS(output) = times.dts;
+  GST_BUFFER_DURATION(output) = times.duration;
+  GST_BUFFER_OFFSET(output) = times.offset;
+  GST_BUFFER_OFFSET_END(output) = times.offset_end;
+  GST_BUFFER_FLAG_UNSET(output, GST_VIDEO_BUFFER_FLAG_INTERLACED | GST_VIDEO_BUFFER_FLAG_TFF |
+                                    GST_VIDEO_BUFFER_FLAG_RFF | GST_VIDEO_BUFFER_FLAG_ONEFIELD);
+  if (!first) GST_BUFFER_FLAG_UNSET(output, GST_BUFFER_FLAG_DISCONT | GST_BUFFER_FLAG_RESYNC);
 }
 
 }  // namespace varkel::gst

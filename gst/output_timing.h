@@ -3,7 +3,11 @@
 // of the way through the input's duration and lasts 1/k of it.
 #pragma once
 
+#include <gst/base/gstbasetransform.h>
 #include <gst/gst.h>
+#include <gst/video/video.h>
+
+#include <optional>
 
 namespace varkel::gst {
 
@@ -29,5 +33,21 @@ BufferTimes OutputTimes(const BufferTimes& input, int index, int count, GstClock
 // Narrows `times` to `segment` as gst_segment_clip does; false when they
 // fall wholly outside it.
 bool ClipToSegment(const GstSegment& segment, BufferTimes& times);
+
+// An input's times: its own, with the duration InputDuration finds at the
+// rate of `info`.
+BufferTimes TimesOfInput(GstBuffer* input, const GstVideoInfo& info, GstClockTime previous_pts);
+
+// The times of output `index` of `count`, or nothing when it has none or
+// falls outside the element's segment: it is then not made. A duration it
+// has becomes `last_duration`.
+std::optional<BufferTimes> TimesOfOutput(GstBaseTransform* trans, const BufferTimes& input, int index, int count,
+                                         GstClockTime& last_duration);
+
+// Gives `output` the metadata of `input` and `times`. Each output frame is
+// progressive, and only the first of an input continues after a
+// discontinuity.
+void StampOutput(GstBaseTransform* trans, GstBuffer* input, GstBuffer* output, const BufferTimes& times,
+                 bool first);
 
 }  // namespace varkel::gst

@@ -4,53 +4,62 @@
 
 #include <exception>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "caps_transform.h"
+#include "cpu.h"
 #include "field_order_advice.h"
+#include "filter_state.h"
 #include "module_location.h"
 #include "output_buffer.h"
 #include "output_timing.h"
 #include "script_error.h"
 #include "session.h"
+#include "settings.h"
 
-GST_DEBUG_CATEGORY_STATIC(gst_varkel_filter_debug);
+GST_DEBUG_CATEGORY(gst_varkel_filter_debug);
 #define GST_CAT_DEFAULT gst_varkel_filter_debug
 
 using varkel::ScriptError;
-using varkel::gst::BufferTimes;
+using varkel::gst::ChangeSettings;
+using varkel::gst::DefaultModule;
+using varkel::gst::FilterState;
+using varkel::gst::kCpuAuto;
+using varkel::gst::kDefaultScript;
 using varkel::gst::Mode;
+using varkel::gst::ModeOf;
+using varkel::gst::OpenSession;
 using varkel::gst::Scaling;
-using varkel::gst::Session;
-using varkel::gst::SessionError;
 using varkel::gst::SessionSettings;
+using varkel::gst::SettingsOf;
+using varkel::gst::StampOutput;
+using varkel::gst::TakeUpPendingSession;
+using varkel::gst::TimesOfInput;
+using varkel::gst::TimesOfOutput;
+using varkel::gst::Utf8;
 
 namespace {
 
-constexpr char kDefaultScript[] = "VarkelReduceBy2()";
-
 enum { PROP_0, PROP_SCRIPT, PROP_MAX_CPU, PROP_PLUGIN, PROP_MODE };
 
-// The levels of `varkel run --max-cpu` this build has; each nick is the
-// level's name. The numbers stay the same across builds.
-enum MaxCpu { kCpuAuto = 0, kCpuNone = 1, kCpuIsse = 2, kCpuSse2 = 3, kCpuAvx2 = 4, kCpuNeon = 5 };
-
+// The levels of `varkel run --max-cpu` this build has kernels for; each
+// nick is the level's name, each number its place among all levels, the
+// same across builds.
 GType MaxCpuType() {
   static gsize type = 0;
-  static const GEnumValue kValues[] = {
-      {kCpuAuto, "Every instruction set the processor has", "auto"},
-      {kCpuNone, "None: the functions refuse to run", "none"},
-#if defined(__x86_64__) || defined(__i386__)
-      {kCpuIsse, "Integer SSE alone, on MMX registers", "isse"},
-      {kCpuSse2, "Up to SSE2", "sse2"},
-      {kCpuAvx2, "Up to AVX2", "avx2"},
-#elif defined(__aarch64__)
-      {kCpuNeon, "NEON", "neon"},
-#endif
-      {0, nullptr, nullptr}};
-  if (g_once_init_enter(&type)) g_once_init_leave(&type, g_enum_register_static("GstVarkelMaxCpu", kValues));
+  if (g_once_init_enter(&type)) {
+    static const std::vector<GEnumValue> values = [] {
+      std::vector<GEnumValue> listed;
+      const auto levels = varkel::CpuLevels();
+      for (size_t i = 0; i < levels.size(); ++i)
+        if (levels[i].native) listed.push_back({gint(i), levels[i].description, levels[i].name});
+      listed.push_back({0, nullptr, nullptr});
+      return listed;
+    }();
+    g_once_init_leave(&type, g_enum_register_static("GstVarkelMaxCpu", values.data()));
+  }
   return GType(type);
 }
 
@@ -74,29 +83,6 @@ GType ModeType() {
   return GType(type);
 }
 
-std::string NickOf(GType type, int value) {
-  auto* klass = static_cast<GEnumClass*>(g_type_class_ref(type));
-  const GEnumValue* found = g_enum_get_value(klass, value);
-  std::string nick = found != nullptr ? found->value_nick : "";
-  g_type_class_unref(klass);
-  return nick;
-}
-
-// Messages quote scripts and paths as the user gave them, and a bus
-// message is read as UTF-8.
-std::string Utf8(const std::string& text) {
-  gchar* valid = g_utf8_make_valid(text.data(), gssize(text.size()));
-  std::string result = valid;
-  g_free(valid);
-  return result;
-}
-
-// Set when the element is registered, before its class is made.
-std::string& DefaultModule() {
-  static std::string path;
-  return path;
-}
-
 #define VARKEL_RAW_CAPS                                                                     \
   "video/x-raw, format = (string) { I420, YV12 }, width = (int) [ 1, max ], "              \
   "height = (int) [ 1, max ], framerate = (fraction) [ 0/1, max ]"
@@ -113,46 +99,9 @@ GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE(
 
 }  // namespace
 
-// The C++ side of the element, made in init and deleted in finalize.
-struct FilterState {
-  // Properties, under the object lock. A change while the element runs
-  // opens a session of the new settings at once and hands it to the
-  // streaming thread, which takes it up at the next input.
-  std::string script = kDefaultScript;
-  int max_cpu = kCpuAuto;
-  std::string plugin = DefaultModule();
-  Mode mode = Mode::kAuto;
-  // The deprecated nick given for the mode, until the bus has heard of it.
-  std::string deprecated_mode;
-  bool started = false;
-  std::shared_ptr<Session> pending;
-
-  // Caps queries come from any thread: under the object lock.
-  Scaling scaling;
-
-  // The streaming thread's, from start to stop.
-  std::shared_ptr<Session> session;
-  GstVideoInfo in_info;
-  GstVideoInfo out_info;
-  bool passthrough = false;
-  bool peer_reads_video_meta = false;
-  bool warned_field_order = false;
-  bool warned_progressive = false;
-  // The refusal last posted, with the size it was of: the base class tries
-  // the caps again with every buffer, upstream may try them with several
-  // aspect ratios, and the user needs to hear it once.
-  std::string refusal;
-  GstBuffer* input = nullptr;  // the input whose outputs are being made
-  BufferTimes input_times;
-  int next_output = 0;
-  bool pushed_of_input = false;
-  GstClockTime previous_pts = GST_CLOCK_TIME_NONE;
-  GstClockTime last_duration = GST_CLOCK_TIME_NONE;  // of the last output that had one
-};
-
 struct _GstVarkelFilter {
   GstBaseTransform parent;
-  FilterState* state;
+  FilterState* state;  // see filter_state.h for who may touch what, and when
 };
 
 G_DEFINE_TYPE(GstVarkelFilter, gst_varkel_filter, GST_TYPE_BASE_TRANSFORM)
@@ -192,13 +141,6 @@ void PostDeprecatedMode(GstVarkelFilter* self) {
   if (due) GST_ELEMENT_WARNING(self, LIBRARY, SETTINGS, ("%s", kModeAllWarning), (nullptr));
 }
 
-Mode ModeOf(GstVarkelFilter* self) {
-  GST_OBJECT_LOCK(self);
-  const Mode mode = self->state->mode;
-  GST_OBJECT_UNLOCK(self);
-  return mode;
-}
-
 void WarnOnFieldOrder(GstVarkelFilter* self, bool top_field_first, const char* source) {
   FilterState& state = *self->state;
   if (state.warned_field_order || !state.session) return;
@@ -218,110 +160,14 @@ std::optional<bool> BufferTopFieldFirst(const GstVideoInfo& info, GstBuffer* buf
   return GST_BUFFER_FLAG_IS_SET(buffer, GST_VIDEO_BUFFER_FLAG_TFF) != 0;
 }
 
-BufferTimes TimesOfInput(FilterState& state, GstBuffer* input) {
-  BufferTimes times;
-  times.pts = GST_BUFFER_PTS(input);
-  times.dts = GST_BUFFER_DTS(input);
-  times.duration = varkel::gst::InputDuration(input, GST_VIDEO_INFO_FPS_N(&state.in_info),
-                                              GST_VIDEO_INFO_FPS_D(&state.in_info), state.previous_pts);
-  times.offset = GST_BUFFER_OFFSET(input);
-  return times;
-}
-
-// The times of output `index`, or nothing when it has none or falls
-// outside the segment: it is then not made.
-std::optional<BufferTimes> TimesOfOutput(GstBaseTransform* trans, FilterState& state, int index, int count) {
-  BufferTimes times = varkel::gst::OutputTimes(state.input_times, index, count, state.last_duration);
-  if (GST_CLOCK_TIME_IS_VALID(state.input_times.pts) && !GST_CLOCK_TIME_IS_VALID(times.pts)) {
-    GST_DEBUG_OBJECT(trans, "output %d of %d dropped: no duration is known to place it after its input's time",
-                     index, count);
-    return std::nullopt;
-  }
-  if (GST_CLOCK_TIME_IS_VALID(times.duration)) state.last_duration = times.duration;
-  if (!varkel::gst::ClipToSegment(trans->segment, times)) {
-    GST_DEBUG_OBJECT(trans, "output %d of %d at %" GST_TIME_FORMAT " dropped: outside the segment", index, count,
-                     GST_TIME_ARGS(times.pts));
-    return std::nullopt;
-  }
-  return times;
-}
-
-void StampOutput(GstBaseTransform* trans, GstBuffer* input, GstBuffer* output, const BufferTimes& times,
-                 bool first) {
-  GstBaseTransformClass* klass = GST_BASE_TRANSFORM_GET_CLASS(trans);
-  if (klass->copy_metadata) klass->copy_metadata(trans, input, output);
-  GST_BUFFER_PTS(output) = times.pts;
-  GST_BUFFER_DTS(output) = times.dts;
-  GST_BUFFER_DURATION(output) = times.duration;
-  GST_BUFFER_OFFSET(output) = times.offset;
-  GST_BUFFER_OFFSET_END(output) = times.offset_end;
-  // Each output frame is progressive, and only the first continues after a
-  // discontinuity.
-  GST_BUFFER_FLAG_UNSET(output, GST_VIDEO_BUFFER_FLAG_INTERLACED | GST_VIDEO_BUFFER_FLAG_TFF |
-                                    GST_VIDEO_BUFFER_FLAG_RFF | GST_VIDEO_BUFFER_FLAG_ONEFIELD);
-  if (!first) GST_BUFFER_FLAG_UNSET(output, GST_BUFFER_FLAG_DISCONT | GST_BUFFER_FLAG_RESYNC);
-}
-
-SessionSettings SettingsOf(GstVarkelFilter* self) {
-  SessionSettings settings;
-  GST_OBJECT_LOCK(self);
-  settings.script = self->state->script;
-  const int max_cpu = self->state->max_cpu;
-  settings.plugin = self->state->plugin.empty() ? DefaultModule() : self->state->plugin;
-  GST_OBJECT_UNLOCK(self);
-  settings.max_cpu = NickOf(MaxCpuType(), max_cpu);
-  return settings;
-}
-
-// Opens a session of `settings`, or posts why not (as an error, or as a
-// warning for a change while running) and returns null.
-std::shared_ptr<Session> OpenSession(GstVarkelFilter* self, const SessionSettings& settings, bool warn) {
-  try {
-    return Session::Open(settings);
-  } catch (const SessionError& error) {
-    const std::string text = Utf8(error.message);
-    const std::string detail = Utf8(error.kind == SessionError::Kind::kModule
-                                        ? "plugin " + settings.plugin
-                                        : "script '" + settings.script + "', max-cpu " + settings.max_cpu);
-    if (warn)
-      GST_ELEMENT_WARNING(self, LIBRARY, SETTINGS, ("%s", text.c_str()), ("%s; the settings stay as they were",
-                                                                            detail.c_str()));
-    else if (error.kind == SessionError::Kind::kModule)
-      GST_ELEMENT_ERROR(self, LIBRARY, INIT, ("%s", text.c_str()), ("%s", detail.c_str()));
-    else
-      GST_ELEMENT_ERROR(self, LIBRARY, SETTINGS, ("%s", text.c_str()), ("%s", detail.c_str()));
-  } catch (const std::exception& error) {
-    if (warn) GST_ELEMENT_WARNING(self, CORE, FAILED, ("%s", Utf8(error.what()).c_str()), (nullptr));
-    else GST_ELEMENT_ERROR(self, CORE, FAILED, ("%s", Utf8(error.what()).c_str()), (nullptr));
-  }
-  return nullptr;
-}
-
-// On the streaming thread, before an input: a session of new settings
-// replaces the old, and the caps are negotiated again through it.
-void TakeUpPendingSession(GstVarkelFilter* self) {
-  FilterState& state = *self->state;
-  GST_OBJECT_LOCK(self);
-  std::shared_ptr<Session> pending = std::move(state.pending);
-  state.pending.reset();
-  if (pending) state.scaling = pending->scaling();
-  GST_OBJECT_UNLOCK(self);
-  if (!pending) return;
-  if (state.session) state.session->Close();
-  state.session = std::move(pending);
-  state.warned_field_order = false;
-  ForgetRefusal(state);
-  GST_INFO_OBJECT(self, "new settings take effect at this input");
-}
-
 // ---------------------------------------------------------------------------
 // GstBaseTransform virtuals.
 
 gboolean Start(GstBaseTransform* trans) {
   auto* self = GST_VARKEL_FILTER(trans);
   FilterState& state = *self->state;
-  const SessionSettings settings = SettingsOf(self);
-  state.session = OpenSession(self, settings, false);
+  const SessionSettings settings = SettingsOf(trans, state);
+  state.session = OpenSession(trans, settings, false);
   if (!state.session) return FALSE;
   const Scaling& scaling = state.session->scaling();
   GST_OBJECT_LOCK(self);
@@ -389,7 +235,7 @@ gboolean SetCaps(GstBaseTransform* trans, GstCaps* incaps, GstCaps* outcaps) {
     GST_WARNING_OBJECT(self, "caps %" GST_PTR_FORMAT " or %" GST_PTR_FORMAT " describe no video", incaps, outcaps);
     return FALSE;
   }
-  const Mode mode = ModeOf(self);
+  const Mode mode = ModeOf(trans, state);
   const GstVideoInterlaceMode interlace = GST_VIDEO_INFO_INTERLACE_MODE(&in_info);
   state.passthrough = varkel::gst::PassesThrough(mode, interlace);
   gst_base_transform_set_passthrough(trans, state.passthrough);
@@ -415,7 +261,7 @@ gboolean SetCaps(GstBaseTransform* trans, GstCaps* incaps, GstCaps* outcaps) {
     if (FirstRefusalOf(state, in_info, text))
       GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, ("%s", text.c_str()),
                         ("the script '%s' refuses the input %" GST_PTR_FORMAT,
-                         Utf8(SettingsOf(self).script).c_str(), incaps));
+                         Utf8(SettingsOf(trans, state).script).c_str(), incaps));
     else
       GST_DEBUG_OBJECT(self, "refused again: %" GST_PTR_FORMAT, incaps);
     return FALSE;
@@ -461,7 +307,7 @@ gboolean ProposeAllocation(GstBaseTransform* trans, GstQuery*, GstQuery* query) 
 GstFlowReturn SubmitInputBuffer(GstBaseTransform* trans, gboolean is_discont, GstBuffer* input) {
   // What an interrupted push left of the previous input.
   ReleaseInput(StateOf(trans));
-  TakeUpPendingSession(GST_VARKEL_FILTER(trans));
+  TakeUpPendingSession(trans, StateOf(trans));
   return GST_BASE_TRANSFORM_CLASS(gst_varkel_filter_parent_class)->submit_input_buffer(trans, is_discont, input);
 }
 
@@ -469,7 +315,7 @@ GstFlowReturn TakeInput(GstVarkelFilter* self, GstBuffer* input) {
   FilterState& state = *self->state;
   state.input = input;
   state.next_output = 0;
-  state.input_times = TimesOfInput(state, input);
+  state.input_times = TimesOfInput(input, state.in_info, state.previous_pts);
   state.previous_pts = GST_BUFFER_PTS(input);
   if (const auto top_first = BufferTopFieldFirst(state.in_info, input))
     WarnOnFieldOrder(self, *top_first, "the buffer flags");
@@ -508,7 +354,7 @@ GstFlowReturn GenerateOutput(GstBaseTransform* trans, GstBuffer** outbuf) {
     const int step = state.next_output++;
     // Played backwards, the later fields of an input go first.
     const int index = trans->segment.rate < 0 ? count - 1 - step : step;
-    const auto times = TimesOfOutput(trans, state, index, count);
+    const auto times = TimesOfOutput(trans, state.input_times, index, count, state.last_duration);
     if (!times) continue;
     try {
       const PVideoFrame frame = state.session->Serve(index);
@@ -555,46 +401,19 @@ gboolean SinkEvent(GstBaseTransform* trans, GstEvent* event) {
 // ---------------------------------------------------------------------------
 // GObject.
 
-// A change of the settings. While the element runs, a session of the new
-// settings must open and take the current input, or the change is refused
-// with a warning and the property keeps its value.
-void ChangeSettings(GstVarkelFilter* self, const std::function<void(FilterState&)>& change) {
-  FilterState& state = *self->state;
+// The mode takes effect at the next negotiation, with no new session.
+void SetMode(GstVarkelFilter* self, int value) {
   GST_OBJECT_LOCK(self);
-  const std::string old_script = state.script, old_plugin = state.plugin;
-  const int old_max_cpu = state.max_cpu;
-  change(state);
-  const bool started = state.started;
-  GST_OBJECT_UNLOCK(self);
-  if (!started) return;
-  auto revert = [&] {
-    GST_OBJECT_LOCK(self);
-    state.script = old_script;
-    state.max_cpu = old_max_cpu;
-    state.plugin = old_plugin;
-    GST_OBJECT_UNLOCK(self);
-  };
-  const SessionSettings settings = SettingsOf(self);
-  std::shared_ptr<Session> session = OpenSession(self, settings, true);
-  if (!session) return revert();
-  GstCaps* caps = gst_pad_get_current_caps(GST_BASE_TRANSFORM_SINK_PAD(self));
-  GstVideoInfo info;
-  const bool configured = caps != nullptr && gst_video_info_from_caps(&info, caps);
-  if (caps != nullptr) gst_caps_unref(caps);
-  if (configured && !varkel::gst::PassesThrough(ModeOf(self), GST_VIDEO_INFO_INTERLACE_MODE(&info))) {
-    try {
-      session->Configure(info);
-    } catch (const std::exception& error) {
-      GST_ELEMENT_WARNING(self, LIBRARY, SETTINGS, ("%s", Utf8(error.what()).c_str()),
-                          ("script '%s' refuses the current input; the settings stay as they were",
-                           Utf8(settings.script).c_str()));
-      session->Close();
-      return revert();
-    }
+  if (value == kModeAllDeprecated) {
+    self->state->mode = Mode::kInterlaced;
+    self->state->deprecated_mode = "all";
+    GST_WARNING_OBJECT(self, "%s", kModeAllWarning);
+  } else {
+    self->state->mode = Mode(value);
   }
-  GST_OBJECT_LOCK(self);
-  state.pending = std::move(session);
+  const bool started = self->state->started;
   GST_OBJECT_UNLOCK(self);
+  if (started) PostDeprecatedMode(self);
   gst_base_transform_reconfigure_src(GST_BASE_TRANSFORM(self));
 }
 
@@ -604,26 +423,14 @@ void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* psp
     const gchar* text = g_value_get_string(value);
     return std::string(text ? text : "");
   };
+  auto change = [self](const std::function<void(FilterState&)>& apply) {
+    ChangeSettings(GST_BASE_TRANSFORM(self), *self->state, apply);
+  };
   switch (id) {
-    case PROP_SCRIPT: ChangeSettings(self, [&](FilterState& s) { s.script = text(); }); break;
-    case PROP_MAX_CPU: ChangeSettings(self, [&](FilterState& s) { s.max_cpu = g_value_get_enum(value); }); break;
-    case PROP_PLUGIN: ChangeSettings(self, [&](FilterState& s) { s.plugin = text(); }); break;
-    case PROP_MODE:
-      GST_OBJECT_LOCK(self);
-      if (g_value_get_enum(value) == kModeAllDeprecated) {
-        self->state->mode = Mode::kInterlaced;
-        self->state->deprecated_mode = "all";
-        GST_WARNING_OBJECT(self, "%s", kModeAllWarning);
-      } else {
-        self->state->mode = Mode(g_value_get_enum(value));
-      }
-      {
-        const bool started = self->state->started;
-        GST_OBJECT_UNLOCK(self);
-        if (started) PostDeprecatedMode(self);
-      }
-      gst_base_transform_reconfigure_src(GST_BASE_TRANSFORM(self));
-      break;
+    case PROP_SCRIPT: change([&](FilterState& s) { s.script = text(); }); break;
+    case PROP_MAX_CPU: change([&](FilterState& s) { s.max_cpu = g_value_get_enum(value); }); break;
+    case PROP_PLUGIN: change([&](FilterState& s) { s.plugin = text(); }); break;
+    case PROP_MODE: SetMode(self, g_value_get_enum(value)); break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
   }
 }

@@ -41,20 +41,41 @@ long DetectCpuFlags() {
   return flags;
 }
 
-std::optional<long> CpuCapMask(std::string_view name) {
-  if (name == "auto") return ~0L;
-  if (name == "none") return 0L;
+namespace {
+
 #if defined(__x86_64__) || defined(__i386__)
-  if (name == "isse") return kUpToIntegerSse;
-  if (name == "sse2") return kUpToSse2;
-  if (name == "avx2") return kUpToAvx2;
-  // A cap of another processor family leaves the narrowest kernels.
-  if (name == "neon") return kUpToIntegerSse;
+constexpr bool kX86 = true, kArm = false;
+#elif defined(__aarch64__)
+constexpr bool kX86 = false, kArm = true;
 #else
-  // On AArch64 every level of x86 names flags this processor does not
-  // report; the byte operations are NEON's whichever cap names them.
-  if (name == "isse" || name == "sse2" || name == "avx2" || name == "neon") return ~0L;
+constexpr bool kX86 = false, kArm = false;
 #endif
+
+#if defined(__x86_64__) || defined(__i386__)
+// A cap of another processor family leaves the narrowest kernels.
+constexpr long kIsse = kUpToIntegerSse, kSse2 = kUpToSse2, kAvx2 = kUpToAvx2, kNeon = kUpToIntegerSse;
+#else
+// On AArch64 every level of x86 names flags this processor does not
+// report; the byte operations are NEON's whichever cap names them.
+constexpr long kIsse = ~0L, kSse2 = ~0L, kAvx2 = ~0L, kNeon = ~0L;
+#endif
+
+constexpr CpuLevel kLevels[] = {
+    {"auto", "Every instruction set the processor has", true, ~0L},
+    {"none", "None: the functions refuse to run", true, 0L},
+    {"isse", "Integer SSE alone, on MMX registers", kX86, kIsse},
+    {"sse2", "Up to SSE2", kX86, kSse2},
+    {"avx2", "Up to AVX2", kX86, kAvx2},
+    {"neon", "NEON", kArm, kNeon},
+};
+
+}  // namespace
+
+std::span<const CpuLevel> CpuLevels() { return kLevels; }
+
+std::optional<long> CpuCapMask(std::string_view name) {
+  for (const CpuLevel& level : kLevels)
+    if (name == level.name) return level.mask;
   return std::nullopt;
 }
 

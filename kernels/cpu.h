@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string_view>
 
 namespace varkel {
@@ -15,5 +16,20 @@ long DetectCpuFlags();
 // leaves the integer-SSE kernels; on AArch64 the x86 levels cap nothing,
 // since NEON alone has the byte operations. nullopt for any other name.
 std::optional<long> CpuCapMask(std::string_view name);
+
+// A cap of --max-cpu, as `varkel` and the element's max-cpu property both
+// offer it.
+struct CpuLevel {
+  const char* name;
+  const char* description;  // the element's words for it
+  // Whether this build's processor family has kernels of its own for it:
+  // the element offers only these, the CLI every level everywhere.
+  bool native;
+  long mask;  // what CpuCapMask gives for the name
+};
+
+// Every level, in the order they are listed; a level's place in the list is
+// its number, the same in every build.
+std::span<const CpuLevel> CpuLevels();
 
 }  // namespace varkel

@@ -4,24 +4,24 @@
 #include <filesystem>
 
 #include "errors.h"
+#include "module_lookup.h"
 #include "platform.h"
 #include "plugin_module.h"
 
 namespace varkel {
 
-std::vector<std::string> DefaultModulePaths() {
+namespace {
+
+std::vector<ModuleFolder> DefaultModuleFolders() {
   const std::string exe = platform::ExecutablePath();
   if (exe.empty()) return {};
   const auto dir = platform::Utf8Path(exe).parent_path();
-  const std::string name = PluginModuleFileName();
-  return {platform::Utf8String(dir / name),
+  return {{dir, {}},
 #ifdef VARKEL_MULTIARCH
-          platform::Utf8String((dir / ".." / "lib" / VARKEL_MULTIARCH / "varkel" / name).lexically_normal()),
+          {dir, std::filesystem::path("..") / "lib" / VARKEL_MULTIARCH / "varkel"},
 #endif
-          platform::Utf8String((dir / ".." / "lib" / "varkel" / name).lexically_normal())};
+          {dir, std::filesystem::path("..") / "lib" / "varkel"}};
 }
-
-namespace {
 
 // A module loader searches its library path for a bare name; a user
 // naming a file means that file.
@@ -31,14 +31,16 @@ std::string AsFilePath(const std::string& path) {
 
 }  // namespace
 
+std::vector<std::string> DefaultModulePaths() { return ModuleFilesIn(DefaultModuleFolders()); }
+
 std::string FindPluginModule(const std::string& explicit_path) {
   if (!explicit_path.empty()) return AsFilePath(explicit_path);
   if (const std::string from_env = platform::EnvironmentVariable("VARKEL_PLUGIN"); !from_env.empty())
     return AsFilePath(from_env);
-  const auto candidates = DefaultModulePaths();
-  if (auto found = FirstExistingFile(candidates)) return *found;
+  const ModuleSearch search = SearchModule(DefaultModuleFolders());
+  if (search.found) return *search.found;
   std::string looked;
-  for (const auto& path : candidates) looked += (looked.empty() ? "" : " and ") + path;
+  for (const auto& path : search.candidates) looked += (looked.empty() ? "" : " and ") + path;
   throw InputError("cannot find the plugin module " + PluginModuleFileName() + " (looked for " +
                    (looked.empty() ? "it beside the executable" : looked) +
                    "); give its path with --plugin or VARKEL_PLUGIN");

@@ -1,9 +1,9 @@
 #include "y4m_writer.h"
 
 #include <cstring>
-#include <numeric>
 #include <utility>
 
+#include "display_aspect.h"
 #include "errors.h"
 #include "plane_copy.h"
 
@@ -20,30 +20,12 @@ bool Writable(unsigned pixel_type) {
 
 Ratio KeepDisplayAspect(Ratio sar, int in_w, int in_h, int out_w, int out_h) {
   if (!sar.known() || in_w <= 0 || in_h <= 0 || out_w <= 0 || out_h <= 0) return sar;
-  // sar' = sar * (in_w * out_h) / (in_h * out_w), reduced factor by
-  // factor: a prime that divides both products divides a factor of each,
-  // so once every pair of factors is coprime the products are too.
-  uint64_t a[3] = {sar.num, uint64_t(in_w), uint64_t(out_h)};
-  uint64_t b[3] = {sar.den, uint64_t(in_h), uint64_t(out_w)};
-  for (uint64_t& x : a)
-    for (uint64_t& y : b) {
-      const uint64_t divisor = std::gcd(x, y);
-      x /= divisor, y /= divisor;
-    }
-  uint64_t num = 1, den = 1;
-  bool fits = true;
-  for (int i = 0; i < 3; ++i)
-    fits = fits && !__builtin_mul_overflow(num, a[i], &num) && !__builtin_mul_overflow(den, b[i], &den);
-  if (!fits) {
-    // Only for absurd sizes, kept approximately as below.
-    long double wide_num = 1, wide_den = 1;
-    for (int i = 0; i < 3; ++i) wide_num *= a[i], wide_den *= b[i];
-    while (wide_num > 0x1p32L || wide_den > 0x1p32L) wide_num /= 2, wide_den /= 2;
-    num = uint64_t(wide_num), den = uint64_t(wide_den);
-  }
-  while (num > UINT32_MAX || den > UINT32_MAX) num >>= 1, den >>= 1;  // only for absurd sizes
-  if (num == 0 || den == 0) return Ratio{};
-  return Ratio{uint32_t(num), uint32_t(den)};
+  // Absurd sizes give an approximate ratio rather than none: the header
+  // carries one wherever the input's did.
+  const AspectRatio kept = NearestSampleAspect(AspectRatio{sar.num, sar.den}, uint64_t(in_w), uint64_t(in_h),
+                                               uint64_t(out_w), uint64_t(out_h), UINT32_MAX);
+  if (kept.num == 0 || kept.den == 0) return Ratio{};
+  return Ratio{uint32_t(kept.num), uint32_t(kept.den)};
 }
 
 Y4mHeader OutputHeader(const VideoInfo& out, const Y4mHeader& input, char interlace) {

@@ -105,7 +105,14 @@ INSTANTIATE_TEST_SUITE_P(
         CapsCase{"VarkelSelectTopFields().VarkelReduceBy2",
                  Caps(704, 576, ",framerate=25/1,pixel-aspect-ratio=16/15,field-order=bottom-field-first"),
                  "video/x-raw,format=I420,width=352,height=144,framerate=25/1,pixel-aspect-ratio=8/15,"
-                 "interlace-mode=progressive"}));
+                 "interlace-mode=progressive"},
+        // An aspect ratio whose terms pass an int on the way there but not
+        // at the end is kept; one that passes an int at the end is dropped.
+        CapsCase{"VarkelReduceBy2()", Caps(720, 480, ",pixel-aspect-ratio=2000000000/1"),
+                 "video/x-raw,format=I420,width=360,height=240,framerate=30000/1001,pixel-aspect-ratio=2000000000/1,"
+                 "interlace-mode=progressive"},
+        CapsCase{"VarkelSelectTopFields()", Caps(720, 480, ",pixel-aspect-ratio=1/2000000000"),
+                 "video/x-raw,format=I420,width=720,height=240,framerate=30000/1001,interlace-mode=progressive"}));
 
 // What an upstream that can make `offered` sees of the element's sink
 // caps, fixated as a fixating element would: "WxH", or "" when nothing is
