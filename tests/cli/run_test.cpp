@@ -182,7 +182,7 @@ TEST_F(CliTest, BadInputsFailWithOneClearLineAndNoOutput) {
   } cases[] = {
       {"no newline within the limit", "YUV4MPEG2 W16 H16 X" + std::string(8000, 'x'), "",
        "varkel: y4m: header too long: no end of line within 4096 bytes"},
-      {"not y4m", "RIFF....AVI LIST\n", "", "varkel: y4m: not a y4m stream: it begins with \"RIFF....AVI LIST\""},
+      {"not y4m", "RIFF....AVI LIST\n", "", "varkel: y4m: not a y4m stream: it is an AVI file, which ffmpeg decodes"},
       {"missing W", "YUV4MPEG2 H16 F25:1\n", "", "varkel: y4m: the stream header has no W (width) tag"},
       {"missing H", "YUV4MPEG2 W16 F25:1\n", "", "varkel: y4m: the stream header has no H (height) tag"},
       {"zero W", "YUV4MPEG2 W0 H16\n", "", "varkel: y4m: W must be a positive integer, given 0"},
@@ -204,9 +204,9 @@ TEST_F(CliTest, BadInputsFailWithOneClearLineAndNoOutput) {
       {"empty module", RandomY4m(2), "--plugin no-module.so -i in.y4m -o out.y4m",
        "varkel: cannot load plugin module " + Native("./no-module.so") + ": not a loadable module"},
       {"unknown function", RandomY4m(2), "", "varkel: column 1: there is no function named VarkelReduceBy3"},
-      {"frames the filter refuses", RandomY4m(2, 18, 16), "", "Sorry, VarkelReduceBy2 needs size multiples of 4x4"},
+      {"frames the filter refuses", RandomY4m(2, 18, 16), "", "varkel: Sorry, VarkelReduceBy2 needs size multiples of 4x4; crop"},
       {"frames the double-rate filter refuses", RandomY4m(2, 16, 18), "",
-       "Sorry, VarkelReduceBy2At60 needs size multiples of 4x4"},
+       "varkel: Sorry, VarkelReduceBy2At60 needs size multiples of 4x4; crop"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
