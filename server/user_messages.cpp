@@ -20,6 +20,8 @@ constexpr Remedy kRemedies[] = {
      "the functions take 8-bit 4:2:0 (yuv420p), which ffmpeg makes with the fields kept apart: "
      "ffmpeg -i capture.mkv -vf "
      "scale=interl=1,format=yuv420p -f yuv4mpegpipe - | varkel run SCRIPT"},
+    {"SSEMMX",
+     "the functions need integer SSE or NEON: leave out --max-cpu none, or run on a processor that has them"},
     {"is too long to double",
      "cut the input into parts, e.g. with ffmpeg's -ss and -t"},
 };

@@ -26,7 +26,7 @@ class RoundTrip : public CliTest {
     capture_ = capture_dir_ + "/capture.y4m";
     const std::string make = "ffmpeg -loglevel error -nostdin -f lavfi -i testsrc2=size=720x480:rate=30000/1001 -frames:v " +
                              std::to_string(kSourceFrames) +
-                             " -vf setfield=tff,setsar=10/11 -pix_fmt yuv420p -f yuv4mpegpipe -y " + Quote(capture_);
+                             " -vf format=yuv420p,setfield=tff,setsar=10/11 -f yuv4mpegpipe -y " + Quote(capture_);
     if (std::system(make.c_str()) != 0) capture_.clear();
   }
   static void TearDownTestSuite() {
@@ -286,10 +286,12 @@ TEST_F(CliTest, CpuCapNoneMakesTheFiltersRefuse) {
       {"VarkelSelectTopFields", "VarkelSelectTopFields requires SSEMMX support"},
       {"VarkelReduceBy2At60(1)", "VarkelReduceBy2At60: Only SSEMMX CPU's currently supported"},
   };
+  // The module's words, and what to do about them.
+  const std::string way_out = "; the functions need integer SSE or NEON: leave out --max-cpu none, or run on a processor that has them";
   for (const auto& c : cases) {
     const Outcome run = Varkel(std::string("run --max-cpu none -i in.y4m -o out.y4m ") + Quote(c.script));
     EXPECT_EQ(run.status, 1) << c.script;
-    EXPECT_EQ(run.err, std::string(c.message) + "\n");
+    EXPECT_EQ(run.err, "varkel: " + std::string(c.message) + way_out + "\n");
     EXPECT_FALSE(std::filesystem::exists(Path("out.y4m")));
   }
   for (const char* cap : {"isse", "sse2", "avx2", "neon", "auto"})
