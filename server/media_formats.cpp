@@ -38,7 +38,9 @@ constexpr Container kMxf{"MXF", "capture.mxf"};
 constexpr Container kAsf{"ASF/WMV", "capture.wmv"};
 constexpr Container kNut{"NUT", "capture.nut"};
 
-unsigned char Byte(std::string_view head, size_t at) { return at < head.size() ? static_cast<unsigned char>(head[at]) : 0; }
+unsigned char Byte(std::string_view head, size_t at) {
+  return at < head.size() ? static_cast<unsigned char>(head[at]) : 0;
+}
 
 bool HasAt(std::string_view head, size_t at, std::string_view bytes) {
   return head.size() >= at + bytes.size() && head.substr(at, bytes.size()) == bytes;
@@ -141,23 +143,14 @@ std::string ShellWord(const std::string& word) {
 
 }  // namespace
 
-std::optional<std::string> ContainerOfBytes(std::string_view head) {
-  if (const auto container = ContainerOf(head)) return container->name;
-  return std::nullopt;
-}
-
 std::optional<std::string> MediaStreamMessage(std::string_view head) {
   if (HasAt(head, 0, "RIFF") && HasAt(head, 8, "WAVE"))
     return "not a y4m stream: it is a WAV audio file, which holds no video";
   const auto container = ContainerOf(head);
   if (!container) return std::nullopt;
-  return "not a y4m stream: it is " + WithArticle(container->name) + " file, which ffmpeg decodes for varkel: " + FeedCommand(container->example) +
+  return "not a y4m stream: it is " + WithArticle(container->name) +
+         " file, which ffmpeg decodes for varkel: " + FeedCommand(container->example) +
          " (with -strict -1 before -f for video deeper than 8 bits)";
-}
-
-std::optional<std::string> ContainerOfOutputName(std::string_view path) {
-  if (const OutputContainer* container = OutputContainerOf(path)) return container->name;
-  return std::nullopt;
 }
 
 std::optional<std::string> MediaOutputRefusal(const std::string& output, const std::string& input,
@@ -165,9 +158,9 @@ std::optional<std::string> MediaOutputRefusal(const std::string& output, const s
   const OutputContainer* container = OutputContainerOf(output);
   if (!container) return std::nullopt;
   const std::string from = input == "-" ? "" : "-i " + ShellWord(input) + " ";
-  return output + " names " + WithArticle(container->name) + " file, and varkel writes only y4m; let ffmpeg encode it: varkel run " +
-         from + ShellWord(script) + " | ffmpeg -f yuv4mpegpipe -i - -c:v " + container->encoder + " " +
-         ShellWord(output);
+  return output + " names " + WithArticle(container->name) +
+         " file, and varkel writes only y4m; let ffmpeg encode it: varkel run " + from + ShellWord(script) +
+         " | ffmpeg -f yuv4mpegpipe -i - -c:v " + container->encoder + " " + ShellWord(output);
 }
 
 }  // namespace varkel

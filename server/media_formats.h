@@ -10,22 +10,14 @@
 
 namespace varkel {
 
-// The container the bytes at the start of a stream belong to, as users
-// know it ("Matroska/WebM", "MP4/QuickTime", "MPEG-TS", ...), or nullopt.
-std::optional<std::string> ContainerOfBytes(std::string_view head);
-
 // What to say of a stream that begins with `head` instead of a y4m header:
 // its container and the ffmpeg command that feeds it to varkel, or nullopt
 // when the bytes are of no container we know.
 std::optional<std::string> MediaStreamMessage(std::string_view head);
 
-// The container an output name's extension asks for ("MP4/QuickTime" for
-// out.mp4), or nullopt for .y4m, "-" and names without a media extension.
-std::optional<std::string> ContainerOfOutputName(std::string_view path);
-
-// The refusal of an output name that asks for a container, with the
-// command that encodes through ffmpeg; nullopt when the name is written as
-// y4m.
+// The refusal of an output name whose extension asks for a container
+// (out.mp4, out.mkv, ...), with the command that encodes through ffmpeg;
+// nullopt for .y4m, "-" and names without a media extension.
 std::optional<std::string> MediaOutputRefusal(const std::string& output, const std::string& input,
                                               const std::string& script);
 

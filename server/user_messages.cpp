@@ -35,7 +35,8 @@ std::optional<std::string> ProgressiveInputWarning(const Script& script, char in
 
 std::string ModuleRefusalMessage(const std::string& refusal) {
   for (const Remedy& remedy : kRemedies)
-    if (refusal.find(remedy.fault) != std::string::npos) return "varkel: " + refusal + "; " + std::string(remedy.advice);
+    if (refusal.find(remedy.fault) != std::string::npos)
+      return "varkel: " + refusal + "; " + std::string(remedy.advice);
   return "varkel: " + refusal;
 }
 
