@@ -74,7 +74,7 @@ def main():
     source = os.path.join(args.out, f"interlaced-1920x1080-{args.frames}.y4m")
     if not os.path.exists(source):
         ffmpeg("-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=60000/1001", "-vf",
-               "tinterlace=interleave_top,setfield=tff", "-frames:v", str(args.frames), "-pix_fmt", "yuv420p",
+               "format=yuv420p,tinterlace=interleave_top,setfield=tff", "-frames:v", str(args.frames),
                "-f", "yuv4mpegpipe", source + ".part")
         os.replace(source + ".part", source)
     subprocess.run(["cat", source], check=True, stdout=subprocess.DEVNULL)  # into the page cache

@@ -20,6 +20,7 @@
 #include "module_path.h"
 #include "platform.h"
 #include "script_error.h"
+#include "user_messages.h"
 
 namespace varkel {
 namespace {
@@ -155,8 +156,10 @@ int Main(int argc, char** argv) {
       what[0] = char(std::tolower(static_cast<unsigned char>(what[0])));
     return "varkel: " + what + "\nRun with --help for more information.\n";
   });
-  app.footer("Example:\n  ffmpeg -i capture.ts -f yuv4mpegpipe -pix_fmt yuv420p - | varkel run 'VarkelReduceBy2At60(1)' "
-             "| ffmpeg -f yuv4mpegpipe -i - -c:v libx264 out.mp4");
+  app.footer("Example:\n  ffmpeg -i capture.mkv -f yuv4mpegpipe - | varkel run 'VarkelReduceBy2At60(1)' "
+             "| ffmpeg -f yuv4mpegpipe -i - -i capture.mkv -map 0:v -map 1:a -c:a copy out.mkv\n"
+             "The second ffmpeg takes the audio from the capture. For video deeper than 8 bits, add -strict -1 "
+             "before the first -f.");
 
   RunOptions run;
   std::string run_cpu = "auto";
@@ -278,8 +281,8 @@ int Main(int argc, char** argv) {
     if (platform::PendingInterrupt() != platform::Interrupt::kNone) platform::EndProcessAs(platform::PendingInterrupt());
     return std::cout ? kExitOk : CannotWriteStandardOutput();
   } catch (const ScriptError& e) {
-    // A factory's message is shown as it stands.
-    return Report("", e.what());
+    // A factory's message keeps its words, and gains the way out.
+    return Report("", ModuleRefusalMessage(e.what()).c_str());
   } catch (const UsageError& e) {
     Report("varkel: ", e.what());
     return kExitUsage;

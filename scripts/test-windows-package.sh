@@ -18,7 +18,7 @@ fail() {
 }
 
 ffmpeg -loglevel error -nostdin -f lavfi -i "testsrc2=size=724x480:rate=30000/1001,noise=alls=80:allf=t" \
-  -frames:v 4 -vf setfield=tff -pix_fmt yuv420p -f yuv4mpegpipe -y "$work/in.y4m"
+  -frames:v 4 -vf format=yuv420p,setfield=tff -f yuv4mpegpipe -y "$work/in.y4m"
 script='VarkelReduceBy2At60(1)'
 "$linux/bin/varkel" run --quiet -i "$work/in.y4m" -o "$work/expected.y4m" "$script"
 

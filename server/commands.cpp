@@ -11,8 +11,10 @@
 
 #include "errors.h"
 #include "field_order_advice.h"
+#include "media_formats.h"
 #include "module_path.h"
 #include "script_error.h"
+#include "user_messages.h"
 #include "platform.h"
 #include "y4m_stream.h"
 #include "y4m_writer.h"
@@ -229,6 +231,7 @@ int ServeInto(const RunOptions& given, const Script& script, std::unique_ptr<Env
   if (const auto top_first = TopFieldFirst(stream->video_info()))
     if (auto mismatch = FieldOrderMismatch(script, *top_first)) Warn(options, *mismatch);
   if (auto odd = OddFieldOrder(script)) Warn(options, *odd);
+  if (auto progressive = ProgressiveInputWarning(script, stream->header().interlace)) Warn(options, *progressive);
   if (const auto damage = stream->damage(); damage && damage->frame == 0) NoUsableFrame(*damage);
   const FrameRange range = ChooseRange(options, out, stream->length_known());
 
@@ -293,6 +296,7 @@ int RunCommand(const RunOptions& options) {
                      " say the same thing: give one of them");
   if (options.start && options.end && *options.start > *options.end)
     throw UsageError("--start " + std::to_string(*options.start) + " is after --end " + std::to_string(*options.end));
+  if (auto refusal = MediaOutputRefusal(options.output, options.input, options.script)) throw UsageError(*refusal);
   auto first_env = NewHostEnvironment(options.host);
   const Script script = CheckedScript(options.script, *first_env);
   if (auto problem = InputWindowProblem()) Warn(options, *problem);

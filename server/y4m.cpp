@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "errors.h"
+#include "media_formats.h"
 
 namespace varkel {
 
@@ -142,7 +143,7 @@ Y4mFrameShape ShapeOfY4mFrame(unsigned pixel_type, int width, int height) {
 
 Y4mHeader ParseStreamHeader(std::string_view line) {
   if (!line.starts_with(kY4mMagic) || (line.size() > kY4mMagic.size() && line[kY4mMagic.size()] != ' '))
-    Fail("not a y4m stream: it begins with \"" + Printable(line) + "\"");
+    Fail(MediaStreamMessage(line).value_or("not a y4m stream: it begins with \"" + Printable(line) + "\""));
   Y4mHeader header;
   std::string seen;
   bool has_width = false, has_height = false;

@@ -28,11 +28,15 @@ TEST_F(CliTest, InfoDescribesTheOutputClip) {
   EXPECT_EQ(pipe.out,
             "Width: 720\nHeight: 240\nFrames: unknown\nFPS: 30000/1001 (29.970 fps)\nFormat: YV12\n"
             "Field order: progressive\n");
-  // Other formats are read, and the filters refuse them with their message.
+  // Other formats are read, and the filters refuse them with their message
+  // and the way to the format they take.
   WriteFile(Path("mono.y4m"), "YUV4MPEG2 W16 H16 Cmono\n");
   const Outcome refused = Varkel("info -i mono.y4m VarkelReduceBy2");
   EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.err, "VarkelReduceBy2: Supports YV12 color format only\n");
+  EXPECT_EQ(refused.err,
+            "varkel: VarkelReduceBy2: Supports YV12 color format only; the functions take 8-bit 4:2:0 (yuv420p), "
+            "which ffmpeg makes with the fields kept apart: ffmpeg -i capture.mkv -vf scale=interl=1,format=yuv420p "
+            "-f yuv4mpegpipe - | varkel run SCRIPT\n");
 }
 
 TEST_F(CliTest, FunctionsListsTheRegistryWithNamesAndWhatEachDoes) {

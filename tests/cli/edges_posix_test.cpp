@@ -325,7 +325,8 @@ TEST_F(EdgesTest, EdgesOfARun) {
        "first, 0 the bottom field)",
        "o.y4m", 20},
       {"a demo the CPU cap refuses", "VARKEL demo --max-cpu none --out demo", 1, {},
-       "VarkelReduceBy2 requires SSEMMX support"},
+       "varkel: VarkelReduceBy2 requires SSEMMX support; the functions need integer SSE or NEON: leave out --max-cpu "
+       "none, or run on a processor that has them"},
   };
   for (const EdgeCase& c : cases) {
     SCOPED_TRACE(c.name);

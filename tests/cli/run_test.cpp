@@ -26,7 +26,7 @@ class RoundTrip : public CliTest {
     capture_ = capture_dir_ + "/capture.y4m";
     const std::string make = "ffmpeg -loglevel error -nostdin -f lavfi -i testsrc2=size=720x480:rate=30000/1001 -frames:v " +
                              std::to_string(kSourceFrames) +
-                             " -vf setfield=tff,setsar=10/11 -pix_fmt yuv420p -f yuv4mpegpipe -y " + Quote(capture_);
+                             " -vf format=yuv420p,setfield=tff,setsar=10/11 -f yuv4mpegpipe -y " + Quote(capture_);
     if (std::system(make.c_str()) != 0) capture_.clear();
   }
   static void TearDownTestSuite() {
@@ -182,7 +182,7 @@ TEST_F(CliTest, BadInputsFailWithOneClearLineAndNoOutput) {
   } cases[] = {
       {"no newline within the limit", "YUV4MPEG2 W16 H16 X" + std::string(8000, 'x'), "",
        "varkel: y4m: header too long: no end of line within 4096 bytes"},
-      {"not y4m", "RIFF....AVI LIST\n", "", "varkel: y4m: not a y4m stream: it begins with \"RIFF....AVI LIST\""},
+      {"not y4m", "RIFF....AVI LIST\n", "", "varkel: y4m: not a y4m stream: it is an AVI file, which ffmpeg decodes"},
       {"missing W", "YUV4MPEG2 H16 F25:1\n", "", "varkel: y4m: the stream header has no W (width) tag"},
       {"missing H", "YUV4MPEG2 W16 F25:1\n", "", "varkel: y4m: the stream header has no H (height) tag"},
       {"zero W", "YUV4MPEG2 W0 H16\n", "", "varkel: y4m: W must be a positive integer, given 0"},
@@ -204,9 +204,9 @@ TEST_F(CliTest, BadInputsFailWithOneClearLineAndNoOutput) {
       {"empty module", RandomY4m(2), "--plugin no-module.so -i in.y4m -o out.y4m",
        "varkel: cannot load plugin module " + Native("./no-module.so") + ": not a loadable module"},
       {"unknown function", RandomY4m(2), "", "varkel: column 1: there is no function named VarkelReduceBy3"},
-      {"frames the filter refuses", RandomY4m(2, 18, 16), "", "Sorry, VarkelReduceBy2 needs size multiples of 4x4"},
+      {"frames the filter refuses", RandomY4m(2, 18, 16), "", "varkel: Sorry, VarkelReduceBy2 needs size multiples of 4x4; crop"},
       {"frames the double-rate filter refuses", RandomY4m(2, 16, 18), "",
-       "Sorry, VarkelReduceBy2At60 needs size multiples of 4x4"},
+       "varkel: Sorry, VarkelReduceBy2At60 needs size multiples of 4x4; crop"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -286,10 +286,12 @@ TEST_F(CliTest, CpuCapNoneMakesTheFiltersRefuse) {
       {"VarkelSelectTopFields", "VarkelSelectTopFields requires SSEMMX support"},
       {"VarkelReduceBy2At60(1)", "VarkelReduceBy2At60: Only SSEMMX CPU's currently supported"},
   };
+  // The module's words, and what to do about them.
+  const std::string way_out = "; the functions need integer SSE or NEON: leave out --max-cpu none, or run on a processor that has them";
   for (const auto& c : cases) {
     const Outcome run = Varkel(std::string("run --max-cpu none -i in.y4m -o out.y4m ") + Quote(c.script));
     EXPECT_EQ(run.status, 1) << c.script;
-    EXPECT_EQ(run.err, std::string(c.message) + "\n");
+    EXPECT_EQ(run.err, "varkel: " + std::string(c.message) + way_out + "\n");
     EXPECT_FALSE(std::filesystem::exists(Path("out.y4m")));
   }
   for (const char* cap : {"isse", "sse2", "avx2", "neon", "auto"})
