@@ -94,7 +94,7 @@ frames=${VARKEL_E2E_FRAMES:-300}
 input=$out/testsrc2-1920x1080-$frames.y4m
 if [ ! -s "$input" ]; then
   ffmpeg -nostdin -loglevel error -y -f lavfi -i "testsrc2=size=1920x1080:rate=30000/1001" -frames:v "$frames" \
-    -pix_fmt yuv420p -f yuv4mpegpipe "$input.part"
+    -vf format=yuv420p -f yuv4mpegpipe "$input.part"
   mv "$input.part" "$input"
 fi
 cat "$input" >/dev/null  # into the page cache

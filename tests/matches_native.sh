@@ -46,7 +46,7 @@ sizes=(724x480 720x480 52x24)
 declare -A filters=([724x480]=",noise=alls=80:allf=t" [720x480]="" [52x24]="")
 for size in "${sizes[@]}"; do
   ffmpeg -loglevel error -nostdin -f lavfi -i "testsrc2=size=$size:rate=30000/1001${filters[$size]}" -frames:v 6 \
-    -vf setfield=tff -pix_fmt yuv420p -f yuv4mpegpipe -y "$size.y4m"
+    -vf format=yuv420p,setfield=tff -f yuv4mpegpipe -y "$size.y4m"
 done
 
 scripts=("VarkelReduceBy2" "VarkelReduceBy2()" "VarkelSelectTopFields" "VarkelReduceBy2At60(1)"
