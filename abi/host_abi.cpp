@@ -207,8 +207,6 @@ void varkel_clip_add_ref(varkel_clip* clip) { ClipOf(clip)->AddRef(); }
 
 void varkel_clip_release(varkel_clip* clip) { ClipOf(clip)->Release(); }
 
-long varkel_clip_ref_count(varkel_clip* clip) { return ClipOf(clip)->RefCount(); }
-
 int varkel_clip_version(varkel_clip* clip) { return ClipOf(clip)->GetVersion(); }
 
 void varkel_clip_video_info(varkel_clip* clip, VideoInfo* vi) { *vi = ClipOf(clip)->GetVideoInfo(); }

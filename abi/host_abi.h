@@ -37,15 +37,18 @@ typedef struct varkel_error {
 } varkel_error;
 
 // How frame planes are laid out; tests widen pitches and surround every
-// plane with guard bytes to catch kernels that stray outside a plane.
+// plane with guard bytes to catch kernels that stray outside a plane. One
+// plain struct for both sides; the defaults are the runtime's.
 typedef struct varkel_frame_options {
-  int min_alignment;  // at least this, whatever a caller asks for
+  int min_alignment = 64;  // at least this, whatever a caller asks for
   // Pitches and plane offsets are multiples of this (and of the caller's
-  // alignment) rather than of the buffer's. 0: the buffer's alignment.
-  int row_alignment;
-  int extra_pitch;  // bytes added to every pitch beyond the row
-  int guard_bytes;  // before and after every plane
-  unsigned char guard_value;
+  // alignment) rather than of the buffer's: a front end whose framework
+  // packs rows tighter gets frames it can pass on as they are. 0: the
+  // buffer's alignment.
+  int row_alignment = 0;
+  int extra_pitch = 0;  // bytes added to every pitch beyond the row
+  int guard_bytes = 0;  // before and after every plane
+  unsigned char guard_value = 0xA5;
 } varkel_frame_options;
 
 typedef struct varkel_host_options {
@@ -131,7 +134,6 @@ VARKEL_ABI_API varkel_clip* varkel_clip_from_source(varkel_host* host, const Vid
                                                     const varkel_source* source, void* user);
 VARKEL_ABI_API void varkel_clip_add_ref(varkel_clip* clip);
 VARKEL_ABI_API void varkel_clip_release(varkel_clip* clip);
-VARKEL_ABI_API long varkel_clip_ref_count(varkel_clip* clip);
 VARKEL_ABI_API int varkel_clip_version(varkel_clip* clip);
 VARKEL_ABI_API void varkel_clip_video_info(varkel_clip* clip, VideoInfo* vi);
 VARKEL_ABI_API VideoFrame* varkel_clip_get_frame(varkel_clip* clip, int n, varkel_host* host, varkel_error* error);

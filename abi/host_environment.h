@@ -3,8 +3,10 @@
 // for and the clips of the runtime they are handed.
 #pragma once
 
+#include "crt.h"
 #include "frame_store.h"
 #include "host_abi.h"
+#include "node_list.h"
 
 namespace varkel::abi {
 
@@ -21,8 +23,12 @@ class StringStore {
   char* Save(const char* s, int length);
 
  private:
-  struct Node;
-  Node* nodes_ = nullptr;
+  struct Node {
+    Node* next;
+    char* text;
+    ~Node() { free(text); }
+  };
+  NodeList<Node> nodes_;
 };
 
 struct RegisteredFunction {
@@ -78,11 +84,19 @@ class HostEnvironment final : public IScriptEnvironment {
   bool GuardsIntact() const { return frames_.GuardsIntact(); }
 
  private:
-  struct Variable;
-  struct Shutdown;
+  struct Variable {
+    Variable* next;
+    const char* name;  // null for a context marker
+    AVSValue value;
+  };
+  struct Shutdown {
+    Shutdown* next;
+    ShutdownFunc function;
+    void* user_data;
+  };
   const RegisteredFunction* Find(const char* name) const;
-  Variable* FindVariable(Variable* list, const char* name) const;
-  bool Assign(Variable*& list, const char* name, const AVSValue& val);
+  Variable* FindVariable(const NodeList<Variable>& list, const char* name) const;
+  bool Assign(NodeList<Variable>& list, const char* name, const AVSValue& val);
 
   int cpu_flags_;
   int failing_frame_request_;
@@ -92,12 +106,9 @@ class HostEnvironment final : public IScriptEnvironment {
   StringStore strings_;
   RegisteredFunction* functions_ = nullptr;
   int function_count_ = 0;
-  Variable* locals_ = nullptr;  // context markers among them, latest first
-  Variable* globals_ = nullptr;
-  Shutdown* shutdown_ = nullptr;
+  NodeList<Variable> locals_;  // context markers among them, latest first
+  NodeList<Variable> globals_;
+  NodeList<Shutdown> shutdown_;
 };
-
-// Names of script functions and variables match without regard to case.
-bool SameName(const char* a, const char* b);
 
 }  // namespace varkel::abi

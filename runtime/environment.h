@@ -78,7 +78,7 @@ class Environment final : public IScriptEnvironment {
   // fuzzers build the filters in, to see their coverage).
   std::string Initialize(AvisynthPluginInit2Func entry);
 
-  const FunctionTable& functions() const { return functions_; }
+  FunctionTable functions() const { return FunctionTable(host_.get(), checked_functions_); }
   FramePool frames() const { return FramePool(host_.get()); }
   void set_cpu_mask(long mask);
   // NewVideoFrame calls so far, the failed ones included.
@@ -101,7 +101,7 @@ class Environment final : public IScriptEnvironment {
 
   EnvironmentOptions options_;
   long detected_cpu_flags_;
-  FunctionTable functions_;
+  int checked_functions_ = 0;  // registrations found sound so far
   std::vector<std::unique_ptr<PluginModule>> modules_;  // unloaded after the host side is gone
   std::unique_ptr<varkel_host, HostDeleter> host_;
   std::vector<std::map<std::string, AVSValue>> variables_{1};  // globals first, then each context
