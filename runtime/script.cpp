@@ -182,6 +182,10 @@ void CheckScript(const Script& script, const Environment& env) {
 
 PClip ApplyScript(const Script& script, const PClip& input, Environment& env) {
   CheckScript(script, env);
+  return ApplyCheckedScript(script, input, env);
+}
+
+PClip ApplyCheckedScript(const Script& script, const PClip& input, Environment& env) {
   PClip clip = input;
   for (const ScriptCall& call : script.calls) {
     const auto args = Arguments(call, clip);
