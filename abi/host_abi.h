@@ -7,7 +7,8 @@
 // varkel.exe. The runtime, whatever compiler builds it, calls only these.
 // Frames and clip descriptions cross as the interface lays them out
 // (VideoFrame, VideoInfo: plain members, no virtuals); clips cross as
-// opaque handles; errors cross as message text, never as exceptions.
+// opaque handles; errors cross as a kind and message text, never as
+// exceptions.
 #pragma once
 
 #include "varkel_host.h"
@@ -31,8 +32,21 @@ typedef struct varkel_clip varkel_clip;
 
 enum { VARKEL_ABI_MESSAGE_SIZE = 1024 };
 
+// What kind of failure an error is. A clip of the runtime's names its own
+// kind, which reaches the runtime again as it was given when the error
+// passes through the module's frames unchanged; anything the module or the
+// host side raises is a script error.
+typedef enum varkel_error_kind {
+  VARKEL_ERROR_SCRIPT = 0,
+  VARKEL_ERROR_END_OF_STREAM = 1,  // a source of open-ended length has no such frame
+  VARKEL_ERROR_DAMAGED_INPUT = 2,  // the input cannot give the frame
+  VARKEL_ERROR_INTERRUPTED = 3,    // an interrupt arrived while the input was read
+  VARKEL_ERROR_OUT_OF_MEMORY = 4,
+} varkel_error_kind;
+
 // Why a call failed, as the host would report it.
 typedef struct varkel_error {
+  int kind;  // a varkel_error_kind
   char message[VARKEL_ABI_MESSAGE_SIZE];
 } varkel_error;
 
@@ -78,8 +92,9 @@ typedef struct varkel_value {
 } varkel_value;
 
 // A clip of the runtime's own, seen by modules as an IClip. Each callback
-// reports failure by returning null or a negative value with `error` filled;
-// a frame returned carries one reference for the caller.
+// reports failure by returning null or a negative value with `error` (its
+// kind and message) filled; a frame returned carries one reference for the
+// caller.
 typedef struct varkel_source {
   VideoFrame* (*get_frame)(void* user, int n, varkel_error* error);
   int (*get_parity)(void* user, int n);

@@ -42,6 +42,19 @@ void HostEnvironment::RunShutdown() {
   }
 }
 
+void HostEnvironment::RaiseClipError(const varkel_error& error) {
+  const char* text = SaveString(error.message);
+  clip_error_text_ = text;
+  clip_error_kind_ = error.kind;
+  throw AvisynthError(text ? text : "out of memory");
+}
+
+int HostEnvironment::KindOf(const char* message) {
+  const int kind = message != nullptr && message == clip_error_text_ ? clip_error_kind_ : int(VARKEL_ERROR_SCRIPT);
+  clip_error_text_ = nullptr;
+  return kind;
+}
+
 int HostEnvironment::GetCPUFlags() { return cpu_flags_; }
 
 char* HostEnvironment::SaveString(const char* s, int length) { return strings_.Save(s, length); }

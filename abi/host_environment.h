@@ -75,6 +75,12 @@ class HostEnvironment final : public IScriptEnvironment {
   AVSValue Call(const RegisteredFunction& function, const AVSValue& args);
   // Runs and forgets the AtExit functions, latest first.
   void RunShutdown();
+  // Raises a failure of one of the runtime's clips as the host's error,
+  // remembering its kind for KindOf.
+  [[noreturn]] void RaiseClipError(const varkel_error& error);
+  // The kind of the error whose text is `message`: a runtime clip's own
+  // when it is the last one RaiseClipError raised, else a script error.
+  int KindOf(const char* message);
 
   int function_count() const { return function_count_; }
   const RegisteredFunction& function(int index) const { return functions_[index]; }
@@ -102,6 +108,8 @@ class HostEnvironment final : public IScriptEnvironment {
   int failing_frame_request_;
   int frame_requests_ = 0;
   int memory_max_mb_ = 1024;
+  const char* clip_error_text_ = nullptr;
+  int clip_error_kind_ = VARKEL_ERROR_SCRIPT;
   FrameStore frames_;
   StringStore strings_;
   RegisteredFunction* functions_ = nullptr;

@@ -183,7 +183,7 @@ AVSValue Environment::Call(const std::string& name, std::span<const AVSValue> ar
     for (size_t i = 0; i < args.size(); ++i) values[i] = HostValueOf(args[i], *this, held);
     varkel_error error{};
     varkel_clip* made = varkel_host_invoke(host_.get(), function->host_index, values.data(), int(values.size()), &error);
-    if (made == nullptr) RaiseHostError(*this, error);
+    if (made == nullptr) RaiseHostError(error);
     return AVSValue(PClip(new ModuleClip(made, *this)));
   } catch (const std::bad_alloc&) {
     throw ScriptError(function->name + ": out of memory");

@@ -85,10 +85,6 @@ class Environment final : public IScriptEnvironment {
   int frame_requests() const { return frames().Requests(); }
   void set_failing_frame_request(int request);
   varkel_host* host() const { return host_.get(); }
-  // What one of the runtime's clips threw while the host side called it
-  // (one environment serves one thread at a time).
-  void KeepPendingError(std::exception_ptr error) { pending_error_ = std::move(error); }
-  std::exception_ptr TakePendingError() { return std::exchange(pending_error_, nullptr); }
 
  private:
   struct HostDeleter {
@@ -107,7 +103,6 @@ class Environment final : public IScriptEnvironment {
   std::vector<std::map<std::string, AVSValue>> variables_{1};  // globals first, then each context
   std::vector<Shutdown> shutdown_;
   int memory_max_mb_ = 1024;
-  std::exception_ptr pending_error_;
 };
 
 }  // namespace varkel
