@@ -63,37 +63,11 @@ bool LayOutFrame(const VideoInfo& vi, int align, const varkel_frame_options& opt
   return RoundUp(offset, alignment, shape.size);
 }
 
-struct FrameStore::Entry {
-  Entry* next;
-  FrameShape shape;
-  void* block;  // as malloc gave it; `buffer.data` is aligned within
-  VideoFrameBuffer buffer;
-  VideoFrame frame;
-  bool Idle() const { return VarkelCountOf(&frame.refcount) == 0 && VarkelCountOf(&buffer.refcount) == 0; }
-};
-
-struct FrameStore::Subframe {
-  Subframe* next;
-  VideoFrame frame;
-};
-
-FrameStore::~FrameStore() {
-  while (entries_) {
-    Entry* next = entries_->next;
-    free(entries_->block);
-    delete entries_;
-    entries_ = next;
-  }
-  while (subframes_) {
-    Subframe* next = subframes_->next;
-    delete subframes_;
-    subframes_ = next;
-  }
-}
+FrameStore::~FrameStore() = default;
 
 VideoFrame* FrameStore::NewFrame(const FrameShape& shape, int align) {
   ReclaimSubframes();
-  for (Entry* entry = entries_; entry; entry = entry->next) {
+  for (Entry* entry = entries_.first(); entry; entry = entry->next) {
     if (entry->Idle() && entry->shape == shape) {
       entry->buffer.refcount = 1;
       return &entry->frame;
@@ -106,69 +80,50 @@ VideoFrame* FrameStore::NewFrame(const FrameShape& shape, int align) {
   Entry* entry = new Entry{};
   BYTE* data = reinterpret_cast<BYTE*>((uintptr_t(block) + uintptr_t(alignment) - 1) & ~uintptr_t(alignment - 1));
   if (options_.guard_bytes > 0) memset(data, options_.guard_value, size_t(shape.size));
-  entry->next = entries_;
   entry->shape = shape;
   entry->block = block;
   entry->buffer = VideoFrameBuffer{data, shape.size, 0, 1};
   entry->frame = VideoFrame{0, &entry->buffer, shape.offset, shape.pitch, shape.row_size, shape.height,
                             shape.offset_u, shape.offset_v, shape.pitch_uv};
-  entries_ = entry;
+  entries_.Push(entry);
   return &entry->frame;
 }
 
 VideoFrame* FrameStore::NewSubframe(const VideoFrame& source) {
   ReclaimSubframes();
-  Subframe* sub = new Subframe{subframes_, source};
+  Subframe* sub = subframes_.Push(new Subframe{nullptr, source});
   sub->frame.refcount = 0;
   VarkelCountUp(&sub->frame.vfb->refcount);
-  subframes_ = sub;
   return &sub->frame;
 }
 
 void FrameStore::ReclaimSubframes() {
-  for (Subframe** link = &subframes_; *link;) {
-    Subframe* sub = *link;
-    if (VarkelCountOf(&sub->frame.refcount) == 0) {
-      *link = sub->next;
-      delete sub;
-    } else {
-      link = &sub->next;
-    }
-  }
+  subframes_.DeleteIf([](const Subframe& sub) { return VarkelCountOf(&sub.frame.refcount) == 0; });
 }
 
 void FrameStore::TrimIdle() {
   int idle = 0;
-  for (Entry* entry = entries_; entry; entry = entry->next) idle += entry->Idle();
+  for (Entry* entry = entries_.first(); entry; entry = entry->next) idle += entry->Idle();
   if (idle < kMaxIdleBuffers) return;
-  for (Entry** link = &entries_; *link;) {
-    Entry* entry = *link;
-    if (entry->Idle()) {
-      *link = entry->next;
-      free(entry->block);
-      delete entry;
-    } else {
-      link = &entry->next;
-    }
-  }
+  entries_.DeleteIf([](const Entry& entry) { return entry.Idle(); });
 }
 
 void FrameStore::Stats(varkel_frame_stats& stats) const {
   stats.live_frames = stats.live_buffers = stats.buffers = 0;
   stats.bytes = 0;
-  for (const Entry* entry = entries_; entry; entry = entry->next) {
+  for (const Entry* entry = entries_.first(); entry; entry = entry->next) {
     stats.live_frames += VarkelCountOf(&entry->frame.refcount) > 0;
     stats.live_buffers += VarkelCountOf(&entry->buffer.refcount) > 0;
     ++stats.buffers;
     stats.bytes += entry->shape.size;
   }
-  for (const Subframe* sub = subframes_; sub; sub = sub->next) stats.live_frames += VarkelCountOf(&sub->frame.refcount) > 0;
+  for (const Subframe* sub = subframes_.first(); sub; sub = sub->next) stats.live_frames += VarkelCountOf(&sub->frame.refcount) > 0;
 }
 
 bool FrameStore::GuardsIntact() const {
   const int guard = options_.guard_bytes;
   if (guard == 0) return true;
-  for (const Entry* entry = entries_; entry; entry = entry->next) {
+  for (const Entry* entry = entries_.first(); entry; entry = entry->next) {
     const FrameShape& s = entry->shape;
     const bool chroma = s.pitch_uv != 0;
     struct Plane {

@@ -4,7 +4,9 @@
 // buffers as are held at once.
 #pragma once
 
+#include "crt.h"
 #include "host_abi.h"
+#include "node_list.h"
 
 namespace varkel::abi {
 
@@ -37,14 +39,25 @@ class FrameStore {
   const varkel_frame_options& options() const { return options_; }
 
  private:
-  struct Entry;
-  struct Subframe;
+  struct Entry {
+    Entry* next;
+    FrameShape shape;
+    void* block;  // as malloc gave it; `buffer.data` is aligned within
+    VideoFrameBuffer buffer;
+    VideoFrame frame;
+    ~Entry() { free(block); }
+    bool Idle() const { return VarkelCountOf(&frame.refcount) == 0 && VarkelCountOf(&buffer.refcount) == 0; }
+  };
+  struct Subframe {
+    Subframe* next;
+    VideoFrame frame;
+  };
   void TrimIdle();
   void ReclaimSubframes();
 
   varkel_frame_options options_;
-  Entry* entries_ = nullptr;
-  Subframe* subframes_ = nullptr;
+  NodeList<Entry> entries_;
+  NodeList<Subframe> subframes_;
 };
 
 }  // namespace varkel::abi

@@ -15,8 +15,9 @@ struct varkel_host {
 namespace varkel::abi {
 namespace {
 
-void SetError(varkel_error* error, const char* text) {
+void SetError(varkel_error* error, const char* text, int kind = VARKEL_ERROR_SCRIPT) {
   if (error == nullptr) return;
+  error->kind = kind;
   const size_t n = text ? strlen(text) : 0;
   const size_t kept = n < sizeof error->message - 1 ? n : sizeof error->message - 1;
   if (kept) memcpy(error->message, text, kept);
@@ -25,7 +26,7 @@ void SetError(varkel_error* error, const char* text) {
 
 // A clip of the runtime's, through its callbacks. A failed callback raises
 // the host's error, so that it unwinds through the module's frames as any
-// error of the host would.
+// error of the host would; its kind is kept for the way out.
 class SourceClip final : public IClip {
  public:
   SourceClip(HostEnvironment& env, const VideoInfo& vi, const varkel_source& source, void* user)
@@ -37,7 +38,7 @@ class SourceClip final : public IClip {
   PVideoFrame VARKEL_STDCALL GetFrame(int n, IScriptEnvironment*) override {
     varkel_error error{};
     VideoFrame* frame = source_.get_frame(user_, n, &error);
-    if (frame == nullptr) env_.ThrowError("%s", error.message);
+    if (frame == nullptr) env_.RaiseClipError(error);
     PVideoFrame held(frame);
     frame->Release();  // the callback's reference, now held
     return held;
@@ -45,7 +46,7 @@ class SourceClip final : public IClip {
   bool VARKEL_STDCALL GetParity(int n) override { return source_.get_parity(user_, n) > 0; }
   void VARKEL_STDCALL GetAudio(void* buf, int64_t start, int64_t count, IScriptEnvironment*) override {
     varkel_error error{};
-    if (source_.get_audio(user_, buf, start, count, &error) < 0) env_.ThrowError("%s", error.message);
+    if (source_.get_audio(user_, buf, start, count, &error) < 0) env_.RaiseClipError(error);
   }
   int VARKEL_STDCALL SetCacheHints(int, int) override { return 0; }
   const VideoInfo& VARKEL_STDCALL GetVideoInfo() override { return vi_; }
@@ -137,7 +138,7 @@ varkel_clip* varkel_host_invoke(varkel_host* host, int index, const varkel_value
       SetError(error, host->env.Sprintf("%s did not return a clip", function.name));
     }
   } catch (const AvisynthError& e) {
-    SetError(error, e.msg);
+    SetError(error, e.msg, host->env.KindOf(e.msg));
   } catch (const IScriptEnvironment::NotFound&) {
     SetError(error, host->env.Sprintf("%s: a function or variable it asked for does not exist", function.name));
   } catch (...) {
@@ -207,8 +208,6 @@ void varkel_clip_add_ref(varkel_clip* clip) { ClipOf(clip)->AddRef(); }
 
 void varkel_clip_release(varkel_clip* clip) { ClipOf(clip)->Release(); }
 
-long varkel_clip_ref_count(varkel_clip* clip) { return ClipOf(clip)->RefCount(); }
-
 int varkel_clip_version(varkel_clip* clip) { return ClipOf(clip)->GetVersion(); }
 
 void varkel_clip_video_info(varkel_clip* clip, VideoInfo* vi) { *vi = ClipOf(clip)->GetVideoInfo(); }
@@ -217,7 +216,7 @@ VideoFrame* varkel_clip_get_frame(varkel_clip* clip, int n, varkel_host* host, v
   try {
     return varkel::abi::Detach(ClipOf(clip)->GetFrame(n, &host->env));
   } catch (const AvisynthError& e) {
-    SetError(error, e.msg);
+    SetError(error, e.msg, host->env.KindOf(e.msg));
   } catch (const IScriptEnvironment::NotFound&) {
     SetError(error, "GetFrame: a function or variable it asked for does not exist");
   } catch (...) {
@@ -243,7 +242,7 @@ int varkel_clip_get_audio(varkel_clip* clip, void* buf, int64_t start, int64_t c
     ClipOf(clip)->GetAudio(buf, start, count, &host->env);
     return 0;
   } catch (const AvisynthError& e) {
-    SetError(error, e.msg);
+    SetError(error, e.msg, host->env.KindOf(e.msg));
   } catch (...) {
     SetError(error, "GetAudio failed");
   }

@@ -7,7 +7,8 @@
 // varkel.exe. The runtime, whatever compiler builds it, calls only these.
 // Frames and clip descriptions cross as the interface lays them out
 // (VideoFrame, VideoInfo: plain members, no virtuals); clips cross as
-// opaque handles; errors cross as message text, never as exceptions.
+// opaque handles; errors cross as a kind and message text, never as
+// exceptions.
 #pragma once
 
 #include "varkel_host.h"
@@ -31,21 +32,37 @@ typedef struct varkel_clip varkel_clip;
 
 enum { VARKEL_ABI_MESSAGE_SIZE = 1024 };
 
+// What kind of failure an error is. A clip of the runtime's names its own
+// kind, which reaches the runtime again as it was given when the error
+// passes through the module's frames unchanged; anything the module or the
+// host side raises is a script error.
+typedef enum varkel_error_kind {
+  VARKEL_ERROR_SCRIPT = 0,
+  VARKEL_ERROR_END_OF_STREAM = 1,  // a source of open-ended length has no such frame
+  VARKEL_ERROR_DAMAGED_INPUT = 2,  // the input cannot give the frame
+  VARKEL_ERROR_INTERRUPTED = 3,    // an interrupt arrived while the input was read
+  VARKEL_ERROR_OUT_OF_MEMORY = 4,
+} varkel_error_kind;
+
 // Why a call failed, as the host would report it.
 typedef struct varkel_error {
+  int kind;  // a varkel_error_kind
   char message[VARKEL_ABI_MESSAGE_SIZE];
 } varkel_error;
 
 // How frame planes are laid out; tests widen pitches and surround every
-// plane with guard bytes to catch kernels that stray outside a plane.
+// plane with guard bytes to catch kernels that stray outside a plane. One
+// plain struct for both sides; the defaults are the runtime's.
 typedef struct varkel_frame_options {
-  int min_alignment;  // at least this, whatever a caller asks for
+  int min_alignment = 64;  // at least this, whatever a caller asks for
   // Pitches and plane offsets are multiples of this (and of the caller's
-  // alignment) rather than of the buffer's. 0: the buffer's alignment.
-  int row_alignment;
-  int extra_pitch;  // bytes added to every pitch beyond the row
-  int guard_bytes;  // before and after every plane
-  unsigned char guard_value;
+  // alignment) rather than of the buffer's: a front end whose framework
+  // packs rows tighter gets frames it can pass on as they are. 0: the
+  // buffer's alignment.
+  int row_alignment = 0;
+  int extra_pitch = 0;  // bytes added to every pitch beyond the row
+  int guard_bytes = 0;  // before and after every plane
+  unsigned char guard_value = 0xA5;
 } varkel_frame_options;
 
 typedef struct varkel_host_options {
@@ -75,8 +92,9 @@ typedef struct varkel_value {
 } varkel_value;
 
 // A clip of the runtime's own, seen by modules as an IClip. Each callback
-// reports failure by returning null or a negative value with `error` filled;
-// a frame returned carries one reference for the caller.
+// reports failure by returning null or a negative value with `error` (its
+// kind and message) filled; a frame returned carries one reference for the
+// caller.
 typedef struct varkel_source {
   VideoFrame* (*get_frame)(void* user, int n, varkel_error* error);
   int (*get_parity)(void* user, int n);
@@ -131,7 +149,6 @@ VARKEL_ABI_API varkel_clip* varkel_clip_from_source(varkel_host* host, const Vid
                                                     const varkel_source* source, void* user);
 VARKEL_ABI_API void varkel_clip_add_ref(varkel_clip* clip);
 VARKEL_ABI_API void varkel_clip_release(varkel_clip* clip);
-VARKEL_ABI_API long varkel_clip_ref_count(varkel_clip* clip);
 VARKEL_ABI_API int varkel_clip_version(varkel_clip* clip);
 VARKEL_ABI_API void varkel_clip_video_info(varkel_clip* clip, VideoInfo* vi);
 VARKEL_ABI_API VideoFrame* varkel_clip_get_frame(varkel_clip* clip, int n, varkel_host* host, varkel_error* error);

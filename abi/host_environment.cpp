@@ -1,38 +1,15 @@
 #include "host_environment.h"
 
 #include "crt.h"
+#include "names.h"
 
 namespace varkel::abi {
 
-namespace {
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-}  // namespace
-
-bool SameName(const char* a, const char* b) {
-  for (; *a && *b; ++a, ++b)
-    if (Lower(*a) != Lower(*b)) return false;
-  return *a == *b;
-}
-
-// ---------------------------------------------------------------------------
-
-struct StringStore::Node {
-  Node* next;
-  char* text;
-};
-
-StringStore::~StringStore() {
-  while (nodes_) {
-    Node* next = nodes_->next;
-    free(nodes_->text);
-    delete nodes_;
-    nodes_ = next;
-  }
-}
+StringStore::~StringStore() = default;
 
 char* StringStore::Keep(char* text) {
   if (text == nullptr) return nullptr;
-  nodes_ = new Node{nodes_, text};
+  nodes_.Push(new Node{nullptr, text});
   return text;
 }
 
@@ -48,41 +25,34 @@ char* StringStore::Save(const char* s, int length) {
 
 // ---------------------------------------------------------------------------
 
-struct HostEnvironment::Variable {
-  Variable* next;
-  const char* name;  // null for a context marker
-  AVSValue value;
-};
-
-struct HostEnvironment::Shutdown {
-  Shutdown* next;
-  ShutdownFunc function;
-  void* user_data;
-};
-
 HostEnvironment::HostEnvironment(const varkel_host_options& options)
     : cpu_flags_(options.cpu_flags), failing_frame_request_(options.failing_frame_request), frames_(options.frames) {}
 
 HostEnvironment::~HostEnvironment() {
   RunShutdown();
-  Variable* lists[] = {locals_, globals_};
-  for (Variable* list : lists) {
-    while (list) {
-      Variable* next = list->next;
-      delete list;
-      list = next;
-    }
-  }
+  locals_.Clear();
+  globals_.Clear();
   free(functions_);
 }
 
 void HostEnvironment::RunShutdown() {
-  while (shutdown_) {
-    Shutdown* entry = shutdown_;
-    shutdown_ = entry->next;
+  while (Shutdown* entry = shutdown_.Pop()) {
     entry->function(entry->user_data, this);
     delete entry;
   }
+}
+
+void HostEnvironment::RaiseClipError(const varkel_error& error) {
+  const char* text = SaveString(error.message);
+  clip_error_text_ = text;
+  clip_error_kind_ = error.kind;
+  throw AvisynthError(text ? text : "out of memory");
+}
+
+int HostEnvironment::KindOf(const char* message) {
+  const int kind = message != nullptr && message == clip_error_text_ ? clip_error_kind_ : int(VARKEL_ERROR_SCRIPT);
+  clip_error_text_ = nullptr;
+  return kind;
 }
 
 int HostEnvironment::GetCPUFlags() { return cpu_flags_; }
@@ -145,9 +115,9 @@ AVSValue HostEnvironment::Invoke(const char* name, const AVSValue args, const ch
   return Call(*function, AVSValue(&args, 1));
 }
 
-HostEnvironment::Variable* HostEnvironment::FindVariable(Variable* list, const char* name) const {
-  for (; list; list = list->next)
-    if (list->name && SameName(list->name, name)) return list;
+HostEnvironment::Variable* HostEnvironment::FindVariable(const NodeList<Variable>& list, const char* name) const {
+  for (Variable* v = list.first(); v; v = v->next)
+    if (v->name && SameName(v->name, name)) return v;
   return nullptr;
 }
 
@@ -159,15 +129,15 @@ AVSValue HostEnvironment::GetVar(const char* name) {
   throw NotFound();
 }
 
-bool HostEnvironment::Assign(Variable*& list, const char* name, const AVSValue& val) {
+bool HostEnvironment::Assign(NodeList<Variable>& list, const char* name, const AVSValue& val) {
   if (name == nullptr) return false;
-  for (Variable* v = list; v && v->name; v = v->next) {
+  for (Variable* v = list.first(); v && v->name; v = v->next) {
     if (SameName(v->name, name)) {
       v->value = val;
       return false;
     }
   }
-  list = new Variable{list, SaveString(name), val};
+  list.Push(new Variable{nullptr, SaveString(name), val});
   return true;
 }
 
@@ -175,12 +145,10 @@ bool HostEnvironment::SetVar(const char* name, const AVSValue& val) { return Ass
 
 bool HostEnvironment::SetGlobalVar(const char* name, const AVSValue& val) { return Assign(globals_, name, val); }
 
-void HostEnvironment::PushContext(int) { locals_ = new Variable{locals_, nullptr, AVSValue()}; }
+void HostEnvironment::PushContext(int) { locals_.Push(new Variable{nullptr, nullptr, AVSValue()}); }
 
 void HostEnvironment::PopContext() {
-  while (locals_) {
-    Variable* top = locals_;
-    locals_ = top->next;
+  while (Variable* top = locals_.Pop()) {
     const bool marker = top->name == nullptr;
     delete top;
     if (marker) return;
@@ -225,7 +193,7 @@ void HostEnvironment::BitBlt(BYTE* dstp, int dst_pitch, const BYTE* srcp, int sr
 }
 
 void HostEnvironment::AtExit(ShutdownFunc function, void* user_data) {
-  if (function) shutdown_ = new Shutdown{shutdown_, function, user_data};
+  if (function) shutdown_.Push(new Shutdown{nullptr, function, user_data});
 }
 
 void HostEnvironment::CheckVersion(int version) {

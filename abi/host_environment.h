@@ -3,8 +3,10 @@
 // for and the clips of the runtime they are handed.
 #pragma once
 
+#include "crt.h"
 #include "frame_store.h"
 #include "host_abi.h"
+#include "node_list.h"
 
 namespace varkel::abi {
 
@@ -21,8 +23,12 @@ class StringStore {
   char* Save(const char* s, int length);
 
  private:
-  struct Node;
-  Node* nodes_ = nullptr;
+  struct Node {
+    Node* next;
+    char* text;
+    ~Node() { free(text); }
+  };
+  NodeList<Node> nodes_;
 };
 
 struct RegisteredFunction {
@@ -69,6 +75,12 @@ class HostEnvironment final : public IScriptEnvironment {
   AVSValue Call(const RegisteredFunction& function, const AVSValue& args);
   // Runs and forgets the AtExit functions, latest first.
   void RunShutdown();
+  // Raises a failure of one of the runtime's clips as the host's error,
+  // remembering its kind for KindOf.
+  [[noreturn]] void RaiseClipError(const varkel_error& error);
+  // The kind of the error whose text is `message`: a runtime clip's own
+  // when it is the last one RaiseClipError raised, else a script error.
+  int KindOf(const char* message);
 
   int function_count() const { return function_count_; }
   const RegisteredFunction& function(int index) const { return functions_[index]; }
@@ -78,26 +90,33 @@ class HostEnvironment final : public IScriptEnvironment {
   bool GuardsIntact() const { return frames_.GuardsIntact(); }
 
  private:
-  struct Variable;
-  struct Shutdown;
+  struct Variable {
+    Variable* next;
+    const char* name;  // null for a context marker
+    AVSValue value;
+  };
+  struct Shutdown {
+    Shutdown* next;
+    ShutdownFunc function;
+    void* user_data;
+  };
   const RegisteredFunction* Find(const char* name) const;
-  Variable* FindVariable(Variable* list, const char* name) const;
-  bool Assign(Variable*& list, const char* name, const AVSValue& val);
+  Variable* FindVariable(const NodeList<Variable>& list, const char* name) const;
+  bool Assign(NodeList<Variable>& list, const char* name, const AVSValue& val);
 
   int cpu_flags_;
   int failing_frame_request_;
   int frame_requests_ = 0;
   int memory_max_mb_ = 1024;
+  const char* clip_error_text_ = nullptr;
+  int clip_error_kind_ = VARKEL_ERROR_SCRIPT;
   FrameStore frames_;
   StringStore strings_;
   RegisteredFunction* functions_ = nullptr;
   int function_count_ = 0;
-  Variable* locals_ = nullptr;  // context markers among them, latest first
-  Variable* globals_ = nullptr;
-  Shutdown* shutdown_ = nullptr;
+  NodeList<Variable> locals_;  // context markers among them, latest first
+  NodeList<Variable> globals_;
+  NodeList<Shutdown> shutdown_;
 };
-
-// Names of script functions and variables match without regard to case.
-bool SameName(const char* a, const char* b);
 
 }  // namespace varkel::abi

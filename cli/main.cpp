@@ -30,7 +30,7 @@ std::string VersionText() {
   try {
     std::string description;
     const std::string module = FindPluginModule("");
-    NewHostEnvironment(HostOptions{}, &description);
+    NewModuleEnvironment(HostOptions{}, &description);
     text += "\nmodule " + module + ": " + description;
   } catch (const std::exception&) {
     // The version stands on its own when no module can be loaded.

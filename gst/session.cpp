@@ -40,7 +40,7 @@ VideoInfo ProbeInfo(int width, int height) {
 
 std::optional<VideoInfo> Apply(const Script& script, int width, int height, Environment& env) {
   try {
-    return ApplyScript(script, PClip(new MemoryClip(ProbeInfo(width, height), nullptr)), env)->GetVideoInfo();
+    return ApplyCheckedScript(script, PClip(new MemoryClip(ProbeInfo(width, height), nullptr)), env)->GetVideoInfo();
   } catch (const ScriptError&) {
     return std::nullopt;
   }
@@ -149,7 +149,7 @@ VideoInfo Session::Configure(const GstVideoInfo& input) {
   inputs_ = 0;
   auto* clip = new InputClip(HostVideoInfo(input, kStreamFrames), input);
   const PClip source(clip);
-  const PClip output = ApplyScript(script_, source, *env_);
+  const PClip output = ApplyCheckedScript(script_, source, *env_);
   const VideoInfo& out = output->GetVideoInfo();
   CheckOutput(input, out);
   if (out.num_frames < kStreamFrames || out.num_frames % kStreamFrames != 0)

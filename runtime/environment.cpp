@@ -15,7 +15,7 @@ namespace varkel {
 namespace {
 
 varkel_host* NewHost(const EnvironmentOptions& options, long detected) {
-  const varkel_host_options host{int(detected & options.cpu_mask), options.frames.ForHost(),
+  const varkel_host_options host{int(detected & options.cpu_mask), options.frames,
                                  options.failing_frame_request};
   return varkel_host_new(&host);
 }
@@ -86,7 +86,7 @@ void Environment::AddFunction(const char* name, const char*, ApplyFunc, void*) {
                     ": functions are registered by plugin modules");
 }
 
-bool Environment::FunctionExists(const char* name) { return name && functions_.Find(name) != nullptr; }
+bool Environment::FunctionExists(const char* name) { return name && functions().Find(name).has_value(); }
 
 AVSValue Environment::Invoke(const char* name, const AVSValue args, const char**) {
   std::vector<AVSValue> list;
@@ -167,8 +167,8 @@ int Environment::SetWorkingDir(const char* newdir) {
 }
 
 AVSValue Environment::Call(const std::string& name, std::span<const AVSValue> args) {
-  const ScriptFunction* function = functions_.Find(name);
-  if (function == nullptr) throw ScriptError("there is no function named " + name);
+  const std::optional<ScriptFunction> function = functions().Find(name);
+  if (!function) throw ScriptError("there is no function named " + name);
   if (auto mismatch = MismatchedArguments(*function, args)) throw ScriptError(*mismatch);
   std::vector<varkel_clip*> held;
   struct Release {
@@ -183,7 +183,7 @@ AVSValue Environment::Call(const std::string& name, std::span<const AVSValue> ar
     for (size_t i = 0; i < args.size(); ++i) values[i] = HostValueOf(args[i], *this, held);
     varkel_error error{};
     varkel_clip* made = varkel_host_invoke(host_.get(), function->host_index, values.data(), int(values.size()), &error);
-    if (made == nullptr) RaiseHostError(*this, error);
+    if (made == nullptr) RaiseHostError(error);
     return AVSValue(PClip(new ModuleClip(made, *this)));
   } catch (const std::bad_alloc&) {
     throw ScriptError(function->name + ": out of memory");
@@ -205,13 +205,8 @@ std::string Environment::Initialize(AvisynthPluginInit2Func entry) {
   varkel_error error{};
   const char* description = varkel_host_initialize(host_.get(), entry, &error);
   if (description == nullptr) throw ScriptError(error.message);
-  for (int i = int(functions_.All().size()); i < varkel_host_function_count(host_.get()); ++i) {
-    const char *name = nullptr, *params = nullptr;
-    varkel_host_function(host_.get(), i, &name, &params);
-    if (!functions_.Add(name, params, i))
-      throw ScriptError(std::string("AddFunction: bad registration of ") + name + " with parameters \"" + params +
-                        "\"");
-  }
+  for (; checked_functions_ < varkel_host_function_count(host_.get()); ++checked_functions_)
+    if (auto bad = BadRegistration(host_.get(), checked_functions_)) throw ScriptError(*bad);
   return description;
 }
 

@@ -78,17 +78,13 @@ class Environment final : public IScriptEnvironment {
   // fuzzers build the filters in, to see their coverage).
   std::string Initialize(AvisynthPluginInit2Func entry);
 
-  const FunctionTable& functions() const { return functions_; }
+  FunctionTable functions() const { return FunctionTable(host_.get(), checked_functions_); }
   FramePool frames() const { return FramePool(host_.get()); }
   void set_cpu_mask(long mask);
   // NewVideoFrame calls so far, the failed ones included.
   int frame_requests() const { return frames().Requests(); }
   void set_failing_frame_request(int request);
   varkel_host* host() const { return host_.get(); }
-  // What one of the runtime's clips threw while the host side called it
-  // (one environment serves one thread at a time).
-  void KeepPendingError(std::exception_ptr error) { pending_error_ = std::move(error); }
-  std::exception_ptr TakePendingError() { return std::exchange(pending_error_, nullptr); }
 
  private:
   struct HostDeleter {
@@ -101,13 +97,12 @@ class Environment final : public IScriptEnvironment {
 
   EnvironmentOptions options_;
   long detected_cpu_flags_;
-  FunctionTable functions_;
+  int checked_functions_ = 0;  // registrations found sound so far
   std::vector<std::unique_ptr<PluginModule>> modules_;  // unloaded after the host side is gone
   std::unique_ptr<varkel_host, HostDeleter> host_;
   std::vector<std::map<std::string, AVSValue>> variables_{1};  // globals first, then each context
   std::vector<Shutdown> shutdown_;
   int memory_max_mb_ = 1024;
-  std::exception_ptr pending_error_;
 };
 
 }  // namespace varkel

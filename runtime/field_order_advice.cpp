@@ -2,7 +2,7 @@
 
 #include <variant>
 
-#include "function_table.h"
+#include "names.h"
 
 namespace varkel {
 
@@ -10,7 +10,7 @@ namespace {
 
 // The int a VarkelReduceBy2At60 call gives, or nullopt for any other call.
 std::optional<int> At60FieldOrder(const ScriptCall& call) {
-  if (!SameFunctionName(call.name, "VarkelReduceBy2At60") || call.args.empty()) return std::nullopt;
+  if (!SameName(call.name.c_str(), "VarkelReduceBy2At60") || call.args.empty()) return std::nullopt;
   if (const int* given = std::get_if<int>(&call.args.front().value)) return *given;
   return std::nullopt;
 }

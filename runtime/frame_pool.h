@@ -9,23 +9,8 @@
 
 namespace varkel {
 
-// How frame planes are laid out; tests widen pitches and surround every
-// plane with guard bytes to catch kernels that stray outside a plane.
-struct FrameLayoutOptions {
-  int min_alignment = 64;  // at least this, whatever a caller asks for
-  // Pitches and plane offsets are multiples of this (and of the caller's
-  // alignment) rather than of the buffer's: a front end whose framework
-  // packs rows tighter gets frames it can pass on as they are. 0: the
-  // buffer's alignment.
-  int row_alignment = 0;
-  int extra_pitch = 0;     // bytes added to every pitch beyond the row
-  int guard_bytes = 0;     // before and after every plane
-  uint8_t guard_value = 0xA5;
-
-  varkel_frame_options ForHost() const {
-    return varkel_frame_options{min_alignment, row_alignment, extra_pitch, guard_bytes, guard_value};
-  }
-};
+// How frame planes are laid out: the host side's own description of it.
+using FrameLayoutOptions = varkel_frame_options;
 
 class FramePool {
  public:

@@ -1,7 +1,8 @@
 #include "function_table.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "names.h"
 
 namespace varkel {
 
@@ -107,23 +108,33 @@ std::optional<std::string> MismatchedChainedArguments(const ScriptFunction& func
   return std::nullopt;
 }
 
-bool FunctionTable::Add(const char* name, const char* params, int host_index) {
-  if (name == nullptr || params == nullptr || *name == '\0') return false;
-  auto parameters = ParseParameters(params);
-  if (!parameters) return false;
-  functions_.push_back({name, params, host_index, std::move(*parameters)});
-  return true;
+ScriptFunction FunctionTable::At(int index) const {
+  const char *name = nullptr, *params = nullptr;
+  varkel_host_function(host_, index, &name, &params);
+  // Registrations are checked as the module makes them, so this parses.
+  return {name, params, index, ParseParameters(params).value_or(std::vector<Parameter>{})};
 }
 
-bool SameFunctionName(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](char x, char y) { return std::tolower((unsigned char)x) == std::tolower((unsigned char)y); });
+std::optional<ScriptFunction> FunctionTable::Find(const std::string& name) const {
+  for (int i = count_ - 1; i >= 0; --i) {
+    const char *registered = nullptr, *params = nullptr;
+    varkel_host_function(host_, i, &registered, &params);
+    if (SameName(registered, name.c_str())) return At(i);
+  }
+  return std::nullopt;
 }
 
-const ScriptFunction* FunctionTable::Find(std::string_view name) const {
-  for (auto it = functions_.rbegin(); it != functions_.rend(); ++it)
-    if (SameFunctionName(it->name, name)) return &*it;
-  return nullptr;
+std::vector<ScriptFunction> FunctionTable::All() const {
+  std::vector<ScriptFunction> functions;
+  for (int i = 0; i < count_; ++i) functions.push_back(At(i));
+  return functions;
+}
+
+std::optional<std::string> BadRegistration(varkel_host* host, int index) {
+  const char *name = nullptr, *params = nullptr;
+  varkel_host_function(host, index, &name, &params);
+  if (*name != '\0' && ParseParameters(params)) return std::nullopt;
+  return std::string("AddFunction: bad registration of ") + name + " with parameters \"" + params + "\"";
 }
 
 }  // namespace varkel

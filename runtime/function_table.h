@@ -1,5 +1,7 @@
 // The script functions a host knows, with their parameter strings, and the
-// check of an argument list against a parameter string.
+// check of an argument list against a parameter string. The functions live
+// in one table, the host side's, where modules register them; this is the
+// runtime's view of it.
 #pragma once
 
 #include <optional>
@@ -8,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host_abi.h"
 #include "varkel_host.h"
 
 namespace varkel {
@@ -24,9 +27,6 @@ struct ScriptFunction {
   int host_index;  // the host side's number for it
   std::vector<Parameter> parameters;
 };
-
-// Script function names match without regard to case.
-bool SameFunctionName(std::string_view a, std::string_view b);
 
 // Parses a parameter string such as "ci" or "c[radius]i"; nullopt when it
 // is malformed.
@@ -47,16 +47,25 @@ std::optional<std::string> MismatchedArguments(const ScriptFunction& function, s
 std::optional<std::string> MismatchedChainedArguments(const ScriptFunction& function,
                                                       std::span<const AVSValue> args);
 
+// The first `count` functions registered with the host side.
 class FunctionTable {
  public:
-  // Returns false when the parameter string is malformed.
-  bool Add(const char* name, const char* params, int host_index);
+  FunctionTable(varkel_host* host, int count) : host_(host), count_(count) {}
+
   // Names match regardless of case; the latest registration of a name wins.
-  const ScriptFunction* Find(std::string_view name) const;
-  const std::vector<ScriptFunction>& All() const { return functions_; }
+  std::optional<ScriptFunction> Find(const std::string& name) const;
+  // In the order they were registered.
+  std::vector<ScriptFunction> All() const;
 
  private:
-  std::vector<ScriptFunction> functions_;
+  ScriptFunction At(int index) const;
+
+  varkel_host* host_;
+  int count_;
 };
+
+// Why the host side's function `index` cannot be called as registered (a
+// name or parameter string that is missing or malformed), or nullopt.
+std::optional<std::string> BadRegistration(varkel_host* host, int index);
 
 }  // namespace varkel

@@ -2,30 +2,39 @@
 
 #include <cstdio>
 #include <exception>
-#include <utility>
+#include <new>
 
+#include "clip_errors.h"
 #include "environment.h"
+#include "platform.h"
 #include "script_error.h"
 
 namespace varkel {
 
 namespace {
 
-void Fail(varkel_error* error, const char* message) {
+void Fail(varkel_error* error, int kind, const char* message) {
+  error->kind = kind;
   std::snprintf(error->message, sizeof error->message, "%s", message);
 }
 
-// The host side only carries the message of what a runtime clip threw while
-// it was calling it; the environment keeps the error itself, to go on from
-// the ModuleClip as it was thrown.
-void KeepPendingError(Environment& env, varkel_error* error) {
-  env.KeepPendingError(std::current_exception());
+// What one of the runtime's clips threw, as the value the host side carries
+// through the module's frames.
+void ReportClipError(varkel_error* error) {
   try {
     throw;
+  } catch (const EndOfStream& e) {
+    Fail(error, VARKEL_ERROR_END_OF_STREAM, e.what());
+  } catch (const InputError& e) {
+    Fail(error, VARKEL_ERROR_DAMAGED_INPUT, e.what());
+  } catch (const platform::Interrupted& e) {
+    Fail(error, VARKEL_ERROR_INTERRUPTED, e.what());
+  } catch (const std::bad_alloc& e) {
+    Fail(error, VARKEL_ERROR_OUT_OF_MEMORY, e.what());
   } catch (const std::exception& e) {
-    Fail(error, e.what());
+    Fail(error, VARKEL_ERROR_SCRIPT, e.what());
   } catch (...) {
-    Fail(error, "unknown error");
+    Fail(error, VARKEL_ERROR_SCRIPT, "unknown error");
   }
 }
 
@@ -43,7 +52,7 @@ VideoFrame* GetRuntimeFrame(void* user, int n, varkel_error* error) {
     raw->AddRef();
     return raw;
   } catch (...) {
-    KeepPendingError(*Of(user).env, error);
+    ReportClipError(error);
     return nullptr;
   }
 }
@@ -61,7 +70,7 @@ int GetRuntimeAudio(void* user, void* buf, int64_t start, int64_t count, varkel_
     Of(user).clip->GetAudio(buf, start, count, Of(user).env);
     return 0;
   } catch (...) {
-    KeepPendingError(*Of(user).env, error);
+    ReportClipError(error);
     return -1;
   }
 }
@@ -72,9 +81,14 @@ constexpr varkel_source kRuntimeSource{GetRuntimeFrame, GetRuntimeParity, GetRun
 
 }  // namespace
 
-void RaiseHostError(Environment& env, const varkel_error& error) {
-  if (std::exception_ptr pending = env.TakePendingError()) std::rethrow_exception(pending);
-  throw ScriptError(error.message);
+void RaiseHostError(const varkel_error& error) {
+  switch (error.kind) {
+    case VARKEL_ERROR_END_OF_STREAM: throw EndOfStream();
+    case VARKEL_ERROR_DAMAGED_INPUT: throw InputError(error.message);
+    case VARKEL_ERROR_INTERRUPTED: throw platform::Interrupted();
+    case VARKEL_ERROR_OUT_OF_MEMORY: throw std::bad_alloc();
+    default: throw ScriptError(error.message);
+  }
 }
 
 PVideoFrame AdoptFrame(VideoFrame* frame) {
@@ -93,22 +107,21 @@ int VARKEL_STDCALL ModuleClip::GetVersion() { return varkel_clip_version(handle_
 
 PVideoFrame VARKEL_STDCALL ModuleClip::GetFrame(int n, IScriptEnvironment*) {
   varkel_error error{};
-  env_.KeepPendingError(nullptr);
   VideoFrame* frame = varkel_clip_get_frame(handle_, n, env_.host(), &error);
-  if (frame == nullptr) RaiseHostError(env_, error);
+  if (frame == nullptr) RaiseHostError(error);
   return AdoptFrame(frame);
 }
 
 bool VARKEL_STDCALL ModuleClip::GetParity(int n) {
   varkel_error error{};
   const int parity = varkel_clip_get_parity(handle_, n, &error);
-  if (parity < 0) RaiseHostError(env_, error);
+  if (parity < 0) RaiseHostError(error);
   return parity != 0;
 }
 
 void VARKEL_STDCALL ModuleClip::GetAudio(void* buf, int64_t start, int64_t count, IScriptEnvironment*) {
   varkel_error error{};
-  if (varkel_clip_get_audio(handle_, buf, start, count, env_.host(), &error) < 0) RaiseHostError(env_, error);
+  if (varkel_clip_get_audio(handle_, buf, start, count, env_.host(), &error) < 0) RaiseHostError(error);
 }
 
 int VARKEL_STDCALL ModuleClip::SetCacheHints(int cachehints, int frame_range) {

@@ -18,7 +18,7 @@ class ModuleClip final : public IClip {
 
   int VARKEL_STDCALL GetVersion() override;
   // Errors of the module or of the host side arrive as ScriptError; an
-  // error of one of the runtime's own clips below arrives as it was thrown.
+  // error of one of the runtime's own clips below arrives as its kind.
   PVideoFrame VARKEL_STDCALL GetFrame(int n, IScriptEnvironment* env) override;
   bool VARKEL_STDCALL GetParity(int n) override;
   void VARKEL_STDCALL GetAudio(void* buf, int64_t start, int64_t count, IScriptEnvironment* env) override;
@@ -40,8 +40,9 @@ varkel_clip* HostClipOf(const PClip& clip, Environment& env);
 // A frame from the host side, whose one reference the handle takes over.
 PVideoFrame AdoptFrame(VideoFrame* frame);
 
-// After a failed call into the host side: rethrows what one of the
-// runtime's own clips threw during it, or raises ScriptError(message).
-[[noreturn]] void RaiseHostError(Environment& env, const varkel_error& error);
+// After a failed call into the host side: raises the error as its kind
+// says, what one of the runtime's own clips threw as itself, anything else
+// as ScriptError(message).
+[[noreturn]] void RaiseHostError(const varkel_error& error);
 
 }  // namespace varkel

@@ -170,8 +170,8 @@ Script ParseScript(std::string_view text) { return Parser(text).Parse(); }
 
 void CheckScript(const Script& script, const Environment& env) {
   for (const ScriptCall& call : script.calls) {
-    const ScriptFunction* function = env.functions().Find(call.name);
-    if (function == nullptr)
+    const std::optional<ScriptFunction> function = env.functions().Find(call.name);
+    if (!function)
       throw ScriptError("column " + std::to_string(call.column) + ": there is no function named " + call.name);
     std::vector<AVSValue> written;
     for (const ScriptArgument& arg : call.args) written.push_back(ToValue(arg));
@@ -182,6 +182,10 @@ void CheckScript(const Script& script, const Environment& env) {
 
 PClip ApplyScript(const Script& script, const PClip& input, Environment& env) {
   CheckScript(script, env);
+  return ApplyCheckedScript(script, input, env);
+}
+
+PClip ApplyCheckedScript(const Script& script, const PClip& input, Environment& env) {
   PClip clip = input;
   for (const ScriptCall& call : script.calls) {
     const auto args = Arguments(call, clip);

@@ -42,4 +42,9 @@ void CheckScript(const Script& script, const Environment& env);
 // errors pass through as they stand.
 PClip ApplyScript(const Script& script, const PClip& input, Environment& env);
 
+// The same for a script CheckScript found sound, in `env` or in another
+// environment with the same module loaded: what serves one script many
+// times checks it once.
+PClip ApplyCheckedScript(const Script& script, const PClip& input, Environment& env);
+
 }  // namespace varkel

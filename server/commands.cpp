@@ -149,18 +149,18 @@ std::string InterruptMessage(platform::Interrupt interrupt, const OutputFile& fi
 }
 
 // The output clip's length for a source of `source_frames`, from a chain of
-// its own (the chains serving the run claim an open-ended source).
-int OutputFramesFor(const HostOptions& host, const Script& script, const std::shared_ptr<Y4mStream>& stream,
+// its own in `env`, dropped again (the chains serving the run claim an
+// open-ended source). No frame is asked of it.
+int OutputFramesFor(Environment& env, const Script& script, const std::shared_ptr<Y4mStream>& stream,
                     int source_frames) {
   if (source_frames <= 0) return 0;
-  const Chain chain = BuildChain(NewHostEnvironment(host), script, NewY4mSourceClip(stream, source_frames));
-  return chain.output->GetVideoInfo().num_frames;
+  return ApplyCheckedScript(script, NewY4mSourceClip(stream, source_frames), env)->GetVideoInfo().num_frames;
 }
 
 // The length a stream of unknown length claims: as long as the chain lets
 // it be while every count along the chain fits in an int.
-int OpenEndedFrames(const HostOptions& host, const Script& script, const std::shared_ptr<Y4mStream>& stream) {
-  const int64_t probed = OutputFramesFor(host, script, stream, kProbeFrames);
+int OpenEndedFrames(Environment& env, const Script& script, const std::shared_ptr<Y4mStream>& stream) {
+  const int64_t probed = OutputFramesFor(env, script, stream, kProbeFrames);
   const int64_t growth = std::max<int64_t>(1, (probed + kProbeFrames - 1) / kProbeFrames);
   return int(std::min<int64_t>(kOpenEndedFrameCount, INT32_MAX / (2 * growth)));
 }
@@ -182,7 +182,7 @@ int DefaultThreadCount(int64_t frame_bytes) {
   return int(std::clamp<int64_t>(frame_bytes / kBytesPerDefaultThread, 1, processors));
 }
 
-std::unique_ptr<Environment> NewHostEnvironment(const HostOptions& host, std::string* description) {
+std::unique_ptr<Environment> NewModuleEnvironment(const HostOptions& host, std::string* description) {
   const std::string module = FindPluginModule(host.plugin);
   auto env = std::make_unique<Environment>(EnvironmentOptions{host.cpu_mask, {}});
   std::string text;
@@ -198,7 +198,7 @@ std::unique_ptr<Environment> NewHostEnvironment(const HostOptions& host, std::st
 
 Chain BuildChain(std::unique_ptr<Environment> env, const Script& script, PClip source) {
   Chain chain;
-  chain.output = ApplyScript(script, source, *env);
+  chain.output = ApplyCheckedScript(script, source, *env);
   chain.source = std::move(source);
   chain.env = std::move(env);
   return chain;
@@ -217,12 +217,12 @@ int ServeInto(const RunOptions& given, const Script& script, std::unique_ptr<Env
   const auto stream = OpenY4mStream(given.input);
   const int threads = std::max(given.threads.value_or(DefaultThreadCount(stream->shape().bytes)), 1);
   stream->KeepRecentFrames(PipeWindow(threads));
-  const int open_ended = stream->length_known() ? 0 : OpenEndedFrames(given.host, script, stream);
+  const int open_ended = stream->length_known() ? 0 : OpenEndedFrames(*first_env, script, stream);
 
   std::vector<Chain> chains;
   chains.push_back(BuildChain(std::move(first_env), script, NewY4mSourceClip(stream, open_ended)));
   for (int i = 1; i < threads; ++i)
-    chains.push_back(BuildChain(NewHostEnvironment(given.host), script, NewY4mSourceClip(stream, open_ended)));
+    chains.push_back(BuildChain(NewModuleEnvironment(given.host), script, NewY4mSourceClip(stream, open_ended)));
   for (Chain& chain : chains) chain.confirm_source = [&stream = *stream] { stream.ConfirmServedFrames(); };
 
   const VideoInfo& out = chains.front().output->GetVideoInfo();
@@ -261,7 +261,7 @@ int ServeInto(const RunOptions& given, const Script& script, std::unique_ptr<Env
     // The pipe ended before the range did: the same outcomes as for a file
     // of that length, as far as they can still be had.
     const int source_frames = damage ? int(damage->frame) : stream->frames_read_to_end().value_or(0);
-    const int frames = OutputFramesFor(options.host, script, stream, source_frames);
+    const int frames = OutputFramesFor(*chains.front().env, script, stream, source_frames);
     pipe_length = ClipLength(frames);
     if (options.start && *options.start >= frames)
       throw InputError(StartGiven(options, *options.start) + " is past the end: " + pipe_length);
@@ -297,7 +297,7 @@ int RunCommand(const RunOptions& options) {
   if (options.start && options.end && *options.start > *options.end)
     throw UsageError("--start " + std::to_string(*options.start) + " is after --end " + std::to_string(*options.end));
   if (auto refusal = MediaOutputRefusal(options.output, options.input, options.script)) throw UsageError(*refusal);
-  auto first_env = NewHostEnvironment(options.host);
+  auto first_env = NewModuleEnvironment(options.host);
   const Script script = CheckedScript(options.script, *first_env);
   if (auto problem = InputWindowProblem()) Warn(options, *problem);
   OutputFile file(options.output);
@@ -366,11 +366,11 @@ void PrintInfoJson(const VideoInfo& vi, const Y4mHeader& header, bool length_kno
 
 void InfoCommand(const HostOptions& host, const std::string& input, const std::string& script_text,
                  std::ostream& out, InfoFormat format) {
-  auto env = NewHostEnvironment(host);
+  auto env = NewModuleEnvironment(host);
   const Script script = script_text.empty() ? Script{} : CheckedScript(script_text, *env);
   if (auto problem = InputWindowProblem()) std::fprintf(stderr, "varkel: warning: %s\n", problem->c_str());
   const auto stream = OpenY4mStream(input);
-  const int open_ended = stream->length_known() ? 0 : OpenEndedFrames(host, script, stream);
+  const int open_ended = stream->length_known() ? 0 : OpenEndedFrames(*env, script, stream);
   const Chain chain = BuildChain(std::move(env), script, NewY4mSourceClip(stream, open_ended));
   // The count is of the frames before the damage; a run would say so.
   if (const auto damage = stream->damage(); damage && stream->length_known())
@@ -435,7 +435,7 @@ std::string Signature(const ScriptFunction& function, const FunctionNotes* notes
 
 void FunctionsCommand(const HostOptions& host, std::ostream& out) {
   std::string description;
-  const auto env = NewHostEnvironment(host, &description);
+  const auto env = NewModuleEnvironment(host, &description);
   out << description << "\n";
   for (const auto& function : env->functions().All()) {
     const FunctionNotes* notes = NotesOf(function);

@@ -44,10 +44,11 @@ struct RunOptions {
 // frame to a worker costs more than serving it.
 int DefaultThreadCount(int64_t frame_bytes = INT64_MAX);
 
-// An environment of its own with the plugin module loaded.
-std::unique_ptr<Environment> NewHostEnvironment(const HostOptions& host, std::string* description = nullptr);
+// A runtime environment of its own with the plugin module loaded.
+std::unique_ptr<Environment> NewModuleEnvironment(const HostOptions& host, std::string* description = nullptr);
 
-// A chain in `env`: the script applied to `source`.
+// A chain in `env`: the script, checked already (CheckScript), applied to
+// `source`.
 Chain BuildChain(std::unique_ptr<Environment> env, const Script& script, PClip source);
 
 // The output's interlacing: every function makes frames that each hold one

@@ -40,8 +40,11 @@ DemoResult Serve(const DemoOptions& options, const std::string& call, const std:
   result.file = file;
   const Script script = call.empty() ? Script{} : ParseScript(call);
   std::vector<Chain> chains;
-  for (int i = 0; i < std::max(options.threads, 1); ++i)
-    chains.push_back(BuildChain(NewHostEnvironment(options.host), script, NewTestPatternClip(kDemoFrames)));
+  for (int i = 0; i < std::max(options.threads, 1); ++i) {
+    auto env = NewModuleEnvironment(options.host);
+    if (i == 0) CheckScript(script, *env);
+    chains.push_back(BuildChain(std::move(env), script, NewTestPatternClip(kDemoFrames)));
+  }
   result.vi = chains.front().output->GetVideoInfo();
   const Y4mHeader source = TestPatternHeader();
   const Y4mWriter writer(result.vi, OutputHeader(result.vi, source, OutputInterlace(script, source)));
@@ -182,7 +185,7 @@ namespace {
 void ServeAndDraw(const DemoOptions& options, const std::filesystem::path& dir, std::ostream& out) {
 
   std::string description;
-  const auto registry = NewHostEnvironment(options.host, &description);
+  const auto registry = NewModuleEnvironment(options.host, &description);
   out << description << "\n";
   out << "source: test pattern " << kTestPatternWidth << "x" << kTestPatternHeight << ", " << kDemoFrames
       << " frames at " << Rate(TestPatternInfo(kDemoFrames)) << ", top field first\n\n";

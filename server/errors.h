@@ -5,16 +5,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "clip_errors.h"
 #include "platform.h"
 
 namespace varkel {
-
-// Bad input: a malformed y4m stream, a missing file, a request a pipe cannot
-// serve. Exit status 1.
-class InputError : public std::runtime_error {
- public:
-  explicit InputError(const std::string& message) : std::runtime_error(message) {}
-};
 
 // A script that does not parse or names what the module lacks. Exit
 // status 1, reported like the server's own errors (a factory's refusal
@@ -53,14 +47,6 @@ class RunInterrupted : public std::runtime_error {
 
  private:
   platform::Interrupt interrupt_;
-};
-
-// Raised by a source of open-ended length when asked for a frame past the
-// real end of its stream; the frame pump stops there. It is a host-side
-// signal, never shown to the user.
-class EndOfStream : public std::exception {
- public:
-  const char* what() const noexcept override { return "end of stream"; }
 };
 
 }  // namespace varkel

@@ -138,7 +138,7 @@ PClip PluginHost::Apply(const std::string& function, const PClip& clip) {
 
 PClip PluginHost::Apply(const std::string& function, const PClip& clip, int argument) {
   const AVSValue args[] = {clip, argument};
-  const ScriptFunction* f = env.functions().Find(function);
+  const std::optional<ScriptFunction> f = env.functions().Find(function);
   const size_t count = f && f->parameters.size() == 1 ? 1 : 2;
   return env.Call(function, std::span(args, count)).AsClip();
 }

@@ -4,7 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <new>
+
+#include "clip_errors.h"
 #include "memory_clip.h"
+#include "platform.h"
 #include "script_error.h"
 #include "test_host.h"
 
@@ -102,6 +106,54 @@ TEST(EnvironmentFaults, FailingNewVideoFrameReachesTheCallerOnceAndTheFilterReco
       filter = PClip();
       EXPECT_EQ(host.env.frames().LiveFrames(), 0);
       EXPECT_EQ(host.env.frames().LiveBuffers(), 0);
+    }
+}
+
+// What a child of the runtime's raises passes through the module as a value
+// and reaches the caller as what it was: the frame pump stops at the end of
+// a pipe, a damaged input and an interrupt keep their own exit, whatever
+// function lies between.
+TEST(EnvironmentFaults, AChildsErrorReachesTheCallerAsItsKind) {
+  const VideoInfo vi = ClipInfo(64, 32, CS_YV12, 8);
+  struct Raised {
+    const char* kind;
+    void (*raise)();
+    const char* caught;  // what the caller sees
+  } cases[] = {
+      {"end of stream", [] { throw EndOfStream(); }, "end of stream"},
+      {"damaged input", [] { throw InputError("y4m: frame 2 is cut short"); },
+       "input: y4m: frame 2 is cut short"},
+      {"interrupt", [] { throw platform::Interrupted(); }, "interrupted"},
+      {"out of memory", [] { throw std::bad_alloc(); }, "out of memory"},
+      {"script error", [] { throw ScriptError("Source: frame 2 is unreadable"); },
+       "script: Source: frame 2 is unreadable"},
+      {"other", [] { throw std::runtime_error("disk on fire"); }, "script: disk on fire"},
+  };
+  for (const Raised& r : cases)
+    for (const Function& f : kFunctions) {
+      SCOPED_TRACE(std::string(f.name) + ", " + r.kind);
+      PluginHost host;
+      PClip filter = Build(host, f, new MemoryClip(vi, [&](int n, VideoFrame& frame) {
+        if (n == 2) r.raise();
+        WriteFrame(RandomFrame(vi, 1, n), frame);
+      }));
+      std::string caught;
+      try {
+        filter->GetFrame(f.source_frame(4) == 2 ? 4 : 2, &host.env);
+      } catch (const EndOfStream&) {
+        caught = "end of stream";
+      } catch (const InputError& e) {
+        caught = std::string("input: ") + e.what();
+      } catch (const platform::Interrupted&) {
+        caught = "interrupted";
+      } catch (const std::bad_alloc&) {
+        caught = "out of memory";
+      } catch (const ScriptError& e) {
+        caught = std::string("script: ") + e.what();
+      }
+      EXPECT_EQ(caught, r.caught);
+      PVideoFrame frame;
+      EXPECT_EQ(Request(filter, 0, &host.env, &frame), "") << "the next request failed";
     }
 }
 
