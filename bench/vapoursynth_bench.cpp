@@ -17,26 +17,30 @@ constexpr int kWidth = 1920, kHeight = 1080, kFrames = 8;
 const char* const kFunctions[] = {"ReduceBy2", "SelectTopFields", "ReduceBy2At60"};
 
 // A clip whose frames were made once, so that a request costs no painting.
-class HeldFrames : public GenericVideoFilter {
+class HeldFrames : public varkel::Clip {
  public:
-  HeldFrames(const PClip& clip, IScriptEnvironment* env) : GenericVideoFilter(clip) {
-    for (int n = 0; n < vi.num_frames; ++n) frames_.push_back(child->GetFrame(n, env));
+  HeldFrames(const ClipRef& clip, Environment& env) : child_(clip) {
+    for (int n = 0; n < clip->info().num_frames; ++n) frames_.push_back(clip->Frame(n, env));
   }
-  PVideoFrame VARKEL_STDCALL GetFrame(int n, IScriptEnvironment*) override { return frames_[size_t(n) % frames_.size()]; }
+  const VideoInfo& info() const override { return child_->info(); }
+  PVideoFrame Frame(int n, Environment&) override { return frames_[size_t(n) % frames_.size()]; }
+  bool Parity(int n) override { return child_->Parity(n); }
 
  private:
+  ClipRef child_;
   std::vector<PVideoFrame> frames_;
 };
 
 void Module(benchmark::State& state, const char* function) {
   test::PluginHost host;
-  const PClip source = new HeldFrames(test::NewRandomClip(test::ClipInfo(kWidth, kHeight, CS_YV12, kFrames)), &host.env);
+  const ClipRef source =
+      std::make_shared<HeldFrames>(test::NewRandomClip(test::ClipInfo(kWidth, kHeight, CS_YV12, kFrames)), host.env);
   const std::string name = std::string("Varkel") + function;
-  const PClip clip = name == "VarkelReduceBy2At60" ? host.Apply(name, source, 1) : host.Apply(name, source);
-  const int frames = clip->GetVideoInfo().num_frames;
+  const ClipRef clip = name == "VarkelReduceBy2At60" ? host.Apply(name, source, 1) : host.Apply(name, source);
+  const int frames = clip->info().num_frames;
   int n = 0;
   for (auto _ : state) {
-    PVideoFrame frame = clip->GetFrame(n, &host.env);
+    PVideoFrame frame = clip->Frame(n, host.env);
     benchmark::DoNotOptimize(frame.get());
     n = (n + 1) % frames;
   }

@@ -46,10 +46,10 @@ void Run(std::string_view text) {
   }
   const int clips = HostClipCount::Live();
   try {
-    PClip out = ApplyScript(script, test::NewRandomClip(test::ClipInfo(64, 32, CS_YV12, 3)), env);
-    const VideoInfo& vi = out->GetVideoInfo();
+    ClipRef out = ApplyScript(script, test::NewRandomClip(test::ClipInfo(64, 32, CS_YV12, 3)), env);
+    const VideoInfo& vi = out->info();
     for (int n : {0, vi.num_frames - 1}) {
-      PVideoFrame frame = out->GetFrame(n, &env);
+      PVideoFrame frame = out->Frame(n, env);
       if (frame->GetRowSize(PLANAR_Y) != vi.width || frame->GetHeight(PLANAR_Y) != vi.height)
         fuzz::Finding("frame of another size than its clip says");
     }

@@ -68,14 +68,14 @@ void Serve(const std::string& path, bool pipe) {
       fuzz::Finding("accepted a header of " + std::to_string(stream->header().width) + "x" +
                     std::to_string(stream->header().height));
     if (pipe && shape.bytes > kMaxPipeFrameBytes) return;
-    PClip clip = NewY4mSourceClip(stream);
-    const VideoInfo source = clip->GetVideoInfo();
+    ClipRef clip = NewY4mSourceClip(stream);
+    const VideoInfo source = clip->info();
     if (source.IsYV12() && source.width % 4 == 0 && source.height % 4 == 0)
       clip = ApplyScript(ParseScript("VarkelReduceBy2At60(1).VarkelSelectTopFields"), clip, env);
-    const VideoInfo& vi = clip->GetVideoInfo();
+    const VideoInfo& vi = clip->info();
     const int frames = stream->length_known() ? std::min(vi.num_frames, kMaxFramesServed) : kMaxFramesServed;
     for (int n = 0; n < frames; ++n) {
-      PVideoFrame frame = clip->GetFrame(n, &env);
+      PVideoFrame frame = clip->Frame(n, env);
       if (frame->GetRowSize(PLANAR_Y) < vi.width || frame->GetHeight(PLANAR_Y) < vi.height)
         fuzz::Finding("frame " + std::to_string(n) + " is smaller than its clip");
     }

@@ -7,6 +7,8 @@
 #include <optional>
 
 #include "borrowed_frame.h"
+#include "environment.h"
+#include "script_error.h"
 
 namespace varkel::gst {
 
@@ -72,7 +74,7 @@ InputClip::InputClip(const VideoInfo& vi, const GstVideoInfo& info) : vi_(vi), i
 
 InputClip::~InputClip() = default;
 
-void InputClip::Present(GstBuffer* buffer, IScriptEnvironment* env) {
+void InputClip::Present(GstBuffer* buffer, Environment& env) {
   current_ = nullptr;
   ReleaseUnheld();
   std::unique_ptr<Slot> slot = MapInPlace(buffer);
@@ -110,13 +112,18 @@ std::unique_ptr<InputClip::Slot> InputClip::MapInPlace(GstBuffer* buffer) {
   return slot;
 }
 
-std::unique_ptr<InputClip::Slot> InputClip::CopyIntoHostFrame(GstBuffer* buffer, IScriptEnvironment* env) {
+std::unique_ptr<InputClip::Slot> InputClip::CopyIntoHostFrame(GstBuffer* buffer, Environment& env) {
   GstVideoFrame mapped;
   if (!gst_video_frame_map(&mapped, &info_, buffer, GST_MAP_READ))
-    env->ThrowError("varkelfilter: cannot map an input buffer of %d bytes for reading",
-                    int(std::min<gsize>(gst_buffer_get_size(buffer), INT_MAX)));
+    ThrowScriptError("varkelfilter: cannot map an input buffer of %d bytes for reading",
+                     int(std::min<gsize>(gst_buffer_get_size(buffer), INT_MAX)));
+  // Unmapped however the copy ends: a host frame may not be had.
+  struct Unmap {
+    GstVideoFrame& mapped;
+    ~Unmap() { gst_video_frame_unmap(&mapped); }
+  } unmap{mapped};
   auto slot = std::make_unique<Slot>();
-  slot->copy = env->NewVideoFrame(vi_);
+  slot->copy = env.NewFrame(vi_);
   VideoFrame& frame = *slot->copy.get();
   for (int p = 0; p < 3; ++p) {
     const int c = kComponents[p];
@@ -128,7 +135,6 @@ std::unique_ptr<InputClip::Slot> InputClip::CopyIntoHostFrame(GstBuffer* buffer,
     for (int y = 0; y < rows; ++y)
       std::memcpy(dst + ptrdiff_t(y) * frame.GetPitch(kSelectors[p]), src + ptrdiff_t(y) * src_stride, size_t(bytes));
   }
-  gst_video_frame_unmap(&mapped);
   ++input_copies;
   return slot;
 }
@@ -137,12 +143,12 @@ void InputClip::ReleaseUnheld() {
   std::erase_if(slots_, [this](const std::unique_ptr<Slot>& slot) { return slot.get() != current_ && !slot->Referenced(); });
 }
 
-PVideoFrame VARKEL_STDCALL InputClip::GetFrame(int, IScriptEnvironment* env) {
-  if (current_ == nullptr) env->ThrowError("varkelfilter: a frame was asked for before any input arrived");
+PVideoFrame InputClip::Frame(int, Environment&) {
+  if (current_ == nullptr) ThrowScriptError("varkelfilter: a frame was asked for before any input arrived");
   return current_->frame();
 }
 
-bool VARKEL_STDCALL InputClip::GetParity(int) { return !vi_.IsBFF(); }
+bool InputClip::Parity(int) { return !vi_.IsBFF(); }
 
 int InputClip::LiveMappings() { return live_mappings.load(); }
 

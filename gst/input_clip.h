@@ -23,25 +23,24 @@ VideoInfo HostVideoInfo(const GstVideoInfo& info, int frame_count);
 // The caps' own field order (true: top field first), when they give one.
 std::optional<bool> CapsTopFieldFirst(const GstVideoInfo& info);
 
-class InputClip final : public IClip {
+class InputClip final : public Clip {
  public:
   InputClip(const VideoInfo& vi, const GstVideoInfo& info);
   ~InputClip() override;
 
   // Makes `buffer` the frame every request is served from, mapping it for
-  // reading. Raises ScriptError through `env` when it cannot be mapped.
-  void Present(GstBuffer* buffer, IScriptEnvironment* env);
+  // reading, or copying it into a frame of `env`'s. Raises ScriptError
+  // when it cannot be mapped.
+  void Present(GstBuffer* buffer, Environment& env);
 
   // Unmaps the inputs that no filter holds any more, but the one in hand.
   void ReleaseUnheld();
 
   // The buffer in hand, whatever the number: the element asks for the
   // outputs of one input at a time.
-  PVideoFrame VARKEL_STDCALL GetFrame(int n, IScriptEnvironment* env) override;
-  bool VARKEL_STDCALL GetParity(int n) override;
-  void VARKEL_STDCALL GetAudio(void*, int64_t, int64_t, IScriptEnvironment*) override {}
-  int VARKEL_STDCALL SetCacheHints(int, int) override { return 0; }
-  const VideoInfo& VARKEL_STDCALL GetVideoInfo() override { return vi_; }
+  PVideoFrame Frame(int n, Environment& env) override;
+  bool Parity(int n) override;
+  const VideoInfo& info() const override { return vi_; }
 
   // Input buffers mapped by any clip in this process: a filter may hold
   // its latest source frame after a request, so the buffer stays mapped
@@ -53,7 +52,7 @@ class InputClip final : public IClip {
  private:
   struct Slot;
   std::unique_ptr<Slot> MapInPlace(GstBuffer* buffer);
-  std::unique_ptr<Slot> CopyIntoHostFrame(GstBuffer* buffer, IScriptEnvironment* env);
+  std::unique_ptr<Slot> CopyIntoHostFrame(GstBuffer* buffer, Environment& env);
 
   HostClipCount counted_;
   VideoInfo vi_;

@@ -40,7 +40,7 @@ VideoInfo ProbeInfo(int width, int height) {
 
 std::optional<VideoInfo> Apply(const Script& script, int width, int height, Environment& env) {
   try {
-    return ApplyCheckedScript(script, PClip(new MemoryClip(ProbeInfo(width, height), nullptr)), env)->GetVideoInfo();
+    return ApplyCheckedScript(script, std::make_shared<MemoryClip>(ProbeInfo(width, height), nullptr), env)->info();
   } catch (const ScriptError&) {
     return std::nullopt;
   }
@@ -130,11 +130,11 @@ void Session::Probe() {
 void Session::CheckOutput(const GstVideoInfo& input, const VideoInfo& out) const {
   const int width = GST_VIDEO_INFO_WIDTH(&input), height = GST_VIDEO_INFO_HEIGHT(&input);
   if (out.width < 1 || out.height < 1)
-    env_->ThrowError("varkelfilter: the script makes frames of %dx%d from %dx%d input; a GStreamer frame needs at "
+    ThrowScriptError("varkelfilter: the script makes frames of %dx%d from %dx%d input; a GStreamer frame needs at "
                      "least one pixel and one row",
                      out.width, out.height, width, height);
   if (out.fps_numerator > unsigned(G_MAXINT) || out.fps_denominator > unsigned(G_MAXINT))
-    env_->ThrowError("varkelfilter: the script makes a frame rate of %u/%u from %d/%d input, beyond what GStreamer "
+    ThrowScriptError("varkelfilter: the script makes a frame rate of %u/%u from %d/%d input, beyond what GStreamer "
                      "caps can hold (numerator and denominator up to %d)",
                      out.fps_numerator, out.fps_denominator, GST_VIDEO_INFO_FPS_N(&input),
                      GST_VIDEO_INFO_FPS_D(&input), G_MAXINT);
@@ -142,22 +142,22 @@ void Session::CheckOutput(const GstVideoInfo& input, const VideoInfo& out) const
 
 VideoInfo Session::Configure(const GstVideoInfo& input) {
   ReleaseReturned();
-  output_ = PClip();
-  source_ = PClip();
+  output_ = ClipRef();
+  source_ = ClipRef();
   input_ = nullptr;
   input_info_ = input;
   inputs_ = 0;
-  auto* clip = new InputClip(HostVideoInfo(input, kStreamFrames), input);
-  const PClip source(clip);
-  const PClip output = ApplyCheckedScript(script_, source, *env_);
-  const VideoInfo& out = output->GetVideoInfo();
+  const auto clip = std::make_shared<InputClip>(HostVideoInfo(input, kStreamFrames), input);
+  const ClipRef source = clip;
+  const ClipRef output = ApplyCheckedScript(script_, source, *env_);
+  const VideoInfo& out = output->info();
   CheckOutput(input, out);
   if (out.num_frames < kStreamFrames || out.num_frames % kStreamFrames != 0)
-    env_->ThrowError("varkelfilter: the script turns %d frames into %d; the element serves scripts that make a "
+    ThrowScriptError("varkelfilter: the script turns %d frames into %d; the element serves scripts that make a "
                      "whole number of frames of each input frame",
                      kStreamFrames, out.num_frames);
   outputs_per_input_ = out.num_frames / kStreamFrames;
-  input_ = clip;
+  input_ = clip.get();
   source_ = source;
   output_ = output;
   return out;
@@ -169,16 +169,16 @@ void Session::Restart() {
 
 void Session::Present(GstBuffer* buffer) {
   ReleaseReturned();
-  if (!input_) env_->ThrowError("varkelfilter: input arrived before its caps");
-  input_->Present(buffer, env_.get());
+  if (!input_) ThrowScriptError("varkelfilter: input arrived before its caps");
+  input_->Present(buffer, *env_);
   ++inputs_;
 }
 
 PVideoFrame Session::Serve(int index) {
   ReleaseReturned();
-  if (!output_ || inputs_ == 0) env_->ThrowError("varkelfilter: a frame was asked for before any input arrived");
+  if (!output_ || inputs_ == 0) ThrowScriptError("varkelfilter: a frame was asked for before any input arrived");
   const int number = int((inputs_ - 1) % kStreamFrames);
-  PVideoFrame frame = output_->GetFrame(number * outputs_per_input_ + index, env_.get());
+  PVideoFrame frame = output_->Frame(number * outputs_per_input_ + index, *env_);
   // The filters have let go of the previous input by now.
   input_->ReleaseUnheld();
   return frame;
@@ -219,8 +219,8 @@ void Session::Close() {
   closed_ = true;
   for (PVideoFrame* frame : returned_) delete frame;
   returned_.clear();
-  output_ = PClip();
-  source_ = PClip();
+  output_ = ClipRef();
+  source_ = ClipRef();
   input_ = nullptr;
 }
 

@@ -110,8 +110,8 @@ class Session : public std::enable_shared_from_this<Session> {
   Scaling scaling_;
   std::optional<GstVideoInfo> input_info_;
   InputClip* input_ = nullptr;  // owned through source_
-  PClip source_;
-  PClip output_;
+  ClipRef source_;
+  ClipRef output_;
   int outputs_per_input_ = 1;
   int64_t inputs_ = 0;  // presented since the chain was built
 

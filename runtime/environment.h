@@ -1,75 +1,48 @@
-// Our host's script environment as the runtime uses it: the functions
-// modules registered, calls by name with checked arguments, script errors,
-// frame allocation and the processor's CPU flags.
+// Our host as the runtime uses it: the modules it loaded, the functions
+// they registered, calls by name with checked arguments, frames and the
+// processor's CPU flags.
 //
 // The environment modules see lives behind the C face of abi/, built by
-// the module's compiler; this class is the runtime's IScriptEnvironment
-// over it, given to the runtime's own clips (sources, tests) and forwarding
-// each call there. Clips made by modules reach the runtime as ModuleClips.
+// the module's compiler; this is the runtime's own handle on it, speaking
+// no module ABI. Clips cross to a module through HostClipOf and come back
+// as ModuleClips (module_clip.h).
 #pragma once
 
-#include <exception>
-#include <map>
 #include <memory>
 #include <span>
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "clip.h"
 #include "frame_pool.h"
 #include "function_table.h"
 #include "host_abi.h"
-#include "varkel_host.h"
+#include "value.h"
 
 namespace varkel {
 
 class PluginModule;
 
 struct EnvironmentOptions {
-  long cpu_mask = ~0L;  // caps the flags GetCPUFlags reports
+  long cpu_mask = ~0L;  // caps the flags modules are told of
   FrameLayoutOptions frames;
-  // For fault tests: the NewVideoFrame call (0-based) that fails as if out
-  // of memory; the calls before and after it succeed.
+  // For fault tests: the frame request (0-based) that fails as if out of
+  // memory; the requests before and after it succeed.
   int failing_frame_request = -1;
 };
 
-class Environment final : public IScriptEnvironment {
+class Environment {
  public:
   explicit Environment(EnvironmentOptions options = {});
   Environment(const Environment&) = delete;
   Environment& operator=(const Environment&) = delete;
   // Clips made by a loaded module must be released before the environment.
-  ~Environment() override;
+  ~Environment();
 
-  int VARKEL_STDCALL GetCPUFlags() override;
-  char* VARKEL_STDCALL SaveString(const char* s, int length = -1) override;
-  char* VARKEL_CDECL Sprintf(const char* fmt, ...) override;
-  char* VARKEL_STDCALL VSprintf(const char* fmt, va_list val) override;
-  [[noreturn]] void VARKEL_CDECL ThrowError(const char* format, ...) override;
-  // Functions come from modules, in the modules' own ABI; the runtime
-  // registers none of its own.
-  void VARKEL_STDCALL AddFunction(const char* name, const char* params, ApplyFunc apply, void* user_data) override;
-  bool VARKEL_STDCALL FunctionExists(const char* name) override;
   // Checks the arguments against the function's parameter string, then
-  // calls it. Raises ScriptError for an unknown name or arguments that do
-  // not fit.
-  AVSValue VARKEL_STDCALL Invoke(const char* name, const AVSValue args, const char** arg_names = nullptr) override;
-  AVSValue VARKEL_STDCALL GetVar(const char* name) override;
-  bool VARKEL_STDCALL SetVar(const char* name, const AVSValue& val) override;
-  bool VARKEL_STDCALL SetGlobalVar(const char* name, const AVSValue& val) override;
-  void VARKEL_STDCALL PushContext(int level = 0) override;
-  void VARKEL_STDCALL PopContext() override;
-  PVideoFrame VARKEL_STDCALL NewVideoFrame(const VideoInfo& vi, int align = FRAME_ALIGN) override;
-  bool VARKEL_STDCALL MakeWritable(PVideoFrame* pvf) override;
-  void VARKEL_STDCALL BitBlt(BYTE* dstp, int dst_pitch, const BYTE* srcp, int src_pitch, int row_size, int height) override;
-  void VARKEL_STDCALL AtExit(ShutdownFunc function, void* user_data) override;
-  void VARKEL_STDCALL CheckVersion(int version = AVISYNTH_INTERFACE_VERSION) override;
-  PVideoFrame VARKEL_STDCALL Subframe(PVideoFrame src, int rel_offset, int new_pitch, int new_row_size, int new_height) override;
-  int VARKEL_STDCALL SetMemoryMax(int mem) override;
-  int VARKEL_STDCALL SetWorkingDir(const char* newdir) override;
-
-  // Calls a function with a list of arguments.
-  AVSValue Call(const std::string& name, std::span<const AVSValue> args);
+  // calls it; its clip. Raises ScriptError for an unknown name or arguments
+  // that do not fit, and what the function or a clip below it raised.
+  ClipRef Call(const std::string& name, std::span<const Value> args);
 
   // Loads a plugin module and calls its entry point once; returns its
   // description. Raises ScriptError when the module cannot be loaded.
@@ -78,10 +51,22 @@ class Environment final : public IScriptEnvironment {
   // fuzzers build the filters in, to see their coverage).
   std::string Initialize(AvisynthPluginInit2Func entry);
 
+  // A writable frame of vi's size from the host side's buffers, rows
+  // aligned to at least `align` bytes. Raises ScriptError when it cannot.
+  PVideoFrame NewFrame(const VideoInfo& vi, int align = FRAME_ALIGN);
+  // Replaces *frame by a writable frame with the same bytes and returns
+  // true, or returns false when it was writable already.
+  bool MakeWritable(PVideoFrame* frame);
+  // A frame over part of `source`'s buffer.
+  PVideoFrame Subframe(const PVideoFrame& source, int rel_offset, int new_pitch, int new_row_size, int new_height);
+  void BitBlt(BYTE* dstp, int dst_pitch, const BYTE* srcp, int src_pitch, int row_size, int height);
+
   FunctionTable functions() const { return FunctionTable(host_.get(), checked_functions_); }
   FramePool frames() const { return FramePool(host_.get()); }
+  // The processor's flags as the mask lets modules see them.
+  int cpu_flags() const { return int(detected_cpu_flags_ & options_.cpu_mask); }
   void set_cpu_mask(long mask);
-  // NewVideoFrame calls so far, the failed ones included.
+  // Frame requests so far, the failed ones included.
   int frame_requests() const { return frames().Requests(); }
   void set_failing_frame_request(int request);
   varkel_host* host() const { return host_.get(); }
@@ -90,19 +75,12 @@ class Environment final : public IScriptEnvironment {
   struct HostDeleter {
     void operator()(varkel_host* host) const { varkel_host_delete(host); }
   };
-  struct Shutdown {
-    ShutdownFunc function;
-    void* user_data;
-  };
 
   EnvironmentOptions options_;
   long detected_cpu_flags_;
   int checked_functions_ = 0;  // registrations found sound so far
   std::vector<std::unique_ptr<PluginModule>> modules_;  // unloaded after the host side is gone
   std::unique_ptr<varkel_host, HostDeleter> host_;
-  std::vector<std::map<std::string, AVSValue>> variables_{1};  // globals first, then each context
-  std::vector<Shutdown> shutdown_;
-  int memory_max_mb_ = 1024;
 };
 
 }  // namespace varkel

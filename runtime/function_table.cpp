@@ -10,14 +10,15 @@ namespace {
 
 bool IsTypeLetter(char c) { return c == 'c' || c == 'i' || c == 'b' || c == 'f' || c == 's' || c == '.'; }
 
-bool Fits(char type, const AVSValue& value) {
+// An int is a float too, as the interface's values have it.
+bool Fits(char type, const Value& value) {
   switch (type) {
     case '.':
       return true;
     case 'f':
-      return value.IsFloat();
+      return TypeOf(value) == 'f' || TypeOf(value) == 'i';
     default:
-      return value.Type() == type;
+      return TypeOf(value) == type;
   }
 }
 
@@ -64,26 +65,26 @@ std::string DescribeParameters(std::span<const Parameter> parameters) {
   return text;
 }
 
-std::optional<std::string> MismatchedArguments(const ScriptFunction& function, std::span<const AVSValue> args) {
+std::optional<std::string> MismatchedArguments(const ScriptFunction& function, std::span<const Value> args) {
   const auto& params = function.parameters;
   const std::string expected = function.name + "(" + DescribeParameters(params) + ")";
   if (args.size() > params.size())
     return expected + " takes " + std::to_string(params.size()) + " argument" + (params.size() == 1 ? "" : "s") +
            ", given " + std::to_string(args.size());
   for (size_t i = 0; i < params.size(); ++i) {
-    if (i >= args.size() || !args[i].Defined()) {
+    if (i >= args.size()) {
       if (params[i].optional) continue;
       return expected + " needs argument " + std::to_string(i + 1) + " (" + TypeName(params[i].type) + ")";
     }
     if (!Fits(params[i].type, args[i]))
       return expected + ": argument " + std::to_string(i + 1) + " must be " + TypeName(params[i].type) +
-             ", given " + TypeName(args[i].Type());
+             ", given " + TypeName(TypeOf(args[i]));
   }
   return std::nullopt;
 }
 
 std::optional<std::string> MismatchedChainedArguments(const ScriptFunction& function,
-                                                      std::span<const AVSValue> args) {
+                                                      std::span<const Value> args) {
   const auto& params = function.parameters;
   if (params.empty() || params.front().type != 'c')
     return function.name + "(" + DescribeParameters(params) + ") cannot be applied to a clip";
@@ -96,14 +97,14 @@ std::optional<std::string> MismatchedChainedArguments(const ScriptFunction& func
     return function.name + takes + ", given " + std::to_string(args.size());
   }
   for (size_t i = 0; i < written.size(); ++i) {
-    if (i >= args.size() || !args[i].Defined()) {
+    if (i >= args.size()) {
       if (written[i].optional) continue;
       return function.name + "(" + DescribeParameters(written) + ") needs argument " + std::to_string(i + 1) + " (" +
              TypeName(written[i].type) + ")";
     }
     if (!Fits(written[i].type, args[i]))
       return function.name + "(" + DescribeParameters(written) + "): argument " + std::to_string(i + 1) +
-             " must be " + TypeName(written[i].type) + ", given " + TypeName(args[i].Type());
+             " must be " + TypeName(written[i].type) + ", given " + TypeName(TypeOf(args[i]));
   }
   return std::nullopt;
 }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "host_abi.h"
-#include "varkel_host.h"
+#include "value.h"
 
 namespace varkel {
 
@@ -39,13 +39,13 @@ std::string DescribeParameters(std::span<const Parameter> parameters);
 const char* TypeName(char type);
 
 // Why `args` do not fit `function`, or nullopt when they do.
-std::optional<std::string> MismatchedArguments(const ScriptFunction& function, std::span<const AVSValue> args);
+std::optional<std::string> MismatchedArguments(const ScriptFunction& function, std::span<const Value> args);
 
 // The same for a call in a script, where the clip the call is chained to
 // is its first argument and `args` are those written after it: counts and
 // argument numbers are the ones the script's writer sees.
 std::optional<std::string> MismatchedChainedArguments(const ScriptFunction& function,
-                                                      std::span<const AVSValue> args);
+                                                      std::span<const Value> args);
 
 // The first `count` functions registered with the host side.
 class FunctionTable {

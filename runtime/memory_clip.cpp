@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 
+#include "environment.h"
+
 namespace varkel {
 
 namespace {
@@ -16,16 +18,16 @@ int HostClipCount::Live() { return live_host_clips.load(); }
 
 MemoryClip::MemoryClip(const VideoInfo& vi, Painter painter) : vi_(vi), painter_(std::move(painter)) {}
 
-PVideoFrame VARKEL_STDCALL MemoryClip::GetFrame(int n, IScriptEnvironment* env) {
+PVideoFrame MemoryClip::Frame(int n, Environment& env) {
   last_request_ = n;
   ++requests_;
   const int clamped = vi_.num_frames > 0 ? std::clamp(n, 0, vi_.num_frames - 1) : 0;
-  PVideoFrame frame = env->NewVideoFrame(vi_);
+  PVideoFrame frame = env.NewFrame(vi_);
   if (painter_) painter_(clamped, *frame.get());
   return frame;
 }
 
-bool VARKEL_STDCALL MemoryClip::GetParity(int n) {
+bool MemoryClip::Parity(int n) {
   last_parity_request_ = n;
   return vi_.IsTFF() || !vi_.IsBFF();
 }
@@ -34,7 +36,7 @@ int64_t MemoryClip::AudioBytesPerSample(const VideoInfo& vi) {
   return int64_t(std::max(vi.nchannels, 1)) * std::max(vi.sample_type, 1);
 }
 
-void VARKEL_STDCALL MemoryClip::GetAudio(void* buf, int64_t start, int64_t count, IScriptEnvironment*) {
+void MemoryClip::Audio(void* buf, int64_t start, int64_t count) {
   const int64_t per_sample = AudioBytesPerSample(vi_);
   auto* out = static_cast<uint8_t*>(buf);
   for (int64_t i = 0; i < count * per_sample; ++i) out[i] = uint8_t((((start * per_sample) + i) * 7 + 3) % 251);

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "varkel_host.h"
+#include "clip.h"
 
 namespace varkel {
 
@@ -21,20 +21,19 @@ class HostClipCount {
   static int Live();
 };
 
-class MemoryClip : public IClip {
+class MemoryClip : public Clip {
  public:
   // Paints frame n (already clamped into the clip) into a writable frame.
   using Painter = std::function<void(int n, VideoFrame& frame)>;
 
   MemoryClip(const VideoInfo& vi, Painter painter);
 
-  PVideoFrame VARKEL_STDCALL GetFrame(int n, IScriptEnvironment* env) override;
+  const VideoInfo& info() const override { return vi_; }
+  PVideoFrame Frame(int n, Environment& env) override;
   // Top field first for clips marked so, bottom field first otherwise.
-  bool VARKEL_STDCALL GetParity(int n) override;
+  bool Parity(int n) override;
   // Sample k of the clip is byte (k * 7 + 3) mod 251: recognisable audio.
-  void VARKEL_STDCALL GetAudio(void* buf, int64_t start, int64_t count, IScriptEnvironment* env) override;
-  int VARKEL_STDCALL SetCacheHints(int, int) override { return 0; }
-  const VideoInfo& VARKEL_STDCALL GetVideoInfo() override { return vi_; }
+  void Audio(void* buf, int64_t start, int64_t count) override;
 
   // What the last request asked for, and how many there were.
   int last_request() const { return last_request_; }

@@ -39,7 +39,7 @@ void ReportClipError(varkel_error* error) {
 }
 
 struct RuntimeClip {
-  PClip clip;
+  ClipRef clip;
   Environment* env;
 };
 
@@ -47,7 +47,7 @@ RuntimeClip& Of(void* user) { return *static_cast<RuntimeClip*>(user); }
 
 VideoFrame* GetRuntimeFrame(void* user, int n, varkel_error* error) {
   try {
-    PVideoFrame frame = Of(user).clip->GetFrame(n, Of(user).env);
+    PVideoFrame frame = Of(user).clip->Frame(n, *Of(user).env);
     VideoFrame* raw = frame.get();
     raw->AddRef();
     return raw;
@@ -59,7 +59,7 @@ VideoFrame* GetRuntimeFrame(void* user, int n, varkel_error* error) {
 
 int GetRuntimeParity(void* user, int n) {
   try {
-    return Of(user).clip->GetParity(n) ? 1 : 0;
+    return Of(user).clip->Parity(n) ? 1 : 0;
   } catch (...) {
     return 0;
   }
@@ -67,7 +67,7 @@ int GetRuntimeParity(void* user, int n) {
 
 int GetRuntimeAudio(void* user, void* buf, int64_t start, int64_t count, varkel_error* error) {
   try {
-    Of(user).clip->GetAudio(buf, start, count, Of(user).env);
+    Of(user).clip->Audio(buf, start, count);
     return 0;
   } catch (...) {
     ReportClipError(error);
@@ -103,37 +103,37 @@ ModuleClip::ModuleClip(varkel_clip* handle, Environment& env) : handle_(handle),
 
 ModuleClip::~ModuleClip() { varkel_clip_release(handle_); }
 
-int VARKEL_STDCALL ModuleClip::GetVersion() { return varkel_clip_version(handle_); }
+int ModuleClip::Version() const { return varkel_clip_version(handle_); }
 
-PVideoFrame VARKEL_STDCALL ModuleClip::GetFrame(int n, IScriptEnvironment*) {
+PVideoFrame ModuleClip::Frame(int n, Environment&) {
   varkel_error error{};
   VideoFrame* frame = varkel_clip_get_frame(handle_, n, env_.host(), &error);
   if (frame == nullptr) RaiseHostError(error);
   return AdoptFrame(frame);
 }
 
-bool VARKEL_STDCALL ModuleClip::GetParity(int n) {
+bool ModuleClip::Parity(int n) {
   varkel_error error{};
   const int parity = varkel_clip_get_parity(handle_, n, &error);
   if (parity < 0) RaiseHostError(error);
   return parity != 0;
 }
 
-void VARKEL_STDCALL ModuleClip::GetAudio(void* buf, int64_t start, int64_t count, IScriptEnvironment*) {
+void ModuleClip::Audio(void* buf, int64_t start, int64_t count) {
   varkel_error error{};
   if (varkel_clip_get_audio(handle_, buf, start, count, env_.host(), &error) < 0) RaiseHostError(error);
 }
 
-int VARKEL_STDCALL ModuleClip::SetCacheHints(int cachehints, int frame_range) {
+int ModuleClip::SetCacheHints(int cachehints, int frame_range) {
   return varkel_clip_set_cache_hints(handle_, cachehints, frame_range);
 }
 
-varkel_clip* HostClipOf(const PClip& clip, Environment& env) {
+varkel_clip* HostClipOf(const ClipRef& clip, Environment& env) {
   if (auto* module_clip = dynamic_cast<ModuleClip*>(clip.get())) {
     varkel_clip_add_ref(module_clip->handle());
     return module_clip->handle();
   }
-  const VideoInfo vi = clip->GetVideoInfo();
+  const VideoInfo vi = clip->info();
   return varkel_clip_from_source(env.host(), &vi, &kRuntimeSource, new RuntimeClip{clip, &env});
 }
 

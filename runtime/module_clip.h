@@ -3,27 +3,32 @@
 // handed to a module as a clip of the host side that calls back into it.
 #pragma once
 
+#include "clip.h"
 #include "host_abi.h"
-#include "varkel_host.h"
 
 namespace varkel {
 
 class Environment;
 
-class ModuleClip final : public IClip {
+class ModuleClip final : public Clip {
  public:
   // Takes over the handle's reference.
   ModuleClip(varkel_clip* handle, Environment& env);
+  ModuleClip(const ModuleClip&) = delete;
+  ModuleClip& operator=(const ModuleClip&) = delete;
   ~ModuleClip() override;
 
-  int VARKEL_STDCALL GetVersion() override;
+  const VideoInfo& info() const override { return vi_; }
   // Errors of the module or of the host side arrive as ScriptError; an
   // error of one of the runtime's own clips below arrives as its kind.
-  PVideoFrame VARKEL_STDCALL GetFrame(int n, IScriptEnvironment* env) override;
-  bool VARKEL_STDCALL GetParity(int n) override;
-  void VARKEL_STDCALL GetAudio(void* buf, int64_t start, int64_t count, IScriptEnvironment* env) override;
-  int VARKEL_STDCALL SetCacheHints(int cachehints, int frame_range) override;
-  const VideoInfo& VARKEL_STDCALL GetVideoInfo() override { return vi_; }
+  // Frames come from the environment the clip was made in.
+  PVideoFrame Frame(int n, Environment& env) override;
+  bool Parity(int n) override;
+  void Audio(void* buf, int64_t start, int64_t count) override;
+
+  // The interface version the module's clip reports.
+  int Version() const;
+  int SetCacheHints(int cachehints, int frame_range);
 
   varkel_clip* handle() const { return handle_; }
 
@@ -35,7 +40,7 @@ class ModuleClip final : public IClip {
 
 // A handle for `clip` with one reference for the caller: a ModuleClip's
 // own, or a new host-side clip over one of the runtime's.
-varkel_clip* HostClipOf(const PClip& clip, Environment& env);
+varkel_clip* HostClipOf(const ClipRef& clip, Environment& env);
 
 // A frame from the host side, whose one reference the handle takes over.
 PVideoFrame AdoptFrame(VideoFrame* frame);

@@ -150,16 +150,12 @@ class Parser {
   size_t pos_ = 0;
 };
 
-AVSValue ToValue(const ScriptArgument& arg) {
-  return std::visit([](const auto& v) -> AVSValue {
-    using T = std::decay_t<decltype(v)>;
-    if constexpr (std::is_same_v<T, std::string>) return AVSValue(v.c_str());
-    else return AVSValue(v);
-  }, arg.value);
+Value ToValue(const ScriptArgument& arg) {
+  return std::visit([](const auto& v) -> Value { return v; }, arg.value);
 }
 
-std::vector<AVSValue> Arguments(const ScriptCall& call, const PClip& clip) {
-  std::vector<AVSValue> args{AVSValue(clip)};
+std::vector<Value> Arguments(const ScriptCall& call, const ClipRef& clip) {
+  std::vector<Value> args{clip};
   for (const ScriptArgument& arg : call.args) args.push_back(ToValue(arg));
   return args;
 }
@@ -173,26 +169,26 @@ void CheckScript(const Script& script, const Environment& env) {
     const std::optional<ScriptFunction> function = env.functions().Find(call.name);
     if (!function)
       throw ScriptError("column " + std::to_string(call.column) + ": there is no function named " + call.name);
-    std::vector<AVSValue> written;
+    std::vector<Value> written;
     for (const ScriptArgument& arg : call.args) written.push_back(ToValue(arg));
     if (auto mismatch = MismatchedChainedArguments(*function, written))
       throw ScriptError("column " + std::to_string(call.column) + ": " + *mismatch);
   }
 }
 
-PClip ApplyScript(const Script& script, const PClip& input, Environment& env) {
+ClipRef ApplyScript(const Script& script, const ClipRef& input, Environment& env) {
   CheckScript(script, env);
   return ApplyCheckedScript(script, input, env);
 }
 
-PClip ApplyCheckedScript(const Script& script, const PClip& input, Environment& env) {
-  PClip clip = input;
+ClipRef ApplyCheckedScript(const Script& script, const ClipRef& input, Environment& env) {
+  ClipRef clip = input;
   for (const ScriptCall& call : script.calls) {
     const auto args = Arguments(call, clip);
-    AVSValue result = env.Call(call.name, args);
-    if (!result.IsClip() || !result.AsClip())
+    ClipRef result = env.Call(call.name, args);
+    if (!result)
       throw ScriptError("column " + std::to_string(call.column) + ": " + call.name + " did not return a clip");
-    clip = result.AsClip();
+    clip = std::move(result);
   }
   return clip;
 }

@@ -40,11 +40,11 @@ void CheckScript(const Script& script, const Environment& env);
 
 // Checks, then applies the calls in turn to `input`. Factories' script
 // errors pass through as they stand.
-PClip ApplyScript(const Script& script, const PClip& input, Environment& env);
+ClipRef ApplyScript(const Script& script, const ClipRef& input, Environment& env);
 
 // The same for a script CheckScript found sound, in `env` or in another
 // environment with the same module loaded: what serves one script many
 // times checks it once.
-PClip ApplyCheckedScript(const Script& script, const PClip& input, Environment& env);
+ClipRef ApplyCheckedScript(const Script& script, const ClipRef& input, Environment& env);
 
 }  // namespace varkel

@@ -154,7 +154,7 @@ std::string InterruptMessage(platform::Interrupt interrupt, const OutputFile& fi
 int OutputFramesFor(Environment& env, const Script& script, const std::shared_ptr<Y4mStream>& stream,
                     int source_frames) {
   if (source_frames <= 0) return 0;
-  return ApplyCheckedScript(script, NewY4mSourceClip(stream, source_frames), env)->GetVideoInfo().num_frames;
+  return ApplyCheckedScript(script, NewY4mSourceClip(stream, source_frames), env)->info().num_frames;
 }
 
 // The length a stream of unknown length claims: as long as the chain lets
@@ -196,7 +196,7 @@ std::unique_ptr<Environment> NewModuleEnvironment(const HostOptions& host, std::
   return env;
 }
 
-Chain BuildChain(std::unique_ptr<Environment> env, const Script& script, PClip source) {
+Chain BuildChain(std::unique_ptr<Environment> env, const Script& script, ClipRef source) {
   Chain chain;
   chain.output = ApplyCheckedScript(script, source, *env);
   chain.source = std::move(source);
@@ -225,7 +225,7 @@ int ServeInto(const RunOptions& given, const Script& script, std::unique_ptr<Env
     chains.push_back(BuildChain(NewModuleEnvironment(given.host), script, NewY4mSourceClip(stream, open_ended)));
   for (Chain& chain : chains) chain.confirm_source = [&stream = *stream] { stream.ConfirmServedFrames(); };
 
-  const VideoInfo& out = chains.front().output->GetVideoInfo();
+  const VideoInfo& out = chains.front().output->info();
   const RunOptions resolved = TimesAsFrames(given, out);
   const RunOptions& options = resolved;
   if (const auto top_first = TopFieldFirst(stream->video_info()))
@@ -376,7 +376,7 @@ void InfoCommand(const HostOptions& host, const std::string& input, const std::s
   if (const auto damage = stream->damage(); damage && stream->length_known())
     std::fprintf(stderr, "varkel: warning: %s; the frames counted are those before it\n",
                  DescribeDamage(*damage).c_str());
-  const VideoInfo& vi = chain.output->GetVideoInfo();
+  const VideoInfo& vi = chain.output->info();
   const char interlace = OutputInterlace(script, stream->header());
   if (format == InfoFormat::kJson) {
     PrintInfoJson(vi, OutputHeader(vi, stream->header(), interlace), stream->length_known(), interlace, out);

@@ -49,7 +49,7 @@ std::unique_ptr<Environment> NewModuleEnvironment(const HostOptions& host, std::
 
 // A chain in `env`: the script, checked already (CheckScript), applied to
 // `source`.
-Chain BuildChain(std::unique_ptr<Environment> env, const Script& script, PClip source);
+Chain BuildChain(std::unique_ptr<Environment> env, const Script& script, ClipRef source);
 
 // The output's interlacing: every function makes frames that each hold one
 // field, so any call makes it progressive; an empty script keeps the input's.

@@ -45,7 +45,7 @@ DemoResult Serve(const DemoOptions& options, const std::string& call, const std:
     if (i == 0) CheckScript(script, *env);
     chains.push_back(BuildChain(std::move(env), script, NewTestPatternClip(kDemoFrames)));
   }
-  result.vi = chains.front().output->GetVideoInfo();
+  result.vi = chains.front().output->info();
   const Y4mHeader source = TestPatternHeader();
   const Y4mWriter writer(result.vi, OutputHeader(result.vi, source, OutputInterlace(script, source)));
   OutputFile output(result.file);
@@ -113,19 +113,19 @@ void DrawPicture(const std::string& path, std::vector<DemoResult>& results, std:
   const int height = std::max(kDemoCaptionBand + kTestPatternHeight + 2 * kDemoGutter, right_height);
   RgbImage image(width, height, 32);
   Environment env;
-  PClip source = NewTestPatternClip(kDemoFrames);
+  ClipRef source = NewTestPatternClip(kDemoFrames);
   const Panel source_panel{nullptr, kDemoPictureFrame, "source (" + std::string(kDemoSourceFile) + ")",
                            "frame " + std::to_string(kDemoPictureFrame) + ": both fields, interleaved",
                            kTestPatternWidth, kTestPatternHeight};
   DrawCaption(image, source_panel, kDemoGutter, kDemoGutter);
-  DrawFrame(*source->GetFrame(kDemoPictureFrame, &env).get(), CS_YV12, image, kDemoGutter,
+  DrawFrame(*source->Frame(kDemoPictureFrame, env).get(), CS_YV12, image, kDemoGutter,
             kDemoGutter + kDemoCaptionBand);
   int top = kDemoGutter;
   for (const auto& row : rows) {
     int left = 2 * kDemoGutter + kTestPatternWidth, row_height = 0;
     for (const Panel& panel : row) {
       const DemoResult& r = *panel.result;
-      const PVideoFrame frame = r.chain.output->GetFrame(panel.frame, r.chain.env.get());
+      const PVideoFrame frame = r.chain.output->Frame(panel.frame, *r.chain.env);
       DrawCaption(image, panel, left, top);
       DrawFrame(*frame.get(), unsigned(r.vi.pixel_type), image, left, top + kDemoCaptionBand);
       left += panel.width + kDemoGutter;

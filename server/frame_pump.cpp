@@ -29,7 +29,7 @@ constexpr auto kInterruptPoll = std::chrono::milliseconds(20);
 // end or the damage, Interrupted once an interrupt has arrived.
 PVideoFrame ServeFrame(Chain& chain, int n) {
   platform::CheckInterrupt();
-  PVideoFrame frame = chain.output->GetFrame(n, chain.env.get());
+  PVideoFrame frame = chain.output->Frame(n, *chain.env);
   if (chain.confirm_source) chain.confirm_source();
   return frame;
 }

@@ -21,8 +21,8 @@ namespace varkel {
 // clip is declared last so that it goes before its environment.
 struct Chain {
   std::unique_ptr<Environment> env;
-  PClip source;
-  PClip output;
+  ClipRef source;
+  ClipRef output;
   // Called after each output frame is made, before it is written; raises
   // EndOfStream when the frame cannot be trusted (its source shrank).
   std::function<void()> confirm_source;

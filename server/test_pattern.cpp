@@ -90,6 +90,6 @@ Y4mHeader TestPatternHeader() {
   return header;
 }
 
-PClip NewTestPatternClip(int frames) { return PClip(new MemoryClip(TestPatternInfo(frames), Paint)); }
+ClipRef NewTestPatternClip(int frames) { return ClipRef(new MemoryClip(TestPatternInfo(frames), Paint)); }
 
 }  // namespace varkel

@@ -4,6 +4,7 @@
 // fields can be seen.
 #pragma once
 
+#include "clip.h"
 #include "varkel_host.h"
 #include "y4m.h"
 
@@ -19,6 +20,6 @@ VideoInfo TestPatternInfo(int frames);
 // MPEG-2 chroma siting, limited range.
 Y4mHeader TestPatternHeader();
 
-PClip NewTestPatternClip(int frames);
+ClipRef NewTestPatternClip(int frames);
 
 }  // namespace varkel

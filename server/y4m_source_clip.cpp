@@ -3,13 +3,14 @@
 #include <vector>
 
 #include "borrowed_frame.h"
+#include "clip.h"
 #include "y4m_stream.h"
 
 namespace varkel {
 
 namespace {
 
-class Y4mSourceClip final : public IClip {
+class Y4mSourceClip final : public Clip {
  public:
   Y4mSourceClip(std::shared_ptr<Y4mStream> stream, int open_ended_frames)
       : stream_(std::move(stream)), vi_(stream_->video_info()) {
@@ -24,16 +25,14 @@ class Y4mSourceClip final : public IClip {
     bytes_ = offset;
   }
 
-  PVideoFrame VARKEL_STDCALL GetFrame(int n, IScriptEnvironment*) override {
+  const VideoInfo& info() const override { return vi_; }
+  PVideoFrame Frame(int n, Environment&) override {
     FramePayload payload = stream_->Fetch(n);
     std::erase_if(slots_, [](const std::unique_ptr<Slot>& slot) { return !slot->frame.Referenced(); });
     slots_.push_back(std::make_unique<Slot>(std::move(payload), bytes_, y_, u_, v_));
     return slots_.back()->frame.frame();
   }
-  bool VARKEL_STDCALL GetParity(int) override { return !vi_.IsBFF(); }
-  void VARKEL_STDCALL GetAudio(void*, int64_t, int64_t, IScriptEnvironment*) override {}
-  int VARKEL_STDCALL SetCacheHints(int, int) override { return 0; }
-  const VideoInfo& VARKEL_STDCALL GetVideoInfo() override { return vi_; }
+  bool Parity(int) override { return !vi_.IsBFF(); }
 
  private:
   // A served frame, over the stream's bytes, which it keeps alive.
@@ -53,8 +52,8 @@ class Y4mSourceClip final : public IClip {
 
 }  // namespace
 
-PClip NewY4mSourceClip(std::shared_ptr<Y4mStream> stream, int open_ended_frames) {
-  return PClip(new Y4mSourceClip(std::move(stream), open_ended_frames));
+ClipRef NewY4mSourceClip(std::shared_ptr<Y4mStream> stream, int open_ended_frames) {
+  return std::make_shared<Y4mSourceClip>(std::move(stream), open_ended_frames);
 }
 
 }  // namespace varkel

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "clip.h"
 #include "varkel_host.h"
 #include "y4m.h"
 
@@ -89,6 +90,6 @@ std::optional<std::string> InputWindowProblem();
 // The source clip over a stream: frames in place, read only. A stream of
 // unknown length claims `open_ended_frames` (at most kOpenEndedFrameCount)
 // so that a chain that multiplies the count still fits in an int.
-PClip NewY4mSourceClip(std::shared_ptr<Y4mStream> stream, int open_ended_frames = kOpenEndedFrameCount);
+ClipRef NewY4mSourceClip(std::shared_ptr<Y4mStream> stream, int open_ended_frames = kOpenEndedFrameCount);
 
 }  // namespace varkel

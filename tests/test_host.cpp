@@ -116,31 +116,31 @@ Frame RandomFrame(const VideoInfo& vi, uint32_t seed, int n) {
   return f;
 }
 
-MemoryClip* NewClip(const VideoInfo& vi, std::function<void(int n, Frame& frame)> paint) {
-  return new MemoryClip(vi, [vi, paint](int n, VideoFrame& frame) {
+std::shared_ptr<MemoryClip> NewClip(const VideoInfo& vi, std::function<void(int n, Frame& frame)> paint) {
+  return std::make_shared<MemoryClip>(vi, [vi, paint](int n, VideoFrame& frame) {
     Frame f = RandomFrame(vi, 1, n);
     if (paint) paint(n, f);
     WriteFrame(f, frame);
   });
 }
 
-MemoryClip* NewRandomClip(const VideoInfo& vi, uint32_t seed) {
-  return new MemoryClip(vi, [vi, seed](int n, VideoFrame& frame) { WriteFrame(RandomFrame(vi, seed, n), frame); });
+std::shared_ptr<MemoryClip> NewRandomClip(const VideoInfo& vi, uint32_t seed) {
+  return std::make_shared<MemoryClip>(vi, [vi, seed](int n, VideoFrame& frame) { WriteFrame(RandomFrame(vi, seed, n), frame); });
 }
 
 PluginHost::PluginHost(long cpu_mask, FrameLayoutOptions frames)
     : env(EnvironmentOptions{cpu_mask, frames}), description(env.LoadPlugin(VARKEL_PLUGIN_PATH)) {}
 
-PClip PluginHost::Apply(const std::string& function, const PClip& clip) {
-  const AVSValue args[] = {clip};
-  return env.Call(function, args).AsClip();
+ClipRef PluginHost::Apply(const std::string& function, const ClipRef& clip) {
+  const Value args[] = {clip};
+  return env.Call(function, args);
 }
 
-PClip PluginHost::Apply(const std::string& function, const PClip& clip, int argument) {
-  const AVSValue args[] = {clip, argument};
+ClipRef PluginHost::Apply(const std::string& function, const ClipRef& clip, int argument) {
+  const Value args[] = {clip, argument};
   const std::optional<ScriptFunction> f = env.functions().Find(function);
   const size_t count = f && f->parameters.size() == 1 ? 1 : 2;
-  return env.Call(function, std::span(args, count)).AsClip();
+  return env.Call(function, std::span(args, count));
 }
 
 std::vector<Variant> AvailableVariants() {

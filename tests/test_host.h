@@ -38,16 +38,16 @@ VideoInfo ClipInfo(int width, int height, unsigned pixel_type = CS_YV12, int fra
 
 // Frame n of a clip filled from `seed`: every byte random, different per frame.
 Frame RandomFrame(const VideoInfo& vi, uint32_t seed, int n);
-MemoryClip* NewRandomClip(const VideoInfo& vi, uint32_t seed = 1);
+std::shared_ptr<MemoryClip> NewRandomClip(const VideoInfo& vi, uint32_t seed = 1);
 // A clip whose frames are painted by `paint`, starting from random content.
-MemoryClip* NewClip(const VideoInfo& vi, std::function<void(int n, Frame& frame)> paint);
+std::shared_ptr<MemoryClip> NewClip(const VideoInfo& vi, std::function<void(int n, Frame& frame)> paint);
 
 // An environment with the plugin module loaded from the build tree.
 struct PluginHost {
   explicit PluginHost(long cpu_mask = ~0L, FrameLayoutOptions frames = {});
-  PClip Apply(const std::string& function, const PClip& clip);
+  ClipRef Apply(const std::string& function, const ClipRef& clip);
   // Passes `argument` only to a function that takes one.
-  PClip Apply(const std::string& function, const PClip& clip, int argument);
+  ClipRef Apply(const std::string& function, const ClipRef& clip, int argument);
 
   Environment env;
   std::string description;

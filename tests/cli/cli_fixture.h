@@ -151,11 +151,11 @@ class CliTest : public ::testing::Test {
 // Every frame of a y4m file, read with the server's own reader.
 inline std::vector<Frame> ReadY4mFrames(const std::string& path, VideoInfo* info = nullptr) {
   const auto stream = OpenY4mStream(path);
-  PClip clip = NewY4mSourceClip(stream);
-  if (info) *info = clip->GetVideoInfo();
+  ClipRef clip = NewY4mSourceClip(stream);
+  if (info) *info = clip->info();
   Environment env;
   std::vector<Frame> frames;
-  for (int n = 0; n < stream->frame_count(); ++n) frames.push_back(ReadFrame(clip->GetFrame(n, &env)));
+  for (int n = 0; n < stream->frame_count(); ++n) frames.push_back(ReadFrame(clip->Frame(n, env)));
   return frames;
 }
 

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "frame_rate.h"
+#include "module_clip.h"
 #include "script_error.h"
 #include "test_host.h"
 
@@ -18,7 +19,7 @@ namespace {
 constexpr long kNoIntegerSse = CPUF_SSE2 | CPUF_AVX2;
 
 // The clip, and for the double-rate function its int as well.
-std::span<const AVSValue> ArgumentsOf(const std::string& function, const AVSValue (&clip_and_int)[2]) {
+std::span<const Value> ArgumentsOf(const std::string& function, const Value (&clip_and_int)[2]) {
   return std::span(clip_and_int, function == "VarkelReduceBy2At60" ? 2 : 1);
 }
 
@@ -36,16 +37,16 @@ TEST_P(Refusal, RaisesTheFirstFailingCheckAndLeavesTheChildAsItWas) {
   const RefusalCase& c = GetParam();
   PluginHost host(c.cpu_mask);
   {
-    PClip child = NewRandomClip(ClipInfo(c.width, c.height, c.pixel_type));
-    const AVSValue args[] = {child, 1};
-    const int before = child->RefCount();
+    ClipRef child = NewRandomClip(ClipInfo(c.width, c.height, c.pixel_type));
+    const Value args[] = {child, 1};
+    const int before = child.use_count();
     try {
       host.env.Call(c.function, ArgumentsOf(c.function, args));
       ADD_FAILURE() << c.function << " accepted the clip";
     } catch (const ScriptError& e) {
       EXPECT_STREQ(e.what(), c.message);
     }
-    EXPECT_EQ(child->RefCount(), before);
+    EXPECT_EQ(child.use_count(), before);
   }
   EXPECT_EQ(host.env.frames().LiveFrames(), 0);
 }
@@ -96,8 +97,8 @@ class AcceptedSize : public ::testing::TestWithParam<const char*> {};
 TEST_P(AcceptedSize, IsEveryMultipleOfFourUpFromNothing) {
   PluginHost host;
   for (const auto& [width, height] : {std::pair{0, 0}, std::pair{4, 4}, std::pair{4, 8}, std::pair{724, 484}}) {
-    PClip child = NewRandomClip(ClipInfo(width, height, CS_YV12));
-    const AVSValue args[] = {child, 1};
+    ClipRef child = NewRandomClip(ClipInfo(width, height, CS_YV12));
+    const Value args[] = {child, 1};
     EXPECT_NO_THROW(host.env.Call(GetParam(), ArgumentsOf(GetParam(), args))) << width << "x" << height;
   }
 }
@@ -108,16 +109,16 @@ INSTANTIATE_TEST_SUITE_P(AllFunctions, AcceptedSize,
 TEST(Construction, SuccessAddsOneReferenceToTheChildAndDestructionDropsIt) {
   PluginHost host;
   for (const char* function : {"VarkelReduceBy2", "VarkelSelectTopFields", "VarkelReduceBy2At60"}) {
-    PClip child = NewRandomClip(ClipInfo(720, 480, CS_I420));
-    const int before = child->RefCount();
+    ClipRef child = NewRandomClip(ClipInfo(720, 480, CS_I420));
+    const int before = child.use_count();
     {
-      PClip filter = host.Apply(function, child, 1);
+      ClipRef filter = host.Apply(function, child, 1);
       ASSERT_TRUE(filter) << function;
-      EXPECT_EQ(filter->RefCount(), 1) << function;
-      EXPECT_EQ(child->RefCount(), before + 1) << function;
+      EXPECT_EQ(filter.use_count(), 1) << function;
+      EXPECT_EQ(child.use_count(), before + 1) << function;
     }
     // Destroyed without serving a frame: only the child is released.
-    EXPECT_EQ(child->RefCount(), before) << function;
+    EXPECT_EQ(child.use_count(), before) << function;
   }
   EXPECT_EQ(host.env.frames().LiveFrames(), 0);
 }
@@ -127,33 +128,33 @@ TEST(Construction, SuccessAddsOneReferenceToTheChildAndDestructionDropsIt) {
 class ClipOutOfMemory : public MemoryClip {
  public:
   ClipOutOfMemory() : MemoryClip(ClipInfo(64, 32), nullptr) {}
-  const VideoInfo& VARKEL_STDCALL GetVideoInfo() override { throw std::bad_alloc(); }
+  const VideoInfo& info() const override { throw std::bad_alloc(); }
 };
 
 TEST(Construction, AllocationFailureIsTheHostsClearErrorAndLeavesTheChildAsItWas) {
   PluginHost host;
   for (const char* function : {"VarkelReduceBy2", "VarkelSelectTopFields", "VarkelReduceBy2At60"}) {
-    PClip child = new ClipOutOfMemory;
+    ClipRef child = std::make_shared<ClipOutOfMemory>();
     try {
       host.Apply(function, child, 1);
       ADD_FAILURE() << function << " returned a filter";
     } catch (const ScriptError& e) {
       EXPECT_EQ(std::string(e.what()), std::string(function) + ": out of memory");
     }
-    EXPECT_EQ(child->RefCount(), 1) << function;
+    EXPECT_EQ(child.use_count(), 1) << function;
   }
 }
 
 TEST(Construction, TooManyFramesToDoubleIsRefused) {
   PluginHost host;
-  PClip child = NewRandomClip(ClipInfo(64, 32, CS_YV12, 1500000000));
+  ClipRef child = NewRandomClip(ClipInfo(64, 32, CS_YV12, 1500000000));
   try {
     host.Apply("VarkelReduceBy2At60", child, 1);
     ADD_FAILURE() << "accepted";
   } catch (const ScriptError& e) {
     EXPECT_STREQ(e.what(), "VarkelReduceBy2At60: a clip of 1500000000 frames is too long to double");
   }
-  EXPECT_EQ(child->RefCount(), 1);
+  EXPECT_EQ(child.use_count(), 1);
   EXPECT_NO_THROW(host.Apply("VarkelReduceBy2At60", NewRandomClip(ClipInfo(64, 32, CS_YV12, INT_MAX / 2)), 1));
 }
 
@@ -175,10 +176,10 @@ TEST_P(Description, IsTheChildsWithTheFunctionsChanges) {
     in.fps_numerator = c.fps_numerator;
     in.fps_denominator = c.fps_denominator;
     in.image_type = IT_BFF;
-    PClip child = NewRandomClip(in);
-    const AVSValue args[] = {child, 1};
-    PClip filter = host.env.Call(c.function, ArgumentsOf(c.function, args)).AsClip();
-    const VideoInfo& out = filter->GetVideoInfo();
+    ClipRef child = NewRandomClip(in);
+    const Value args[] = {child, 1};
+    ClipRef filter = host.env.Call(c.function, ArgumentsOf(c.function, args));
+    const VideoInfo& out = filter->info();
     EXPECT_EQ(out.width, c.out_width);
     EXPECT_EQ(out.height, c.out_height);
     EXPECT_EQ(out.num_frames, c.out_frames);
@@ -190,9 +191,9 @@ TEST_P(Description, IsTheChildsWithTheFunctionsChanges) {
     EXPECT_EQ(out.num_audio_samples, in.num_audio_samples);
     EXPECT_EQ(out.nchannels, in.nchannels);
     EXPECT_EQ(out.sample_type, in.sample_type);
-    EXPECT_EQ(filter->GetVersion(), 2);
+    EXPECT_EQ(dynamic_cast<ModuleClip&>(*filter).Version(), 2);
     // The child keeps its own description.
-    EXPECT_EQ(child->GetVideoInfo().width, c.width);
+    EXPECT_EQ(child->info().width, c.width);
   }
 }
 

@@ -58,10 +58,10 @@ TEST_P(FrameBytes, EqualTheReferenceAndStayInsideThePlanes) {
   const auto& [c, variant] = GetParam();
   PluginHost host(variant.cpu_mask, GuardedLayout());
   const VideoInfo vi = ClipInfo(c.width, c.height, CS_YV12, 3);
-  PClip filter = host.Apply(NameOf(c.function), NewRandomClip(vi, 99), 1);
+  ClipRef filter = host.Apply(NameOf(c.function), NewRandomClip(vi, 99), 1);
   const int n = FrameShowing(c.function);
   const bool double_rate = c.function == Function::kReduceBy2At60Top || c.function == Function::kReduceBy2At60Bottom;
-  const Frame actual = ReadFrame(filter->GetFrame(n, &host.env));
+  const Frame actual = ReadFrame(filter->Frame(n, host.env));
   EXPECT_EQ(FirstDifference(Expected(c.function, RandomFrame(vi, 99, double_rate ? n / 2 : n)), actual), "");
   EXPECT_TRUE(host.env.frames().GuardsIntact());
 }
@@ -125,9 +125,9 @@ TEST(FieldRules, TheBottomFieldAndOddSamplesNeverReachTheOutput) {
     PluginHost host(variant.cpu_mask);
     for (const Case& c : cases) {
       const VideoInfo vi = ClipInfo(720, 48, CS_YV12, 1);
-      PClip plain = host.Apply(c.function, NewClip(vi, nullptr));
-      PClip changed = host.Apply(c.function, NewClip(vi, [&](int, Frame& f) { c.change(f); }));
-      EXPECT_EQ(FirstDifference(ReadFrame(plain->GetFrame(0, &host.env)), ReadFrame(changed->GetFrame(0, &host.env))),
+      ClipRef plain = host.Apply(c.function, NewClip(vi, nullptr));
+      ClipRef changed = host.Apply(c.function, NewClip(vi, [&](int, Frame& f) { c.change(f); }));
+      EXPECT_EQ(FirstDifference(ReadFrame(plain->Frame(0, host.env)), ReadFrame(changed->Frame(0, host.env))),
                 "")
           << c.function << " changed with " << c.what << " (" << variant.name << ")";
     }
@@ -138,12 +138,12 @@ TEST(FieldRules, ChromaRowKDependsOnRows2kAnd2kPlus2Only) {
   PluginHost host;
   const VideoInfo vi = ClipInfo(64, 32, CS_YV12, 1);  // chroma 32 x 16, output chroma rows 0..3 (reduce)
   for (const char* function : {"VarkelReduceBy2", "VarkelSelectTopFields"}) {
-    const Frame base = ReadFrame(host.Apply(function, NewClip(vi, nullptr))->GetFrame(0, &host.env));
+    const Frame base = ReadFrame(host.Apply(function, NewClip(vi, nullptr))->Frame(0, host.env));
     for (int changed_row = 0; changed_row < 16; changed_row += 2) {
-      PClip clip = host.Apply(function, NewClip(vi, [&](int, Frame& f) {
+      ClipRef clip = host.Apply(function, NewClip(vi, [&](int, Frame& f) {
         for (int x = 0; x < f.u.width; ++x) f.u.at(x, changed_row) ^= 0xFF;
       }));
-      const Frame out = ReadFrame(clip->GetFrame(0, &host.env));
+      const Frame out = ReadFrame(clip->Frame(0, host.env));
       for (int k = 0; k < out.u.height; ++k) {
         const bool depends = changed_row == 2 * k || (changed_row == 2 * k + 2 && k != out.u.height - 1);
         const bool differs = !std::equal(out.u.bytes.begin() + k * out.u.width,
@@ -176,11 +176,11 @@ TEST(FieldRules, ChromaFollowsTheWorkedBlends) {
     PluginHost host(variant.cpu_mask);
     const VideoInfo vi = ClipInfo(208, 12, CS_YV12, 1);  // chroma rows of 104: 52 pairs
     const Frame source = TwoRowChroma(vi, pairs);
-    PClip reduce = host.Apply("VarkelReduceBy2", new MemoryClip(vi, [&](int, VideoFrame& f) { WriteFrame(source, f); }));
-    PClip select =
-        host.Apply("VarkelSelectTopFields", new MemoryClip(vi, [&](int, VideoFrame& f) { WriteFrame(source, f); }));
-    const Frame reduced = ReadFrame(reduce->GetFrame(0, &host.env));
-    const Frame selected = ReadFrame(select->GetFrame(0, &host.env));
+    ClipRef reduce = host.Apply("VarkelReduceBy2", std::make_shared<MemoryClip>(vi, [&](int, VideoFrame& f) { WriteFrame(source, f); }));
+    ClipRef select =
+        host.Apply("VarkelSelectTopFields", std::make_shared<MemoryClip>(vi, [&](int, VideoFrame& f) { WriteFrame(source, f); }));
+    const Frame reduced = ReadFrame(reduce->Frame(0, host.env));
+    const Frame selected = ReadFrame(select->Frame(0, host.env));
     for (int i = 0; i < reduced.u.width; ++i)
       EXPECT_EQ(reduced.u.at(i, 0), blend71[size_t(i) % pairs.size()]) << "reduce byte " << i << " " << variant.name;
     for (int i = 0; i < selected.u.width; ++i)
@@ -198,9 +198,9 @@ TEST(FieldRules, APlaneOfOneValueStaysThatValue) {
     };
     for (auto [function, order] : {std::pair{"VarkelReduceBy2", 1}, std::pair{"VarkelSelectTopFields", 1},
                                    std::pair{"VarkelReduceBy2At60", 0}, std::pair{"VarkelReduceBy2At60", 1}}) {
-      PClip clip = host.Apply(function, NewClip(vi, flat), order);
+      ClipRef clip = host.Apply(function, NewClip(vi, flat), order);
       for (int n : {0, 1}) {
-        const Frame out = ReadFrame(clip->GetFrame(n, &host.env));
+        const Frame out = ReadFrame(clip->Frame(n, host.env));
         for (const Plane* p : {&out.y, &out.u, &out.v})
           EXPECT_THAT(p->bytes, ::testing::Each(uint8_t(value))) << function << " frame " << n;
       }

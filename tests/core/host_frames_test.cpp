@@ -55,7 +55,7 @@ TEST(HostBitBlt, CopiesEveryRowAndLeavesThePaddingAlone) {
 TEST(HostSubframe, SharesTheBufferForAsLongAsItLives) {
   Environment env;
   const VideoInfo vi = ClipInfo(64, 32);
-  PVideoFrame parent = env.NewVideoFrame(vi);
+  PVideoFrame parent = env.NewFrame(vi);
   const int pitch = parent->GetPitch();
   std::memset(parent->GetWritePtr(), 77, size_t(pitch) * 32);
   PVideoFrame rows = env.Subframe(parent, 4 * pitch, pitch, 64, 8);
@@ -70,7 +70,7 @@ TEST(HostSubframe, SharesTheBufferForAsLongAsItLives) {
   parent = PVideoFrame();
   std::vector<PVideoFrame> fresh;
   for (int i = 0; i < 4; ++i) {
-    fresh.push_back(env.NewVideoFrame(vi));
+    fresh.push_back(env.NewFrame(vi));
     EXPECT_NE(fresh.back()->GetFrameBuffer(), shared) << "new frame " << i << " reuses the subframe's buffer";
     std::memset(fresh.back()->GetWritePtr(), i, size_t(pitch) * 32);
   }
@@ -80,7 +80,7 @@ TEST(HostSubframe, SharesTheBufferForAsLongAsItLives) {
   // Once the subframe goes too, the buffer may serve a new frame.
   rows = PVideoFrame();
   fresh.clear();
-  PVideoFrame again = env.NewVideoFrame(vi);
+  PVideoFrame again = env.NewFrame(vi);
   EXPECT_TRUE(again->IsWritable());
 }
 

@@ -13,19 +13,19 @@ namespace {
 
 TEST(HostSlots, AnswerAsThePlatformNumbersThem) {
   unsetenv("VARKEL_PROBE_AT_EXIT");
-  PClip source = NewRandomClip(ClipInfo(64, 32));
+  ClipRef source = NewRandomClip(ClipInfo(64, 32));
   {
     Environment env;
     EXPECT_EQ(env.LoadPlugin(VARKEL_SLOT_PROBE_PATH), "") << "slots that answered wrongly";
     try {
-      const AVSValue args[] = {source};
-      PClip probed = env.Call("ProbeFrames", args).AsClip();
-      EXPECT_EQ(probed->GetVideoInfo().width, 64);
-      EXPECT_EQ(source->RefCount(), 3) << "ours, the argument's and the clip the function returned";
+      const Value args[] = {source};
+      ClipRef probed = env.Call("ProbeFrames", args);
+      EXPECT_EQ(probed->info().width, 64);
+      EXPECT_EQ(source.use_count(), 3) << "ours, the argument's and the clip the function returned";
     } catch (const ScriptError& e) {
       ADD_FAILURE() << e.what();
     }
-    EXPECT_EQ(source->RefCount(), 1);
+    EXPECT_EQ(source.use_count(), 1);
     EXPECT_EQ(env.frames().LiveFrames(), 0);
     EXPECT_EQ(std::getenv("VARKEL_PROBE_AT_EXIT"), nullptr) << "AtExit functions run at teardown, not before";
   }

@@ -55,8 +55,21 @@ static_assert(IT_BFF == 1 && IT_TFF == 2 && IT_FIELDBASED == 4 && FRAME_ALIGN ==
 static_assert(PLANAR_Y == 1 && PLANAR_U == 2 && PLANAR_V == 4 && PLANAR_Y_ALIGNED == 9);
 
 // The count a clip keeps where hosts read it: right after the vtable pointer.
+// A clip of the interface's kind that serves nothing: only its count is read.
+class CountedClip : public IClip {
+ public:
+  PVideoFrame VARKEL_STDCALL GetFrame(int, IScriptEnvironment*) override { return PVideoFrame(); }
+  bool VARKEL_STDCALL GetParity(int) override { return true; }
+  void VARKEL_STDCALL GetAudio(void*, int64_t, int64_t, IScriptEnvironment*) override {}
+  int VARKEL_STDCALL SetCacheHints(int, int) override { return 0; }
+  const VideoInfo& VARKEL_STDCALL GetVideoInfo() override { return vi_; }
+
+ private:
+  VideoInfo vi_ = ClipInfo(64, 32);
+};
+
 TEST(InterfaceLayout, AClipsCountFollowsItsVtablePointer) {
-  PClip clip = NewRandomClip(ClipInfo(64, 32));
+  PClip clip = new CountedClip;
   PClip again = clip;
   long stored = 0;
   std::memcpy(&stored, reinterpret_cast<const char*>(clip.get()) + kPointer, sizeof stored);
@@ -128,16 +141,16 @@ TEST(FormatCheck, AcceptsClassic420AndRefusesTheSuccessorsOtherFormats) {
   PluginHost host;
   for (const auto& f : functions) {
     for (const Case& c : cases) {
-      PClip child = NewRandomClip(ClipInfo(64, 32, c.pixel_type));
+      ClipRef child = NewRandomClip(ClipInfo(64, 32, c.pixel_type));
       try {
-        PClip filter = host.Apply(f.function, child, 1);
+        ClipRef filter = host.Apply(f.function, child, 1);
         EXPECT_TRUE(c.accepted) << f.function << " accepted " << c.what;
-        EXPECT_EQ(filter->GetVideoInfo().pixel_type, int(c.pixel_type)) << f.function << " " << c.what;
+        EXPECT_EQ(filter->info().pixel_type, int(c.pixel_type)) << f.function << " " << c.what;
       } catch (const ScriptError& e) {
         EXPECT_FALSE(c.accepted) << f.function << " refused " << c.what << ": " << e.what();
         EXPECT_STREQ(e.what(), f.message) << c.what;
       }
-      EXPECT_EQ(child->RefCount(), 1) << f.function << " " << c.what;
+      EXPECT_EQ(child.use_count(), 1) << f.function << " " << c.what;
     }
   }
 }
@@ -158,7 +171,7 @@ TEST(HostCpuFlags, DecideWhetherTheFunctionsRun) {
   for (const Case& c : cases) {
     PluginHost host(c.flags);
     for (const char* function : {"VarkelReduceBy2", "VarkelSelectTopFields", "VarkelReduceBy2At60"}) {
-      PClip child = NewRandomClip(ClipInfo(64, 32));
+      ClipRef child = NewRandomClip(ClipInfo(64, 32));
       bool ran = false;
       try {
         ran = bool(host.Apply(function, child, 1));
@@ -189,19 +202,19 @@ TEST(ArgumentReferences, EachLiveFilterHoldsExactlyOneMore) {
   };
   for (const Case& c : cases) {
     PluginHost host(c.cpu_mask);
-    PClip child = NewRandomClip(c.vi);
-    std::vector<PClip> filters;
+    ClipRef child = NewRandomClip(c.vi);
+    std::vector<ClipRef> filters;
     for (int call = 1; call <= 3; ++call) {
       try {
         filters.push_back(host.Apply(c.function, child, 1));
-        filters.back()->GetFrame(0, &host.env);
+        filters.back()->Frame(0, host.env);
       } catch (const ScriptError&) {
         EXPECT_TRUE(c.refused) << c.function;
       }
-      EXPECT_EQ(child->RefCount(), 1 + int(filters.size())) << c.function << " after call " << call;
+      EXPECT_EQ(child.use_count(), 1 + int(filters.size())) << c.function << " after call " << call;
     }
     filters.clear();
-    EXPECT_EQ(child->RefCount(), 1) << c.function;
+    EXPECT_EQ(child.use_count(), 1) << c.function;
     EXPECT_EQ(host.env.frames().LiveFrames(), 0) << c.function;
   }
 }
@@ -212,34 +225,22 @@ TEST(ArgumentReferences, EachLiveFilterHoldsExactlyOneMore) {
 namespace varkel::test {
 namespace {
 
-// The environment the runtime's own clips are given answers as the one
-// modules are given: it forwards to the same host side.
-TEST(RuntimeEnvironment, AnswersTheInterfacesCallsThroughTheHostSide) {
-  int shutdowns = 0;
-  {
-    Environment env;
-    PVideoFrame frame = env.NewVideoFrame(ClipInfo(64, 32));
-    ASSERT_TRUE(frame->IsWritable());
-    std::memset(frame->GetWritePtr(PLANAR_Y) + 3 * frame->GetPitch(), 77, 64);
-    PVideoFrame shared = frame;
-    PVideoFrame copy = frame;
-    EXPECT_TRUE(env.MakeWritable(&copy));
-    EXPECT_NE(copy.get(), frame.get());
-    EXPECT_TRUE(copy->IsWritable());
-    EXPECT_EQ(copy->GetReadPtr()[3 * copy->GetPitch() + 63], 77);
-    EXPECT_FALSE(env.MakeWritable(&copy)) << "a writable frame stays as it is";
-    PVideoFrame rows = env.Subframe(frame, 2 * frame->GetPitch(), frame->GetPitch(), 64, 4);
-    EXPECT_EQ(rows->GetReadPtr()[frame->GetPitch() + 5], 77);
-    EXPECT_NO_THROW(env.CheckVersion(2));
-    EXPECT_THROW(env.CheckVersion(3), ScriptError);
-    env.SetVar("Depth", AVSValue(8));
-    EXPECT_EQ(env.GetVar("Depth").AsInt(), 8);
-    EXPECT_THROW(env.GetVar("width"), IScriptEnvironment::NotFound);
-    EXPECT_STREQ(env.Sprintf("%s %d", "frame", 7), "frame 7");
-    env.AtExit([](void* count, IScriptEnvironment*) { ++*static_cast<int*>(count); }, &shutdowns);
-    EXPECT_EQ(shutdowns, 0);
-  }
-  EXPECT_EQ(shutdowns, 1);
+// The runtime's frames are the host side's: made, made writable and cut
+// there.
+TEST(RuntimeEnvironment, ServesFramesThroughTheHostSide) {
+  Environment env;
+  PVideoFrame frame = env.NewFrame(ClipInfo(64, 32));
+  ASSERT_TRUE(frame->IsWritable());
+  std::memset(frame->GetWritePtr(PLANAR_Y) + 3 * frame->GetPitch(), 77, 64);
+  PVideoFrame shared = frame;
+  PVideoFrame copy = frame;
+  EXPECT_TRUE(env.MakeWritable(&copy));
+  EXPECT_NE(copy.get(), frame.get());
+  EXPECT_TRUE(copy->IsWritable());
+  EXPECT_EQ(copy->GetReadPtr()[3 * copy->GetPitch() + 63], 77);
+  EXPECT_FALSE(env.MakeWritable(&copy)) << "a writable frame stays as it is";
+  PVideoFrame rows = env.Subframe(frame, 2 * frame->GetPitch(), frame->GetPitch(), 64, 4);
+  EXPECT_EQ(rows->GetReadPtr()[frame->GetPitch() + 5], 77);
 }
 
 }  // namespace

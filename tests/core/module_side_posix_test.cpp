@@ -30,10 +30,10 @@ const char* VARKEL_PLUGIN_CALL ProbeEntry(IScriptEnvironment* env) {
   return "probe";
 }
 
-PClip CallProbe(Environment& env, const PClip& child) {
+ClipRef CallProbe(Environment& env, const ClipRef& child) {
   env.Initialize(ProbeEntry);
-  const AVSValue args[] = {AVSValue(child)};
-  return env.Call("Probe", args).AsClip();
+  const Value args[] = {child};
+  return env.Call("Probe", args);
 }
 
 TEST(ModuleVariables, AModulesOwnVariableHidesAGlobalOfTheSameName) {
@@ -67,9 +67,9 @@ TEST(ModuleVariables, AModulesOwnVariableHidesAGlobalOfTheSameName) {
 class FailingFirstFrame : public MemoryClip {
  public:
   explicit FailingFirstFrame(const VideoInfo& vi) : MemoryClip(vi, [](int, VideoFrame&) {}) {}
-  PVideoFrame VARKEL_STDCALL GetFrame(int n, IScriptEnvironment* env) override {
+  PVideoFrame Frame(int n, Environment& env) override {
     if (n == 0) throw ScriptError("the child's frame 0 is damaged");
-    return MemoryClip::GetFrame(n, env);
+    return MemoryClip::Frame(n, env);
   }
 };
 
@@ -91,17 +91,17 @@ class MakesDo : public GenericVideoFilter {
 TEST(ModuleErrors, AFrameFailsWithTheModulesOwnErrorAfterItCaughtAChildsOne) {
   probe_body = [](const PClip& child, IScriptEnvironment*) { return PClip(new MakesDo(child)); };
   Environment env;
-  PClip filter = CallProbe(env, new FailingFirstFrame(ClipInfo(64, 32)));
-  EXPECT_NO_THROW(filter->GetFrame(0, &env)) << "the filter made do without its child's frame";
+  ClipRef filter = CallProbe(env, std::make_shared<FailingFirstFrame>(ClipInfo(64, 32)));
+  EXPECT_NO_THROW(filter->Frame(0, env)) << "the filter made do without its child's frame";
   try {
-    filter->GetFrame(1, &env);
+    filter->Frame(1, env);
     ADD_FAILURE() << "frame 1 was made";
   } catch (const ScriptError& e) {
     EXPECT_STREQ(e.what(), "MakesDo: frame 1 has no source");
   }
-  EXPECT_NO_THROW(filter->GetFrame(2, &env));
+  EXPECT_NO_THROW(filter->Frame(2, env));
   try {
-    filter->GetFrame(0, &env);
+    filter->Frame(0, env);
   } catch (const std::exception& e) {
     ADD_FAILURE() << "frame 0 failed again: " << e.what();
   }

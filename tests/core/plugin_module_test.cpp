@@ -56,14 +56,14 @@ TEST(PluginModule, LoaderNamesWhatIsWrongWithAFile) {
 
 TEST(PluginModule, CallsAreCheckedAgainstTheParameterString) {
   PluginHost host;
-  PClip clip = NewRandomClip(ClipInfo(64, 32));
-  const AVSValue clip_only[] = {clip};
-  const AVSValue clip_and_bool[] = {clip, true};
-  const AVSValue clip_int_int[] = {clip, 1, 2};
-  const AVSValue int_only[] = {1};
+  ClipRef clip = NewRandomClip(ClipInfo(64, 32));
+  const Value clip_only[] = {clip};
+  const Value clip_and_bool[] = {clip, true};
+  const Value clip_int_int[] = {clip, 1, 2};
+  const Value int_only[] = {1};
   struct Case {
     const char* function;
-    std::span<const AVSValue> args;
+    std::span<const Value> args;
     const char* message;
   } cases[] = {
       {"VarkelReduceBy2At60", clip_only, "VarkelReduceBy2At60(clip, int) needs argument 2 (int)"},
@@ -72,7 +72,7 @@ TEST(PluginModule, CallsAreCheckedAgainstTheParameterString) {
       {"VarkelReduceBy2", int_only, "argument 1 must be clip, given int"},
       {"VarkelNoSuchThing", clip_only, "there is no function named VarkelNoSuchThing"},
   };
-  const int references = clip->RefCount();
+  const int references = clip.use_count();
   for (const Case& c : cases) {
     try {
       host.env.Call(c.function, c.args);
@@ -81,7 +81,7 @@ TEST(PluginModule, CallsAreCheckedAgainstTheParameterString) {
       EXPECT_THAT(e.what(), HasSubstr(c.message));
     }
   }
-  EXPECT_EQ(clip->RefCount(), references);
+  EXPECT_EQ(clip.use_count(), references);
 }
 
 }  // namespace

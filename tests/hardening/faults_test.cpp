@@ -19,7 +19,7 @@ using ::testing::HasSubstr;
 
 struct Function {
   const char* name;
-  std::vector<AVSValue> extra;
+  std::vector<Value> extra;
   Frame (*expected)(const Frame& source, int n);
   int (*source_frame)(int n);
 };
@@ -28,20 +28,20 @@ const Function kFunctions[] = {
     {"VarkelReduceBy2", {}, [](const Frame& s, int) { return ExpectedReduceBy2(s); }, [](int n) { return n; }},
     {"VarkelSelectTopFields", {}, [](const Frame& s, int) { return ExpectedSelectTopFields(s); },
      [](int n) { return n; }},
-    {"VarkelReduceBy2At60", {AVSValue(1)}, [](const Frame& s, int n) { return ExpectedReduceBy2At60(s, n % 2 == 1); },
+    {"VarkelReduceBy2At60", {Value(1)}, [](const Frame& s, int n) { return ExpectedReduceBy2At60(s, n % 2 == 1); },
      [](int n) { return n / 2; }},
 };
 
-PClip Build(PluginHost& host, const Function& f, const PClip& source) {
-  std::vector<AVSValue> args{AVSValue(source)};
+ClipRef Build(PluginHost& host, const Function& f, const ClipRef& source) {
+  std::vector<Value> args{Value(source)};
   args.insert(args.end(), f.extra.begin(), f.extra.end());
-  return host.env.Call(f.name, args).AsClip();
+  return host.env.Call(f.name, args);
 }
 
 // The error of one request, "" when it succeeded.
-std::string Request(const PClip& filter, int n, IScriptEnvironment* env, PVideoFrame* frame = nullptr) {
+std::string Request(const ClipRef& filter, int n, Environment& env, PVideoFrame* frame = nullptr) {
   try {
-    PVideoFrame f = filter->GetFrame(n, env);
+    PVideoFrame f = filter->Frame(n, env);
     if (frame) *frame = f;
     return "";
   } catch (const ScriptError& e) {
@@ -56,26 +56,26 @@ TEST(EnvironmentFaults, ChildRaisingReachesTheCallerOnceAndTheFilterRecovers) {
       SCOPED_TRACE(std::string(f.name) + " " + variant.name);
       PluginHost host(variant.cpu_mask);
       int failing = 2;
-      PClip filter = Build(host, f, new MemoryClip(vi, [&](int n, VideoFrame& frame) {
+      ClipRef filter = Build(host, f, std::make_shared<MemoryClip>(vi, [&](int n, VideoFrame& frame) {
         if (n == failing) throw ScriptError("Source: frame " + std::to_string(n) + " is unreadable");
         WriteFrame(RandomFrame(vi, 1, n), frame);
       }));
       PVideoFrame good;
-      ASSERT_EQ(Request(filter, 0, &host.env, &good), "");
+      ASSERT_EQ(Request(filter, 0, host.env, &good), "");
       const int bad = f.source_frame(4) == failing ? 4 : failing;
-      EXPECT_EQ(Request(filter, bad, &host.env), "Source: frame 2 is unreadable");
+      EXPECT_EQ(Request(filter, bad, host.env), "Source: frame 2 is unreadable");
       // The next request, of a frame the child can make and of the failed one
       // once the child can make it, is served whole.
       failing = -1;
       for (int n : {bad + 2, bad}) {
         PVideoFrame frame;
-        ASSERT_EQ(Request(filter, n, &host.env, &frame), "");
+        ASSERT_EQ(Request(filter, n, host.env, &frame), "");
         EXPECT_EQ(FirstDifference(f.expected(RandomFrame(vi, 1, f.source_frame(n)), n), ReadFrame(frame)), "");
       }
       EXPECT_EQ(FirstDifference(f.expected(RandomFrame(vi, 1, 0), 0), ReadFrame(good)), "")
           << "a frame served before the fault changed";
       good = PVideoFrame();
-      filter = PClip();
+      filter = ClipRef();
       EXPECT_EQ(host.env.frames().LiveFrames(), 0);
     }
 }
@@ -91,19 +91,19 @@ TEST(EnvironmentFaults, FailingNewVideoFrameReachesTheCallerOnceAndTheFilterReco
     for (const Function& f : kFunctions) {
       SCOPED_TRACE(std::string(f.name) + " failing on " + w.name);
       PluginHost host(~0L, FrameLayoutOptions{64, 8, 32, 0xA5});
-      PClip filter = Build(host, f, NewRandomClip(vi, 5));
-      ASSERT_EQ(Request(filter, 0, &host.env), "");
+      ClipRef filter = Build(host, f, NewRandomClip(vi, 5));
+      ASSERT_EQ(Request(filter, 0, host.env), "");
       host.env.set_failing_frame_request(host.env.frame_requests() + w.offset);
-      const VideoInfo& made = w.offset == 0 ? vi : filter->GetVideoInfo();
-      EXPECT_EQ(Request(filter, 2, &host.env), "NewVideoFrame: cannot allocate a " + std::to_string(made.width) + "x" +
+      const VideoInfo& made = w.offset == 0 ? vi : filter->info();
+      EXPECT_EQ(Request(filter, 2, host.env), "NewVideoFrame: cannot allocate a " + std::to_string(made.width) + "x" +
                                                     std::to_string(made.height) + " frame");
       for (int n : {2, 3}) {
         PVideoFrame frame;
-        ASSERT_EQ(Request(filter, n, &host.env, &frame), "") << "frame " << n;
+        ASSERT_EQ(Request(filter, n, host.env, &frame), "") << "frame " << n;
         EXPECT_EQ(FirstDifference(f.expected(RandomFrame(vi, 5, f.source_frame(n)), n), ReadFrame(frame)), "");
         EXPECT_TRUE(host.env.frames().GuardsIntact());
       }
-      filter = PClip();
+      filter = ClipRef();
       EXPECT_EQ(host.env.frames().LiveFrames(), 0);
       EXPECT_EQ(host.env.frames().LiveBuffers(), 0);
     }
@@ -133,13 +133,13 @@ TEST(EnvironmentFaults, AChildsErrorReachesTheCallerAsItsKind) {
     for (const Function& f : kFunctions) {
       SCOPED_TRACE(std::string(f.name) + ", " + r.kind);
       PluginHost host;
-      PClip filter = Build(host, f, new MemoryClip(vi, [&](int n, VideoFrame& frame) {
+      ClipRef filter = Build(host, f, std::make_shared<MemoryClip>(vi, [&](int n, VideoFrame& frame) {
         if (n == 2) r.raise();
         WriteFrame(RandomFrame(vi, 1, n), frame);
       }));
       std::string caught;
       try {
-        filter->GetFrame(f.source_frame(4) == 2 ? 4 : 2, &host.env);
+        filter->Frame(f.source_frame(4) == 2 ? 4 : 2, host.env);
       } catch (const EndOfStream&) {
         caught = "end of stream";
       } catch (const InputError& e) {
@@ -153,7 +153,7 @@ TEST(EnvironmentFaults, AChildsErrorReachesTheCallerAsItsKind) {
       }
       EXPECT_EQ(caught, r.caught);
       PVideoFrame frame;
-      EXPECT_EQ(Request(filter, 0, &host.env, &frame), "") << "the next request failed";
+      EXPECT_EQ(Request(filter, 0, host.env, &frame), "") << "the next request failed";
     }
 }
 

@@ -104,7 +104,7 @@ inline std::vector<uint8_t> EncodeFilterCase(const FilterCase& c) {
 // A child clip whose every frame is an allocation of its own, poisoned
 // around its plane rows. It keeps the frames it made until they are
 // released and asks for no frame from the host.
-class ExactSourceClip : public IClip {
+class ExactSourceClip : public Clip {
  public:
   ExactSourceClip(const VideoInfo& vi, const FilterCase& c) : vi_(vi), case_(c) {}
   ~ExactSourceClip() override {
@@ -115,8 +115,8 @@ class ExactSourceClip : public IClip {
   }
 
   // The planes of frame n, as the references read them.
-  Frame Content(int n) const {
-    Frame f;
+  test::Frame Content(int n) const {
+    test::Frame f;
     const bool chroma = vi_.IsYV12();
     auto shape = [](Plane& p, int w, int h) { p = Plane{w, h, std::vector<uint8_t>(size_t(w) * h)}; };
     shape(f.y, vi_.width, vi_.height);
@@ -133,13 +133,13 @@ class ExactSourceClip : public IClip {
 
   int Shown(int n) const { return vi_.num_frames > 0 ? std::clamp(n, 0, vi_.num_frames - 1) : n; }
 
-  PVideoFrame VARKEL_STDCALL GetFrame(int n, IScriptEnvironment*) override {
+  PVideoFrame Frame(int n, Environment&) override {
     std::erase_if(frames_, [](const std::unique_ptr<Held>& f) {
       if (f->frame.RefCount() != 0) return false;
       Free(*f);
       return true;
     });
-    const Frame content = Content(Shown(n));
+    const test::Frame content = Content(Shown(n));
     const Plane* planes[] = {&content.y, &content.u, &content.v};
     PlaneLayout layout[3];
     int64_t offset = 64;
@@ -173,10 +173,8 @@ class ExactSourceClip : public IClip {
     requests_.push_back(n);
     return PVideoFrame(&frames_.back()->frame);
   }
-  bool VARKEL_STDCALL GetParity(int) override { return true; }
-  void VARKEL_STDCALL GetAudio(void*, int64_t, int64_t, IScriptEnvironment*) override {}
-  int VARKEL_STDCALL SetCacheHints(int, int) override { return 0; }
-  const VideoInfo& VARKEL_STDCALL GetVideoInfo() override { return vi_; }
+  bool Parity(int) override { return true; }
+  const VideoInfo& info() const override { return vi_; }
 
   const std::vector<int>& requests() const { return requests_; }
 
@@ -241,30 +239,30 @@ inline std::string CheckFilterCase(const FilterCase& c, void (*install)(Environm
   install(env);
 
   auto* source = new ExactSourceClip(vi, c);
-  PClip child(source);
+  ClipRef child(source);
   std::string scalar_error;
   Frame scalar_output;
   bool have_scalar = false;
   for (const Variant& variant : AvailableVariants()) {
     const std::string where = what + variant.name + ": ";
     env.set_cpu_mask(variant.cpu_mask);
-    PClip filter;
+    ClipRef filter;
     try {
-      std::vector<AVSValue> args{AVSValue(child)};
-      if (c.function == FilterFunction::kReduceBy2At60) args.push_back(AVSValue(c.field_order));
-      filter = env.Call(FunctionName(c.function), args).AsClip();
+      std::vector<Value> args{Value(child)};
+      if (c.function == FilterFunction::kReduceBy2At60) args.push_back(Value(c.field_order));
+      filter = env.Call(FunctionName(c.function), args);
     } catch (const ScriptError& e) {
       if (accepted) return where + "refused the clip: " + e.what();
       if (!have_scalar) scalar_error = e.what(), have_scalar = true;
       else if (scalar_error != e.what()) return where + "refused with \"" + e.what() + "\", scalar with \"" + scalar_error + "\"";
-      if (child->RefCount() != 1) return where + "a refused filter kept its child";
+      if (child.use_count() != 1) return where + "a refused filter kept its child";
       continue;
     }
     if (!accepted) return where + "accepted a clip it must refuse";
 
     Frame out;
     try {
-      out = ReadFrame(filter->GetFrame(c.frame, &env));
+      out = ReadFrame(filter->Frame(c.frame, env));
     } catch (const std::exception& e) {
       return where + "GetFrame raised " + e.what();
     }
@@ -287,7 +285,7 @@ inline std::string CheckFilterCase(const FilterCase& c, void (*install)(Environm
   }
   if (env.frames().LiveFrames() != 0 || env.frames().LiveBuffers() != 0)
     return what + std::to_string(env.frames().LiveFrames()) + " frames left after teardown";
-  if (child->RefCount() != 1) return what + "the child is still held after teardown";
+  if (child.use_count() != 1) return what + "the child is still held after teardown";
   return "";
 }
 

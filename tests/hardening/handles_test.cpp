@@ -22,22 +22,22 @@ struct Path {
   long cpu_mask;
   VideoInfo vi;
   // Runs against the host and a source clip; returns the error it met, if any.
-  std::function<void(PluginHost&, const PClip&)> run;
+  std::function<void(PluginHost&, const ClipRef&)> run;
   const char* error;  // nullptr: the path must succeed
 };
 
-void ServeAll(const PClip& clip, IScriptEnvironment* env) {
-  for (int n = 0; n < clip->GetVideoInfo().num_frames; ++n) clip->GetFrame(n, env);
+void ServeAll(const ClipRef& clip, Environment& env) {
+  for (int n = 0; n < clip->info().num_frames; ++n) clip->Frame(n, env);
 }
 
-std::function<void(PluginHost&, const PClip&)> Make(const char* function, std::vector<AVSValue> extra = {},
+std::function<void(PluginHost&, const ClipRef&)> Make(const char* function, std::vector<Value> extra = {},
                                                     std::vector<int> frames = {}) {
-  return [=](PluginHost& host, const PClip& source) {
-    std::vector<AVSValue> args{AVSValue(source)};
+  return [=](PluginHost& host, const ClipRef& source) {
+    std::vector<Value> args{Value(source)};
     args.insert(args.end(), extra.begin(), extra.end());
-    PClip filter = host.env.Call(function, args).AsClip();
-    if (frames.empty()) ServeAll(filter, &host.env);
-    for (int n : frames) filter->GetFrame(n, &host.env);
+    ClipRef filter = host.env.Call(function, args);
+    if (frames.empty()) ServeAll(filter, host.env);
+    for (int n : frames) filter->Frame(n, host.env);
   };
 }
 
@@ -48,32 +48,32 @@ TEST(CountedHandles, NoneLeftAfterAnyPath) {
   const Path paths[] = {
       {"success", ~0L, good, Make("VarkelReduceBy2"), nullptr},
       {"success", ~0L, good, Make("VarkelSelectTopFields"), nullptr},
-      {"success", ~0L, good, Make("VarkelReduceBy2At60", {AVSValue(1)}), nullptr},
-      {"narrowest kernels", kNarrowestKernels, good, Make("VarkelReduceBy2At60", {AVSValue(0)}), nullptr},
+      {"success", ~0L, good, Make("VarkelReduceBy2At60", {Value(1)}), nullptr},
+      {"narrowest kernels", kNarrowestKernels, good, Make("VarkelReduceBy2At60", {Value(0)}), nullptr},
       {"size check", ~0L, ClipInfo(66, 32), Make("VarkelReduceBy2"), "needs size multiples of 4x4"},
       {"size check", ~0L, ClipInfo(64, 30), Make("VarkelSelectTopFields"), "needs size multiples of 4x4"},
       {"format check", ~0L, ClipInfo(64, 32, CS_YV16), Make("VarkelReduceBy2"), "Supports YV12"},
       {"format check", ~0L, ClipInfo(64, 32, CS_Y8), Make("VarkelSelectTopFields"), "Supports YV12"},
-      {"format check", ~0L, ClipInfo(64, 32, CS_YUY2), Make("VarkelReduceBy2At60", {AVSValue(1)}), "Supports YV12"},
+      {"format check", ~0L, ClipInfo(64, 32, CS_YUY2), Make("VarkelReduceBy2At60", {Value(1)}), "Supports YV12"},
       {"cpu check", 0, good, Make("VarkelReduceBy2"), "requires SSEMMX"},
       {"cpu check", 0, good, Make("VarkelSelectTopFields"), "requires SSEMMX"},
-      {"cpu check", 0, good, Make("VarkelReduceBy2At60", {AVSValue(1)}), "Only SSEMMX"},
-      {"frame count check", ~0L, too_long, Make("VarkelReduceBy2At60", {AVSValue(1)}), "too long to double"},
+      {"cpu check", 0, good, Make("VarkelReduceBy2At60", {Value(1)}), "Only SSEMMX"},
+      {"frame count check", ~0L, too_long, Make("VarkelReduceBy2At60", {Value(1)}), "too long to double"},
       {"missing argument", ~0L, good, Make("VarkelReduceBy2At60"), "needs argument 2"},
-      {"wrong argument", ~0L, good, Make("VarkelReduceBy2At60", {AVSValue(true)}), "must be int"},
+      {"wrong argument", ~0L, good, Make("VarkelReduceBy2At60", {Value(true)}), "must be int"},
       {"out of range", ~0L, good, Make("VarkelReduceBy2", {}, {-1, INT_MIN, 6, INT_MAX}), nullptr},
       {"out of range", ~0L, good, Make("VarkelSelectTopFields", {}, {-1, INT_MIN, 6, INT_MAX}), nullptr},
-      {"out of range", ~0L, good, Make("VarkelReduceBy2At60", {AVSValue(1)}, {-1, INT_MIN, 12, INT_MAX}), nullptr},
+      {"out of range", ~0L, good, Make("VarkelReduceBy2At60", {Value(1)}, {-1, INT_MIN, 12, INT_MAX}), nullptr},
       {"script chain failing at its last call", ~0L, ClipInfo(16, 8),
-       [](PluginHost& host, const PClip& source) {
-         PClip out = ApplyScript(ParseScript("VarkelSelectTopFields.VarkelReduceBy2.VarkelReduceBy2"), source,
+       [](PluginHost& host, const ClipRef& source) {
+         ClipRef out = ApplyScript(ParseScript("VarkelSelectTopFields.VarkelReduceBy2.VarkelReduceBy2"), source,
                                  host.env);
        },
        "needs size multiples of 4x4"},
       {"script chain", ~0L, good,
-       [](PluginHost& host, const PClip& source) {
+       [](PluginHost& host, const ClipRef& source) {
          ServeAll(ApplyScript(ParseScript("VarkelReduceBy2At60(1).VarkelSelectTopFields"), source, host.env),
-                  &host.env);
+                  host.env);
        },
        nullptr},
   };
@@ -82,7 +82,7 @@ TEST(CountedHandles, NoneLeftAfterAnyPath) {
     SCOPED_TRACE(std::string(path.name) + " of " + std::to_string(&path - paths));
     PluginHost host(path.cpu_mask);
     {
-      PClip source = NewRandomClip(path.vi);
+      ClipRef source = NewRandomClip(path.vi);
       EXPECT_EQ(HostClipCount::Live(), clips_before + 1);
       try {
         path.run(host, source);
@@ -91,7 +91,7 @@ TEST(CountedHandles, NoneLeftAfterAnyPath) {
         ASSERT_NE(path.error, nullptr) << e.what();
         EXPECT_THAT(e.what(), HasSubstr(path.error));
       }
-      EXPECT_EQ(source->RefCount(), 1);
+      EXPECT_EQ(source.use_count(), 1);
     }
     EXPECT_EQ(HostClipCount::Live(), clips_before);
     EXPECT_EQ(host.env.frames().LiveFrames(), 0);
@@ -110,12 +110,12 @@ TEST(CountedHandles, TenThousandFramesKeepThePoolFlat) {
   for (const Case& c : cases) {
     PluginHost host;
     VideoInfo vi = ClipInfo(64, 32, CS_YV12, 20000);
-    PClip out = ApplyScript(ParseScript(c.script), new MemoryClip(vi, nullptr), host.env);
+    ClipRef out = ApplyScript(ParseScript(c.script), std::make_shared<MemoryClip>(vi, nullptr), host.env);
     PVideoFrame held;
     int buffers = 0;
     int64_t bytes = 0;
     for (int n = 0; n < 10000; ++n) {
-      held = out->GetFrame(n, &host.env);
+      held = out->Frame(n, host.env);
       if (n == 10) buffers = host.env.frames().Buffers(), bytes = host.env.frames().BytesAllocated();
       if (n > 10) {
         ASSERT_EQ(host.env.frames().Buffers(), buffers) << c.script << " at frame " << n;
@@ -124,7 +124,7 @@ TEST(CountedHandles, TenThousandFramesKeepThePoolFlat) {
     }
     EXPECT_LE(host.env.frames().LiveFrames(), 8) << c.script;
     held = PVideoFrame();
-    out = PClip();
+    out = ClipRef();
     EXPECT_EQ(host.env.frames().LiveFrames(), 0) << c.script;
     EXPECT_EQ(HostClipCount::Live(), clips_before) << c.script;
   }

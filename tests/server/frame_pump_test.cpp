@@ -23,10 +23,10 @@ class SourceWithAnEnd : public MemoryClip {
   SourceWithAnEnd(const VideoInfo& vi, int end, int failing)
       : MemoryClip(vi, [vi](int n, VideoFrame& f) { test::WriteFrame(test::RandomFrame(vi, 3, n), f); }),
         end_(end), failing_(failing) {}
-  PVideoFrame VARKEL_STDCALL GetFrame(int n, IScriptEnvironment* env) override {
-    if (n == failing_) env->ThrowError("frame %d cannot be made", n);
+  PVideoFrame Frame(int n, Environment& env) override {
+    if (n == failing_) ThrowScriptError("frame %d cannot be made", n);
     if (n >= end_) throw EndOfStream();
-    return MemoryClip::GetFrame(n, env);
+    return MemoryClip::Frame(n, env);
   }
 
  private:
@@ -46,12 +46,12 @@ PumpRun Pump(int threads, int end, int failing, int frames_asked) {
     auto env = std::make_unique<Environment>();
     env->LoadPlugin(VARKEL_PLUGIN_PATH);
     Chain chain;
-    chain.source = PClip(new SourceWithAnEnd(vi, end, failing));
+    chain.source = ClipRef(new SourceWithAnEnd(vi, end, failing));
     chain.output = ApplyScript(script, chain.source, *env);
     chain.env = std::move(env);
     chains.push_back(std::move(chain));
   }
-  const VideoInfo& out = chains[0].output->GetVideoInfo();
+  const VideoInfo& out = chains[0].output->info();
   const Y4mWriter writer(out, OutputHeader(out, Y4mHeader{}, 'p'));
   const std::string path =
       platform::Utf8String(std::filesystem::temp_directory_path() / ("varkel-pump-" + std::to_string(::getpid())));

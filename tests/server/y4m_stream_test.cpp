@@ -215,11 +215,11 @@ TEST(Y4mStream, FileShrinkingUnderAServedFrameIsDamageNotAFault) {
 TEST(Y4mStream, SourceClipServesReadOnlyFramesOfThePayload) {
   TempDir dir;
   const auto stream = OpenY4mStream(dir.File("in.y4m", Stream(3)));
-  PClip clip = NewY4mSourceClip(stream);
-  EXPECT_EQ(clip->GetVideoInfo().width, 8);
-  EXPECT_TRUE(clip->GetVideoInfo().IsYV12());
+  ClipRef clip = NewY4mSourceClip(stream);
+  EXPECT_EQ(clip->info().width, 8);
+  EXPECT_TRUE(clip->info().IsYV12());
   Environment env;
-  const PVideoFrame frame = clip->GetFrame(1, &env);
+  const PVideoFrame frame = clip->Frame(1, env);
   EXPECT_FALSE(frame->IsWritable()) << "the bytes belong to the stream";
   EXPECT_EQ(frame->GetWritePtr(), nullptr);
   const test::Frame f = test::ReadFrame(frame);
@@ -234,7 +234,7 @@ TEST(Y4mStream, SourceClipServesReadOnlyFramesOfThePayload) {
 TEST(Y4mWriter, OddSizesRepeatTheLastChromaColumnAndRow) {
   Environment env({~0L, FrameLayoutOptions{64, 0, 32}});
   VideoInfo vi = test::ClipInfo(5, 3);
-  PVideoFrame frame = env.NewVideoFrame(vi);
+  PVideoFrame frame = env.NewFrame(vi);
   test::Frame f = test::RandomFrame(vi, 7, 0);
   test::WriteFrame(f, *frame.get());
   ASSERT_EQ(f.u.width, 2);
@@ -268,7 +268,7 @@ TEST(Y4mWriter, GatheredRecordsEqualPackedOnes) {
     const Y4mWriter writer(vi, OutputHeader(vi, Y4mHeader{}, 'p'));
     ASSERT_EQ(writer.WritesInPlace(), c.in_place) << c.width << "x" << c.height;
     if (!c.in_place) continue;
-    PVideoFrame frame = env.NewVideoFrame(vi);
+    PVideoFrame frame = env.NewFrame(vi);
     test::WriteFrame(test::RandomFrame(vi, 3, 0), *frame.get());
     std::vector<uint8_t> packed(size_t(writer.record_bytes()));
     writer.Encode(*frame.get(), packed.data());

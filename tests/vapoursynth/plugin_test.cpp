@@ -313,7 +313,7 @@ TEST_F(PluginTest, WritesTheModulesBytes) {
   const int width = 724, height = 484, frames = 2;
   const VideoInfo vi = test::ClipInfo(width, height, CS_YV12, frames);
   test::PluginHost module;
-  const PClip module_source = test::NewRandomClip(vi, 5);
+  const ClipRef module_source = test::NewRandomClip(vi, 5);
   HostNode* source = host_->NewSource(Clip(width, height, frames), [vi](int n, std::vector<PlaneBytes>& planes, Properties&) {
     const Frame frame = test::RandomFrame(vi, 5, n);
     planes = {PlaneBytes{frame.y.width, frame.y.height, frame.y.bytes},
@@ -325,7 +325,7 @@ TEST_F(PluginTest, WritesTheModulesBytes) {
     struct Case {
       const char* function;
       std::vector<Host::Argument> args;
-      PClip module_clip;
+      ClipRef module_clip;
     };
     const Case cases[] = {
         {"ReduceBy2", {}, module.Apply("VarkelReduceBy2", module_source)},
@@ -336,9 +336,9 @@ TEST_F(PluginTest, WritesTheModulesBytes) {
       SCOPED_TRACE(std::string(c.function) + " tff=" + std::to_string(tff));
       HostNode* clip = Apply(c.function, source, c.args);
       ASSERT_TRUE(clip);
-      ASSERT_EQ(host_->InfoOf(clip).num_frames, c.module_clip->GetVideoInfo().num_frames);
+      ASSERT_EQ(host_->InfoOf(clip).num_frames, c.module_clip->info().num_frames);
       for (int n = 0; n < host_->InfoOf(clip).num_frames; ++n)
-        EXPECT_EQ(test::FirstDifference(test::ReadFrame(c.module_clip->GetFrame(n, &module.env)), FrameAt(clip, n)), "")
+        EXPECT_EQ(test::FirstDifference(test::ReadFrame(c.module_clip->Frame(n, module.env)), FrameAt(clip, n)), "")
             << "frame " << n;
     }
   }
