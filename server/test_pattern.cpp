@@ -1,6 +1,7 @@
 #include "test_pattern.h"
 
 #include <cmath>
+#include <memory>
 
 #include "memory_clip.h"
 
@@ -90,6 +91,6 @@ Y4mHeader TestPatternHeader() {
   return header;
 }
 
-ClipRef NewTestPatternClip(int frames) { return ClipRef(new MemoryClip(TestPatternInfo(frames), Paint)); }
+ClipRef NewTestPatternClip(int frames) { return std::make_shared<MemoryClip>(TestPatternInfo(frames), Paint); }
 
 }  // namespace varkel
