@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::vector<std::string> seeds;
   auto stream = [&](Y4mHeader h, int frames, std::string tail = "") {
     std::string s = FormatStreamHeader(h);
-    const Y4mFrameShape shape = ShapeOfY4mFrame(h.pixel_type, h.width, h.height);
+    const Y4mFrameShape shape = ShapeOfY4mStream(h);
     for (int f = 0; f < frames; ++f) {
       s += f == 1 ? "FRAME Ixyz\n" : "FRAME\n";
       for (int64_t i = 0; i < shape.bytes; ++i) s += char(i * 13 + f * 71);

@@ -11,6 +11,7 @@
 
 #include "errors.h"
 #include "field_order_advice.h"
+#include "input_conversion.h"
 #include "module_path.h"
 #include "script_error.h"
 #include "platform.h"
@@ -149,16 +150,17 @@ std::string InterruptMessage(platform::Interrupt interrupt, const OutputFile& fi
 // The output clip's length for a source of `source_frames`, from a chain of
 // its own (the chains serving the run claim an open-ended source).
 int OutputFramesFor(const HostOptions& host, const Script& script, const std::shared_ptr<Y4mStream>& stream,
-                    int source_frames) {
+                    int source_frames, bool convert) {
   if (source_frames <= 0) return 0;
-  const Chain chain = BuildChain(NewHostEnvironment(host), script, NewY4mSourceClip(stream, source_frames));
+  const Chain chain = BuildChain(NewHostEnvironment(host), script, NewInputClip(stream, source_frames, convert));
   return chain.output->GetVideoInfo().num_frames;
 }
 
 // The length a stream of unknown length claims: as long as the chain lets
 // it be while every count along the chain fits in an int.
-int OpenEndedFrames(const HostOptions& host, const Script& script, const std::shared_ptr<Y4mStream>& stream) {
-  const int64_t probed = OutputFramesFor(host, script, stream, kProbeFrames);
+int OpenEndedFrames(const HostOptions& host, const Script& script, const std::shared_ptr<Y4mStream>& stream,
+                    bool convert) {
+  const int64_t probed = OutputFramesFor(host, script, stream, kProbeFrames, convert);
   const int64_t growth = std::max<int64_t>(1, (probed + kProbeFrames - 1) / kProbeFrames);
   return int(std::min<int64_t>(kOpenEndedFrameCount, INT32_MAX / (2 * growth)));
 }
@@ -213,14 +215,18 @@ namespace {
 int ServeInto(const RunOptions& given, const Script& script, std::unique_ptr<Environment> first_env,
               OutputFile& file, int64_t& at_frame) {
   const auto stream = OpenY4mStream(given.input);
+  const bool convert = NeedsConversion(stream->header(), script, *first_env);
+  if (convert && given.no_convert) throw InputError("y4m: " + ConversionRefusal(stream->header()));
+  if (convert && !given.quiet) std::fprintf(stderr, "varkel: %s\n", ConversionNotice(stream->header().format).c_str());
+  const Y4mHeader source_header = convert ? ConvertedHeader(stream->header()) : stream->header();
   const int threads = std::max(given.threads.value_or(DefaultThreadCount(stream->shape().bytes)), 1);
   stream->KeepRecentFrames(PipeWindow(threads));
-  const int open_ended = stream->length_known() ? 0 : OpenEndedFrames(given.host, script, stream);
+  const int open_ended = stream->length_known() ? 0 : OpenEndedFrames(given.host, script, stream, convert);
 
   std::vector<Chain> chains;
-  chains.push_back(BuildChain(std::move(first_env), script, NewY4mSourceClip(stream, open_ended)));
+  chains.push_back(BuildChain(std::move(first_env), script, NewInputClip(stream, open_ended, convert)));
   for (int i = 1; i < threads; ++i)
-    chains.push_back(BuildChain(NewHostEnvironment(given.host), script, NewY4mSourceClip(stream, open_ended)));
+    chains.push_back(BuildChain(NewHostEnvironment(given.host), script, NewInputClip(stream, open_ended, convert)));
   for (Chain& chain : chains) chain.confirm_source = [&stream = *stream] { stream.ConfirmServedFrames(); };
 
   const VideoInfo& out = chains.front().output->GetVideoInfo();
@@ -232,7 +238,7 @@ int ServeInto(const RunOptions& given, const Script& script, std::unique_ptr<Env
   if (const auto damage = stream->damage(); damage && damage->frame == 0) NoUsableFrame(*damage);
   const FrameRange range = ChooseRange(options, out, stream->length_known());
 
-  const Y4mWriter writer(out, OutputHeader(out, stream->header(), OutputInterlace(script, stream->header())));
+  const Y4mWriter writer(out, OutputHeader(out, source_header, OutputInterlace(script, source_header)));
   file.SetPrologue(writer.header());
 
   const int64_t wanted = int64_t(range.last) - range.first + 1;
@@ -258,7 +264,7 @@ int ServeInto(const RunOptions& given, const Script& script, std::unique_ptr<Env
     // The pipe ended before the range did: the same outcomes as for a file
     // of that length, as far as they can still be had.
     const int source_frames = damage ? int(damage->frame) : stream->frames_read_to_end().value_or(0);
-    const int frames = OutputFramesFor(options.host, script, stream, source_frames);
+    const int frames = OutputFramesFor(options.host, script, stream, source_frames, convert);
     pipe_length = ClipLength(frames);
     if (options.start && *options.start >= frames)
       throw InputError(StartGiven(options, *options.start) + " is past the end: " + pipe_length);
@@ -353,7 +359,7 @@ void PrintInfoJson(const VideoInfo& vi, const Y4mHeader& header, bool length_kno
   out << "  \"frames\": " << (length_known ? std::to_string(vi.num_frames) : std::string("null")) << ",\n";
   out << "  \"frame_rate\": " << JsonRatio(vi.fps_numerator, vi.fps_denominator) << ",\n";
   out << "  \"sample_aspect_ratio\": " << JsonRatio(header.aspect.num, header.aspect.den) << ",\n";
-  out << "  \"format\": " << JsonString(PixelTypeName(unsigned(vi.pixel_type))) << ",\n";
+  out << "  \"format\": " << JsonString(FfmpegNameOfPixelType(unsigned(vi.pixel_type))) << ",\n";
   out << "  \"field_order\": " << JsonString(FieldOrderToken(interlace)) << "\n";
   out << "}\n";
 }
@@ -366,16 +372,18 @@ void InfoCommand(const HostOptions& host, const std::string& input, const std::s
   const Script script = script_text.empty() ? Script{} : CheckedScript(script_text, *env);
   if (auto problem = InputWindowProblem()) std::fprintf(stderr, "varkel: warning: %s\n", problem->c_str());
   const auto stream = OpenY4mStream(input);
-  const int open_ended = stream->length_known() ? 0 : OpenEndedFrames(host, script, stream);
-  const Chain chain = BuildChain(std::move(env), script, NewY4mSourceClip(stream, open_ended));
+  const bool convert = NeedsConversion(stream->header(), script, *env);
+  const int open_ended = stream->length_known() ? 0 : OpenEndedFrames(host, script, stream, convert);
+  const Chain chain = BuildChain(std::move(env), script, NewInputClip(stream, open_ended, convert));
   // The count is of the frames before the damage; a run would say so.
   if (const auto damage = stream->damage(); damage && stream->length_known())
     std::fprintf(stderr, "varkel: warning: %s; the frames counted are those before it\n",
                  DescribeDamage(*damage).c_str());
   const VideoInfo& vi = chain.output->GetVideoInfo();
-  const char interlace = OutputInterlace(script, stream->header());
+  const Y4mHeader source_header = convert ? ConvertedHeader(stream->header()) : stream->header();
+  const char interlace = OutputInterlace(script, source_header);
   if (format == InfoFormat::kJson) {
-    PrintInfoJson(vi, OutputHeader(vi, stream->header(), interlace), stream->length_known(), interlace, out);
+    PrintInfoJson(vi, OutputHeader(vi, source_header, interlace), stream->length_known(), interlace, out);
     return;
   }
   out << "Width: " << vi.width << "\n";
@@ -387,7 +395,7 @@ void InfoCommand(const HostOptions& host, const std::string& input, const std::s
     out << "FPS: " << vi.fps_numerator << "/" << vi.fps_denominator << " (" << std::fixed << std::setprecision(3)
         << double(vi.fps_numerator) / vi.fps_denominator << " fps)\n";
   }
-  out << "Format: " << PixelTypeName(unsigned(vi.pixel_type)) << "\n";
+  out << "Format: " << FfmpegNameOfPixelType(unsigned(vi.pixel_type)) << "\n";
   out << "Field order: " << FieldOrderName(interlace) << "\n";
 }
 
