@@ -106,3 +106,8 @@ echo "== Beside ffmpeg alone (the table and picture of the README)"
 python3 "$here/versus_ffmpeg.py" --varkel "$build/bin/varkel" --plugin "$build/bin/VarkelReduceBy2.so" \
   --out "$out" --frames "${VARKEL_VERSUS_FRAMES:-120}" --readme "$here/../README.md" \
   --picture "$here/../doc/versus-ffmpeg.png"
+
+echo
+echo "== Field conversion (1080i 4:2:2 10-bit into VarkelReduceBy2, beside ffmpeg's scale=interl=1)"
+python3 "$here/conversion.py" --varkel "$build/bin/varkel" --plugin "$build/bin/VarkelReduceBy2.so" \
+  --out "$out" --frames "${VARKEL_CONVERSION_FRAMES:-60}"
