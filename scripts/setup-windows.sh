@@ -38,8 +38,9 @@ zimg_sources() {
   (cd "$dir" && dpkg-source -x --no-check zimg_*.dsc >/dev/null)
 }
 
-# x87 arithmetic would round the dither's floats differently from every
-# other build; SSE2 keeps the 32-bit build's output that of the others.
+# The 32-bit build runs on processors without SSE2 (scripts/check-win32-isa.sh):
+# SSE's single-precision arithmetic, the dither's, rounds as every other
+# build's does, where x87 would carry extra precision.
 build_zimg() {
   local build=$1 triple=$2 flags=$3
   local prefix
@@ -58,7 +59,7 @@ build_zimg() {
 
 for build in "$@"; do
   case $build in
-    *win32*) build_zimg "$build" i686-w64-mingw32 "-msse2 -mfpmath=sse" ;;
+    *win32*) build_zimg "$build" i686-w64-mingw32 "-msse -mno-sse2 -mfpmath=sse" ;;
     *win64*) build_zimg "$build" x86_64-w64-mingw32 "" ;;
   esac
 done
