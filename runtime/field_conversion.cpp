@@ -103,7 +103,7 @@ struct FieldConversion::State {
   AlignedBuffer temporary;
 };
 
-FieldConversion::FieldConversion(const PlanarLayout& from) : state_(std::make_unique<State>()) {
+FieldConversion::FieldConversion(const PlanarLayout& from, ZimgCode code) : state_(std::make_unique<State>()) {
   if (const std::string problem = FieldConversionProblem(from); !problem.empty()) throw ConversionError(problem);
   State& s = *state_;
   s.layout = from;
@@ -116,10 +116,7 @@ FieldConversion::FieldConversion(const PlanarLayout& from) : state_(std::make_un
   params.resample_filter = ZIMG_RESIZE_BICUBIC;
   params.resample_filter_uv = ZIMG_RESIZE_BICUBIC;
   params.dither_type = ZIMG_DITHER_ORDERED;
-  // zimg's portable code on every machine: its vector paths are free to
-  // round floating-point steps differently, and the output must not
-  // depend on the processor.
-  params.cpu_type = ZIMG_CPU_NONE;
+  params.cpu_type = code == ZimgCode::kFastest && !from.full_range ? ZIMG_CPU_AUTO : ZIMG_CPU_NONE;
 
   size_t temporary_bytes = 0;
   const zimg_field_parity_e parities[2] = {ZIMG_FIELD_TOP, ZIMG_FIELD_BOTTOM};

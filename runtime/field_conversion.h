@@ -43,11 +43,20 @@ class ConversionError : public std::runtime_error {
 // or an empty string.
 std::string FieldConversionProblem(const PlanarLayout& layout);
 
+// Which of zimg's code converts: the fastest the processor runs, or the
+// portable code. The fastest is taken for limited-range input alone: there
+// every depth scaling is by a power of two, exact in any order of
+// operations, and zimg's vector code writes the portable code's bytes (the
+// tests hold it to them). Full-range scalings (255/1023, ...) round
+// differently where the vector code fuses a multiply and an add, so
+// full-range input always takes the portable code.
+enum class ZimgCode { kFastest, kPortable };
+
 class FieldConversion {
  public:
   // Raises ConversionError for a layout FieldConversionProblem refuses, or
   // one zimg cannot convert.
-  explicit FieldConversion(const PlanarLayout& from);
+  explicit FieldConversion(const PlanarLayout& from, ZimgCode code = ZimgCode::kFastest);
   ~FieldConversion();
   FieldConversion(const FieldConversion&) = delete;
   FieldConversion& operator=(const FieldConversion&) = delete;

@@ -22,6 +22,7 @@ constexpr Colour kBlue{41, 240, 110};
 struct InputFormat {
   const char* chroma;  // the C tag's value
   int planes, subsample_w, subsample_h, bits;
+  bool full_range;  // XCOLORRANGE=FULL, as ffmpeg marks gray
   // FNV-1a of every output of the field test below, in its order, as
   // the Linux x86-64 build writes them: every platform writes the same.
   uint64_t outputs;
@@ -29,22 +30,24 @@ struct InputFormat {
 
 // clang-format off
 const InputFormat kFormats[] = {
-    {"411",    3, 2, 0, 8,  0xfda61e74a2a9f7eaull},
-    {"422",    3, 1, 0, 8,  0x7c0ae510bdad98dull},
-    {"444",    3, 0, 0, 8,  0x2275367697c156d6ull},
-    {"mono",   1, 0, 0, 8,  0x2fd172c40b67e5d0ull},
-    {"420p10", 3, 1, 1, 10, 0x53d39758774cd828ull},
-    {"420p12", 3, 1, 1, 12, 0x954b76c7b88c0d0dull},
-    {"420p14", 3, 1, 1, 14, 0x56f0407bd09043adull},
-    {"420p16", 3, 1, 1, 16, 0xcda7706b77debb68ull},
-    {"422p10", 3, 1, 0, 10, 0xab5846af6fb53d87ull},
-    {"422p12", 3, 1, 0, 12, 0x2996e7a44ef3c641ull},
-    {"422p16", 3, 1, 0, 16, 0x589a59cfff850023ull},
-    {"444p10", 3, 0, 0, 10, 0xaa9da1447243c205ull},
-    {"444p12", 3, 0, 0, 12, 0xb434334abcb87baaull},
-    {"444p16", 3, 0, 0, 16, 0x3bc799eef0ca8fb7ull},
-    {"mono10", 1, 0, 0, 10, 0xa17d1fb70b33505cull},
-    {"mono16", 1, 0, 0, 16, 0xc2df7eb7a5edf656ull},
+    {"411",    3, 2, 0, 8, false,  0xfda61e74a2a9f7eaull},
+    {"422",    3, 1, 0, 8, false,  0x7c0ae510bdad98dull},
+    {"444",    3, 0, 0, 8, false,  0x2275367697c156d6ull},
+    {"mono",   1, 0, 0, 8, false,  0x2fd172c40b67e5d0ull},
+    {"420p10", 3, 1, 1, 10, false, 0x53d39758774cd828ull},
+    {"420p12", 3, 1, 1, 12, false, 0x954b76c7b88c0d0dull},
+    {"420p14", 3, 1, 1, 14, false, 0x56f0407bd09043adull},
+    {"420p16", 3, 1, 1, 16, false, 0xcda7706b77debb68ull},
+    {"422p10", 3, 1, 0, 10, false, 0xab5846af6fb53d87ull},
+    {"422p12", 3, 1, 0, 12, false, 0x2996e7a44ef3c641ull},
+    {"422p16", 3, 1, 0, 16, false, 0x589a59cfff850023ull},
+    {"444p10", 3, 0, 0, 10, false, 0xaa9da1447243c205ull},
+    {"444p12", 3, 0, 0, 12, false, 0xb434334abcb87baaull},
+    {"444p16", 3, 0, 0, 16, false, 0x3bc799eef0ca8fb7ull},
+    {"mono10", 1, 0, 0, 10, false, 0xa17d1fb70b33505cull},
+    {"mono16", 1, 0, 0, 16, false, 0xc2df7eb7a5edf656ull},
+    {"mono",   1, 0, 0, 8,  true,  0xfb79576f19f3b500ull},
+    {"422p10", 3, 1, 0, 10, true,  0xd7c194f503d8bce4ull},
 };
 // clang-format on
 
@@ -66,7 +69,7 @@ void AppendPlane(std::string& out, int width, int height, int top, int bottom, i
 
 std::string FieldsY4m(const InputFormat& format, Colour top, Colour bottom) {
   std::string s = "YUV4MPEG2 W" + std::to_string(kWidth) + " H" + std::to_string(kHeight) + " F25:1 It A1:1 C" +
-                  format.chroma + "\n";
+                  format.chroma + (format.full_range ? " XCOLORRANGE=FULL" : "") + "\n";
   for (int n = 0; n < kFrames; ++n) {
     s += "FRAME\n";
     AppendPlane(s, kWidth, kHeight, top.y, bottom.y, format.bits);
@@ -82,7 +85,7 @@ std::string FieldsY4m(const InputFormat& format, Colour top, Colour bottom) {
 // for the comparison of platforms.
 std::string RandomFieldsY4m(const InputFormat& format) {
   std::string s = "YUV4MPEG2 W" + std::to_string(kWidth) + " H" + std::to_string(kHeight) + " F25:1 It A1:1 C" +
-                  format.chroma + "\n";
+                  format.chroma + (format.full_range ? " XCOLORRANGE=FULL" : "") + "\n";
   std::mt19937 random(uint32_t(format.bits * 1000 + format.subsample_w * 10 + format.subsample_h));
   const int chroma_samples = (kWidth >> format.subsample_w) * (kHeight >> format.subsample_h);
   const int samples = kWidth * kHeight + (format.planes == 3 ? 2 * chroma_samples : 0);
@@ -128,7 +131,7 @@ const FieldScript kScripts[] = {
 TEST_F(CliTest, EveryFormatIsConvertedFieldByField) {
   const Colour orders[][2] = {{kRed, kBlue}, {kBlue, kRed}};
   for (const InputFormat& format : kFormats) {
-    SCOPED_TRACE(std::string("C") + format.chroma);
+    SCOPED_TRACE(std::string("C") + format.chroma + (format.full_range ? " full range" : ""));
     uint64_t outputs = 0xcbf29ce484222325ull;
     for (const auto& fields : orders) {
       WriteFile(Path("in.y4m"), FieldsY4m(format, fields[0], fields[1]));
@@ -159,8 +162,8 @@ TEST_F(CliTest, EveryFormatIsConvertedFieldByField) {
 }
 
 TEST_F(CliTest, ConversionIsAnnouncedOnceOrRefusedWithTheFfmpegWayOut) {
-  WriteFile(Path("deep.y4m"), FieldsY4m({"422p10", 3, 1, 0, 10, 0}, kRed, kBlue));
-  WriteFile(Path("dv.y4m"), FieldsY4m({"411", 3, 2, 0, 8, 0}, kRed, kBlue));
+  WriteFile(Path("deep.y4m"), FieldsY4m({"422p10", 3, 1, 0, 10, false, 0}, kRed, kBlue));
+  WriteFile(Path("dv.y4m"), FieldsY4m({"411", 3, 2, 0, 8, false, 0}, kRed, kBlue));
   WriteFile(Path("plain.y4m"), RandomY4m(2, 64, 32, "F25:1 It C420mpeg2"));
   const struct {
     const char* args;
@@ -194,8 +197,8 @@ TEST_F(CliTest, ConversionIsAnnouncedOnceOrRefusedWithTheFfmpegWayOut) {
 }
 
 TEST_F(CliTest, InfoNamesFormatsAsFfmpegDoes) {
-  WriteFile(Path("deep.y4m"), FieldsY4m({"422p10", 3, 1, 0, 10, 0}, kRed, kBlue));
-  WriteFile(Path("gray.y4m"), FieldsY4m({"mono", 1, 0, 0, 8, 0}, kRed, kBlue));
+  WriteFile(Path("deep.y4m"), FieldsY4m({"422p10", 3, 1, 0, 10, false, 0}, kRed, kBlue));
+  WriteFile(Path("gray.y4m"), FieldsY4m({"mono", 1, 0, 0, 8, false, 0}, kRed, kBlue));
   const struct {
     const char* args;
     const char* format;
