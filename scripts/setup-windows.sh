@@ -45,14 +45,14 @@ build_zimg() {
   local build=$1 triple=$2 flags=$3
   local prefix
   prefix=$(realpath -m "$build/zimg")
-  [ -f "$prefix/lib/libzimg.a" ] && return 0
+  [ -f "$prefix/lib/libzimg.a" ] && [ -f "$prefix/COPYING" ] && return 0
   zimg_sources "$build/zimg-src"
   local src
   src=$(ls -d "$build"/zimg-src/zimg-*/ | head -n 1)
   (cd "$src" && { [ -x configure ] || autoreconf -fi >/dev/null 2>&1; } \
      && ./configure -q --host="$triple" --prefix="$prefix" --enable-static --disable-shared --disable-simd \
           CC="$triple-gcc-posix" CXX="$triple-g++-posix" CXXFLAGS="-O2 $flags" >/dev/null \
-     && make -s -j "${JOBS:-4}" >/dev/null && make -s install >/dev/null) \
+     && make -s -j "${JOBS:-4}" >/dev/null && make -s install >/dev/null && cp COPYING "$prefix/COPYING") \
     || { echo "setup-windows: building zimg for $triple failed" >&2; exit 1; }
   (cd "$src" && make -s distclean >/dev/null 2>&1 || true)
 }
