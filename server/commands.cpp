@@ -215,9 +215,7 @@ namespace {
 int ServeInto(const RunOptions& given, const Script& script, std::unique_ptr<Environment> first_env,
               OutputFile& file, int64_t& at_frame) {
   const auto stream = OpenY4mStream(given.input);
-  const bool convert = NeedsConversion(stream->header(), script, *first_env);
-  if (convert && given.no_convert) throw InputError("y4m: " + ConversionRefusal(stream->header()));
-  if (convert && !given.quiet) std::fprintf(stderr, "varkel: %s\n", ConversionNotice(stream->header().format).c_str());
+  const bool convert = ConvertForRun(stream->header(), script, *first_env, given.no_convert, given.quiet);
   const Y4mHeader source_header = convert ? ConvertedHeader(stream->header()) : stream->header();
   const int threads = std::max(given.threads.value_or(DefaultThreadCount(stream->shape().bytes)), 1);
   stream->KeepRecentFrames(PipeWindow(threads));

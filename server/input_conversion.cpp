@@ -1,6 +1,7 @@
 #include "input_conversion.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
 #include "errors.h"
@@ -46,6 +47,12 @@ PlanarLayout LayoutOf(const Y4mHeader& header) {
   return layout;
 }
 
+void CheckConvertible(const Y4mHeader& input) {
+  if (const std::string problem = FieldConversionProblem(LayoutOf(input)); !problem.empty())
+    throw InputError("y4m: " + input.format.ffmpeg_name + " input: " + problem +
+                     "; crop or pad it in ffmpeg first, or convert it there with " + kFieldAwareConversion);
+}
+
 // The input's frames through the field conversion, as 8-bit 4:2:0 frames
 // of the host's own.
 class ConvertedSourceClip final : public IClip {
@@ -85,10 +92,8 @@ class ConvertedSourceClip final : public IClip {
 
  private:
   static PlanarLayout Layout(const Y4mStream& stream) {
-    const PlanarLayout layout = LayoutOf(stream.header());
-    if (const std::string problem = FieldConversionProblem(layout); !problem.empty())
-      throw InputError("y4m: " + stream.header().format.ffmpeg_name + " input: " + problem);
-    return layout;
+    CheckConvertible(stream.header());
+    return LayoutOf(stream.header());
   }
 
   HostClipCount counted_;
@@ -106,6 +111,15 @@ bool NeedsConversion(const Y4mHeader& input, const Script& script, Environment& 
   if (script.calls.empty()) return false;
   return !FirstCallTakes(script, env, input.width, input.height, input.format.pixel_type) &&
          FirstCallTakes(script, env, input.width, input.height, CS_YV12);
+}
+
+bool ConvertForRun(const Y4mHeader& input, const Script& script, Environment& env, bool refuse_conversion,
+                   bool quiet) {
+  if (!NeedsConversion(input, script, env)) return false;
+  if (refuse_conversion) throw InputError("y4m: " + ConversionRefusal(input));
+  CheckConvertible(input);
+  if (!quiet) std::fprintf(stderr, "varkel: %s\n", ConversionNotice(input.format).c_str());
+  return true;
 }
 
 std::string ConversionNotice(const Y4mFormat& format) {

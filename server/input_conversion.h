@@ -20,6 +20,13 @@ namespace varkel {
 // host has no pixel type for. An empty script converts only the latter.
 bool NeedsConversion(const Y4mHeader& input, const Script& script, Environment& env);
 
+// NeedsConversion for a run: refuses what needs converting when
+// `refuse_conversion` (--no-convert) with ConversionRefusal, and input
+// the conversion cannot serve, raising InputError; otherwise says
+// ConversionNotice on standard error, unless `quiet`, when it converts.
+bool ConvertForRun(const Y4mHeader& input, const Script& script, Environment& env, bool refuse_conversion,
+                   bool quiet);
+
 // "converting 4:2:2 10-bit to 8-bit 4:2:0, field by field".
 std::string ConversionNotice(const Y4mFormat& format);
 

@@ -165,6 +165,7 @@ TEST_F(CliTest, ConversionIsAnnouncedOnceOrRefusedWithTheFfmpegWayOut) {
   WriteFile(Path("deep.y4m"), FieldsY4m({"422p10", 3, 1, 0, 10, false, 0}, kRed, kBlue));
   WriteFile(Path("dv.y4m"), FieldsY4m({"411", 3, 2, 0, 8, false, 0}, kRed, kBlue));
   WriteFile(Path("plain.y4m"), RandomY4m(2, 64, 32, "F25:1 It C420mpeg2"));
+  WriteFile(Path("short.y4m"), "YUV4MPEG2 W64 H30 F25:1 It C422p10\n");
   const struct {
     const char* args;
     int status;
@@ -185,6 +186,9 @@ TEST_F(CliTest, ConversionIsAnnouncedOnceOrRefusedWithTheFfmpegWayOut) {
        "varkel: y4m: the input is yuv411p (C411) and the functions take yuv420p; without --no-convert varkel "
        "converts it field by field, or convert it in ffmpeg with -vf scale=interl=1,format=yuv420p, which keeps the "
        "fields apart\n"},
+      {"run -i short.y4m -o out.y4m VarkelReduceBy2", 1,
+       "varkel: y4m: yuv422p10le input: converting fields to 8-bit 4:2:0 needs a height that is a multiple of 4, "
+       "given 30; crop or pad it in ffmpeg first, or convert it there with -vf scale=interl=1,format=yuv420p\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
