@@ -71,6 +71,19 @@ class ConvertedSourceClip final : public IClip {
   }
 
   PVideoFrame VARKEL_STDCALL GetFrame(int n, IScriptEnvironment* env) override {
+    // VarkelReduceBy2At60 asks for each frame twice in a row: converted once.
+    if (last_frame_ && last_n_ == n) return last_frame_;
+    last_frame_ = Converted(n, env);
+    last_n_ = n;
+    return last_frame_;
+  }
+  bool VARKEL_STDCALL GetParity(int) override { return !vi_.IsBFF(); }
+  void VARKEL_STDCALL GetAudio(void*, int64_t, int64_t, IScriptEnvironment*) override {}
+  int VARKEL_STDCALL SetCacheHints(int, int) override { return 0; }
+  const VideoInfo& VARKEL_STDCALL GetVideoInfo() override { return vi_; }
+
+ private:
+  PVideoFrame Converted(int n, IScriptEnvironment* env) {
     const FramePayload payload = stream_->Fetch(n);
     ConstPlane from[3];
     for (int p = 0; p < stream_->shape().planes; ++p) from[p] = ConstPlane{payload.data + offsets_[p], pitches_[p]};
@@ -85,12 +98,7 @@ class ConvertedSourceClip final : public IClip {
     }
     return frame;
   }
-  bool VARKEL_STDCALL GetParity(int) override { return !vi_.IsBFF(); }
-  void VARKEL_STDCALL GetAudio(void*, int64_t, int64_t, IScriptEnvironment*) override {}
-  int VARKEL_STDCALL SetCacheHints(int, int) override { return 0; }
-  const VideoInfo& VARKEL_STDCALL GetVideoInfo() override { return vi_; }
 
- private:
   static PlanarLayout Layout(const Y4mStream& stream) {
     CheckConvertible(stream.header());
     return LayoutOf(stream.header());
@@ -101,6 +109,8 @@ class ConvertedSourceClip final : public IClip {
   FieldConversion conversion_;
   VideoInfo vi_;
   ptrdiff_t offsets_[3] = {}, pitches_[3] = {};
+  int last_n_ = -1;
+  PVideoFrame last_frame_;
 };
 
 }  // namespace
