@@ -350,14 +350,14 @@ std::string JsonRatio(uint32_t num, uint32_t den) {
 }
 
 void PrintInfoJson(const VideoInfo& vi, const Y4mHeader& header, bool length_known, char interlace,
-                   std::ostream& out) {
+                   const std::string& format, std::ostream& out) {
   out << "{\n";
   out << "  \"width\": " << vi.width << ",\n";
   out << "  \"height\": " << vi.height << ",\n";
   out << "  \"frames\": " << (length_known ? std::to_string(vi.num_frames) : std::string("null")) << ",\n";
   out << "  \"frame_rate\": " << JsonRatio(vi.fps_numerator, vi.fps_denominator) << ",\n";
   out << "  \"sample_aspect_ratio\": " << JsonRatio(header.aspect.num, header.aspect.den) << ",\n";
-  out << "  \"format\": " << JsonString(FfmpegNameOfPixelType(unsigned(vi.pixel_type))) << ",\n";
+  out << "  \"format\": " << JsonString(format) << ",\n";
   out << "  \"field_order\": " << JsonString(FieldOrderToken(interlace)) << "\n";
   out << "}\n";
 }
@@ -380,8 +380,11 @@ void InfoCommand(const HostOptions& host, const std::string& input, const std::s
   const VideoInfo& vi = chain.output->GetVideoInfo();
   const Y4mHeader source_header = convert ? ConvertedHeader(stream->header()) : stream->header();
   const char interlace = OutputInterlace(script, source_header);
+  // Without a script, the input as it is, in any format.
+  const std::string format_name =
+      script.calls.empty() ? stream->header().format.ffmpeg_name : FfmpegNameOfPixelType(unsigned(vi.pixel_type));
   if (format == InfoFormat::kJson) {
-    PrintInfoJson(vi, OutputHeader(vi, source_header, interlace), stream->length_known(), interlace, out);
+    PrintInfoJson(vi, OutputHeader(vi, source_header, interlace), stream->length_known(), interlace, format_name, out);
     return;
   }
   out << "Width: " << vi.width << "\n";
@@ -393,7 +396,7 @@ void InfoCommand(const HostOptions& host, const std::string& input, const std::s
     out << "FPS: " << vi.fps_numerator << "/" << vi.fps_denominator << " (" << std::fixed << std::setprecision(3)
         << double(vi.fps_numerator) / vi.fps_denominator << " fps)\n";
   }
-  out << "Format: " << FfmpegNameOfPixelType(unsigned(vi.pixel_type)) << "\n";
+  out << "Format: " << format_name << "\n";
   out << "Field order: " << FieldOrderName(interlace) << "\n";
 }
 

@@ -116,9 +116,8 @@ class ConvertedSourceClip final : public IClip {
 }  // namespace
 
 bool NeedsConversion(const Y4mHeader& input, const Script& script, Environment& env) {
-  if (input.format.is_8bit_420()) return false;
+  if (input.format.is_8bit_420() || script.calls.empty()) return false;
   if (input.format.pixel_type == 0) return true;
-  if (script.calls.empty()) return false;
   return !FirstCallTakes(script, env, input.width, input.height, input.format.pixel_type) &&
          FirstCallTakes(script, env, input.width, input.height, CS_YV12);
 }

@@ -17,7 +17,7 @@ namespace varkel {
 // Whether `input` must be converted for `script`: its first function
 // refuses the input's own format and takes 8-bit 4:2:0 (asked of the
 // function itself, over a stand-in clip of each), or the format is one the
-// host has no pixel type for. An empty script converts only the latter.
+// host has no pixel type for. An empty script converts nothing.
 bool NeedsConversion(const Y4mHeader& input, const Script& script, Environment& env);
 
 // NeedsConversion for a run: refuses what needs converting when

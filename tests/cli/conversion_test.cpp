@@ -203,6 +203,7 @@ TEST_F(CliTest, ConversionIsAnnouncedOnceOrRefusedWithTheFfmpegWayOut) {
 TEST_F(CliTest, InfoNamesFormatsAsFfmpegDoes) {
   WriteFile(Path("deep.y4m"), FieldsY4m({"422p10", 3, 1, 0, 10, false, 0}, kRed, kBlue));
   WriteFile(Path("gray.y4m"), FieldsY4m({"mono", 1, 0, 0, 8, false, 0}, kRed, kBlue));
+  WriteFile(Path("short.y4m"), "YUV4MPEG2 W64 H30 F25:1 It C420p16\n");
   const struct {
     const char* args;
     const char* format;
@@ -210,7 +211,10 @@ TEST_F(CliTest, InfoNamesFormatsAsFfmpegDoes) {
       {"info -i deep.y4m VarkelReduceBy2", "Format: yuv420p\n"},
       {"info -i gray.y4m VarkelReduceBy2", "Format: yuv420p\n"},
       {"info -i gray.y4m", "Format: gray\n"},
-      {"info -i deep.y4m", "Format: yuv420p\n"},
+      {"info -i deep.y4m", "Format: yuv422p10le\n"},
+      {"info -i short.y4m", "Format: yuv420p16le\n"},  // described, though it could not be converted
+      {"info --json -i deep.y4m", "\"format\": \"yuv422p10le\""},
+      {"info --json -i deep.y4m VarkelReduceBy2", "\"format\": \"yuv420p\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
