@@ -27,9 +27,16 @@ zimg_sources() {
   if ! (cd "$dir" && apt-get source --download-only zimg) >"$dir/download.log" 2>&1; then
     local sudo=()
     [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-    if [ ! -f /etc/apt/sources.list.d/varkel-sources.sources ]; then
-      sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
-        | "${sudo[@]}" tee /etc/apt/sources.list.d/varkel-sources.sources >/dev/null
+    # Debian 12 lists its archive in deb822 form; a system upgraded from an
+    # older release may still have the one-line form.
+    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+      [ -f /etc/apt/sources.list.d/varkel-sources.sources ] \
+        || sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
+          | "${sudo[@]}" tee /etc/apt/sources.list.d/varkel-sources.sources >/dev/null
+    elif [ -f /etc/apt/sources.list ]; then
+      [ -f /etc/apt/sources.list.d/varkel-sources.list ] \
+        || sed -n 's/^deb /deb-src /p' /etc/apt/sources.list \
+          | "${sudo[@]}" tee /etc/apt/sources.list.d/varkel-sources.list >/dev/null
     fi
     "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq
     (cd "$dir" && apt-get source --download-only zimg) >"$dir/download.log" 2>&1 \
