@@ -5,11 +5,12 @@
 # against `cat` and ffmpeg, and the functions beside the ffmpeg command
 # lines a user would write instead (the README's table, written into it);
 # between them, the module served by threads with a filter object each or
-# one shared, and the VapourSynth plugin beside the module.
+# one shared, and the VapourSynth plugin beside the module; last, the field
+# conversion of 1080i 4:2:2 10-bit input beside ffmpeg's scale=interl=1.
 # Usage: bench/run.sh BUILD_DIR
 # VARKEL_BENCH_REPETITIONS, VARKEL_BENCH_MIN_TIME, VARKEL_BENCH_FILTER,
-# VARKEL_GST_FRAMES, VARKEL_E2E_FRAMES and VARKEL_VERSUS_FRAMES shorten or narrow
-# a run.
+# VARKEL_GST_FRAMES, VARKEL_E2E_FRAMES, VARKEL_VERSUS_FRAMES and
+# VARKEL_CONVERSION_FRAMES shorten or narrow a run.
 set -euo pipefail
 
 build=$(cd "${1:?usage: bench/run.sh BUILD_DIR}" && pwd)
@@ -106,3 +107,8 @@ echo "== Beside ffmpeg alone (the table and picture of the README)"
 python3 "$here/versus_ffmpeg.py" --varkel "$build/bin/varkel" --plugin "$build/bin/VarkelReduceBy2.so" \
   --out "$out" --frames "${VARKEL_VERSUS_FRAMES:-120}" --readme "$here/../README.md" \
   --picture "$here/../doc/versus-ffmpeg.png"
+
+echo
+echo "== Field conversion (1080i 4:2:2 10-bit into VarkelReduceBy2, beside ffmpeg's scale=interl=1)"
+python3 "$here/conversion.py" --varkel "$build/bin/varkel" --plugin "$build/bin/VarkelReduceBy2.so" \
+  --out "$out" --frames "${VARKEL_CONVERSION_FRAMES:-60}"

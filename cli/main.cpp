@@ -196,6 +196,9 @@ int Main(int argc, char** argv) {
   AddHostOptions(*run_command, run.host, run_cpu);
   run_command->add_flag("--progress", run_progress, "Shows progress even off a terminal");
   run_command->add_flag("--quiet", run_quiet, "Prints nothing but errors, not even progress");
+  run_command->add_flag("--no-convert", run.no_convert,
+                        "Refuses input the functions do not take (such as 4:2:2 or 10-bit) rather than convert it "
+                        "field by field");
   run_command->add_option("SCRIPT", run.script, "A chain of calls, such as VarkelSelectTopFields().VarkelReduceBy2")
       ->required()
       ->type_name("");

@@ -14,6 +14,7 @@
 
 #include "errors.h"
 #include "fuzz_common.h"
+#include "input_conversion.h"
 #include "script.h"
 #include "script_error.h"
 #include "y4m.h"
@@ -68,7 +69,8 @@ void Serve(const std::string& path, bool pipe) {
       fuzz::Finding("accepted a header of " + std::to_string(stream->header().width) + "x" +
                     std::to_string(stream->header().height));
     if (pipe && shape.bytes > kMaxPipeFrameBytes) return;
-    ClipRef clip = NewY4mSourceClip(stream);
+    // Formats the host has no pixel type for are served converted.
+    ClipRef clip = NewInputClip(stream, kOpenEndedFrameCount, stream->header().format.pixel_type == 0);
     const VideoInfo source = clip->info();
     if (source.IsYV12() && source.width % 4 == 0 && source.height % 4 == 0)
       clip = ApplyScript(ParseScript("VarkelReduceBy2At60(1).VarkelSelectTopFields"), clip, env);
@@ -95,7 +97,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::vector<std::string> seeds;
   auto stream = [&](Y4mHeader h, int frames, std::string tail = "") {
     std::string s = FormatStreamHeader(h);
-    const Y4mFrameShape shape = ShapeOfY4mFrame(h.pixel_type, h.width, h.height);
+    const Y4mFrameShape shape = ShapeOfY4mStream(h);
     for (int f = 0; f < frames; ++f) {
       s += f == 1 ? "FRAME Ixyz\n" : "FRAME\n";
       for (int64_t i = 0; i < shape.bytes; ++i) s += char(i * 13 + f * 71);
@@ -118,6 +120,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   stream(odd, 1);
   odd.chroma = "mono";
   stream(odd, 1);
+  Y4mHeader deep = h;  // served through the field conversion
+  deep.chroma = "422p10", deep.format = *FormatOfChroma(deep.chroma), deep.extensions = {};
+  stream(deep, 2);
   seeds.push_back("YUV4MPEG2 W65536 H65536 F25:1\nFRAME\n");
   seeds.push_back("YUV4MPEG2 W16 H8 C420p10\n");
   seeds.push_back("YUV4MPEG2 W16 H8 F30:0\n");

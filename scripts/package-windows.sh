@@ -2,7 +2,8 @@
 # Puts a Windows build's zip together: varkel.exe, VarkelReduceBy2.dll and
 # every DLL they import, directly or through another, that the build's bin/
 # folder or the compiler's library folders hold (what is found in neither is
-# the system's), with LICENSE and README-windows.txt.
+# the system's), with LICENSE, zimg's licence (linked into varkel.exe) as
+# LICENSE-zimg.txt, and README-windows.txt.
 #   scripts/package-windows.sh WINDOWS_BUILD DIST_DIR
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
@@ -85,6 +86,7 @@ mkdir "$stage/$name"
 cp "${programs[@]}" "${runtime[@]}" "$stage/$name/"
 # Text files with Windows line endings, which every Windows editor shows.
 sed 's/\r*$/\r/' "$source_dir/LICENSE" >"$stage/$name/LICENSE"
+sed 's/\r*$/\r/' "$build/zimg/COPYING" >"$stage/$name/LICENSE-zimg.txt"
 # Debian's mingw runtime DLLs carry DWARF debugging sections, ten times
 # their code; files without such sections are left as linked.
 for path in "${programs[@]}" "${runtime[@]}"; do

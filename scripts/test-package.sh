@@ -55,7 +55,8 @@ for deb in "${debs[@]}"; do
     varkel)
       expected=("./usr/bin/varkel" "./usr/lib/$multiarch/varkel/VarkelReduceBy2.so" "./usr/share/man/man1/varkel.1.gz"
                 "./usr/share/doc/varkel/README.md" "./usr/share/doc/varkel/LICENSE")
-      required=(libc6 libstdc++6)
+      # libzimg2: the field conversion of varkel run.
+      required=(libc6 libstdc++6 libzimg2)
       forbidden='^(libgstreamer|libglib|gstreamer1\.0|libvapoursynth|vapoursynth)'
       [ "$(dpkg-deb -f "$deb" Recommends)" = ffmpeg ] || fail "$package: does not recommend ffmpeg"
       ;;

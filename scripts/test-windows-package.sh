@@ -48,7 +48,7 @@ for build in "$@"; do
   done
 
   # Its text files have Windows line endings throughout.
-  for text in LICENSE README-windows.txt; do
+  for text in LICENSE LICENSE-zimg.txt README-windows.txt; do
     [ -s "$folder/$text" ] || { fail "$name: no $text"; continue; }
     ! LC_ALL=C grep -q $'[^\r]$' "$folder/$text" && ! LC_ALL=C grep -qx '' "$folder/$text" \
       || fail "$name: $text has lines that do not end in CR LF"

@@ -11,6 +11,7 @@
 
 #include "errors.h"
 #include "field_order_advice.h"
+#include "input_conversion.h"
 #include "media_formats.h"
 #include "module_path.h"
 #include "script_error.h"
@@ -152,15 +153,16 @@ std::string InterruptMessage(platform::Interrupt interrupt, const OutputFile& fi
 // its own in `env`, dropped again (the chains serving the run claim an
 // open-ended source). No frame is asked of it.
 int OutputFramesFor(Environment& env, const Script& script, const std::shared_ptr<Y4mStream>& stream,
-                    int source_frames) {
+                    int source_frames, bool convert) {
   if (source_frames <= 0) return 0;
-  return ApplyCheckedScript(script, NewY4mSourceClip(stream, source_frames), env)->info().num_frames;
+  return ApplyCheckedScript(script, NewInputClip(stream, source_frames, convert), env)->info().num_frames;
 }
 
 // The length a stream of unknown length claims: as long as the chain lets
 // it be while every count along the chain fits in an int.
-int OpenEndedFrames(Environment& env, const Script& script, const std::shared_ptr<Y4mStream>& stream) {
-  const int64_t probed = OutputFramesFor(env, script, stream, kProbeFrames);
+int OpenEndedFrames(Environment& env, const Script& script, const std::shared_ptr<Y4mStream>& stream,
+                    bool convert) {
+  const int64_t probed = OutputFramesFor(env, script, stream, kProbeFrames, convert);
   const int64_t growth = std::max<int64_t>(1, (probed + kProbeFrames - 1) / kProbeFrames);
   return int(std::min<int64_t>(kOpenEndedFrameCount, INT32_MAX / (2 * growth)));
 }
@@ -215,14 +217,16 @@ namespace {
 int ServeInto(const RunOptions& given, const Script& script, std::unique_ptr<Environment> first_env,
               OutputFile& file, int64_t& at_frame) {
   const auto stream = OpenY4mStream(given.input);
+  const bool convert = ConvertForRun(stream->header(), script, *first_env, given.no_convert, given.quiet);
+  const Y4mHeader source_header = convert ? ConvertedHeader(stream->header()) : stream->header();
   const int threads = std::max(given.threads.value_or(DefaultThreadCount(stream->shape().bytes)), 1);
   stream->KeepRecentFrames(PipeWindow(threads));
-  const int open_ended = stream->length_known() ? 0 : OpenEndedFrames(*first_env, script, stream);
+  const int open_ended = stream->length_known() ? 0 : OpenEndedFrames(*first_env, script, stream, convert);
 
   std::vector<Chain> chains;
-  chains.push_back(BuildChain(std::move(first_env), script, NewY4mSourceClip(stream, open_ended)));
+  chains.push_back(BuildChain(std::move(first_env), script, NewInputClip(stream, open_ended, convert)));
   for (int i = 1; i < threads; ++i)
-    chains.push_back(BuildChain(NewModuleEnvironment(given.host), script, NewY4mSourceClip(stream, open_ended)));
+    chains.push_back(BuildChain(NewModuleEnvironment(given.host), script, NewInputClip(stream, open_ended, convert)));
   for (Chain& chain : chains) chain.confirm_source = [&stream = *stream] { stream.ConfirmServedFrames(); };
 
   const VideoInfo& out = chains.front().output->info();
@@ -235,7 +239,7 @@ int ServeInto(const RunOptions& given, const Script& script, std::unique_ptr<Env
   if (const auto damage = stream->damage(); damage && damage->frame == 0) NoUsableFrame(*damage);
   const FrameRange range = ChooseRange(options, out, stream->length_known());
 
-  const Y4mWriter writer(out, OutputHeader(out, stream->header(), OutputInterlace(script, stream->header())));
+  const Y4mWriter writer(out, OutputHeader(out, source_header, OutputInterlace(script, source_header)));
   file.SetPrologue(writer.header());
 
   const int64_t wanted = int64_t(range.last) - range.first + 1;
@@ -261,7 +265,7 @@ int ServeInto(const RunOptions& given, const Script& script, std::unique_ptr<Env
     // The pipe ended before the range did: the same outcomes as for a file
     // of that length, as far as they can still be had.
     const int source_frames = damage ? int(damage->frame) : stream->frames_read_to_end().value_or(0);
-    const int frames = OutputFramesFor(*chains.front().env, script, stream, source_frames);
+    const int frames = OutputFramesFor(*chains.front().env, script, stream, source_frames, convert);
     pipe_length = ClipLength(frames);
     if (options.start && *options.start >= frames)
       throw InputError(StartGiven(options, *options.start) + " is past the end: " + pipe_length);
@@ -350,14 +354,14 @@ std::string JsonRatio(uint32_t num, uint32_t den) {
 }
 
 void PrintInfoJson(const VideoInfo& vi, const Y4mHeader& header, bool length_known, char interlace,
-                   std::ostream& out) {
+                   const std::string& format, std::ostream& out) {
   out << "{\n";
   out << "  \"width\": " << vi.width << ",\n";
   out << "  \"height\": " << vi.height << ",\n";
   out << "  \"frames\": " << (length_known ? std::to_string(vi.num_frames) : std::string("null")) << ",\n";
   out << "  \"frame_rate\": " << JsonRatio(vi.fps_numerator, vi.fps_denominator) << ",\n";
   out << "  \"sample_aspect_ratio\": " << JsonRatio(header.aspect.num, header.aspect.den) << ",\n";
-  out << "  \"format\": " << JsonString(PixelTypeName(unsigned(vi.pixel_type))) << ",\n";
+  out << "  \"format\": " << JsonString(format) << ",\n";
   out << "  \"field_order\": " << JsonString(FieldOrderToken(interlace)) << "\n";
   out << "}\n";
 }
@@ -370,16 +374,21 @@ void InfoCommand(const HostOptions& host, const std::string& input, const std::s
   const Script script = script_text.empty() ? Script{} : CheckedScript(script_text, *env);
   if (auto problem = InputWindowProblem()) std::fprintf(stderr, "varkel: warning: %s\n", problem->c_str());
   const auto stream = OpenY4mStream(input);
-  const int open_ended = stream->length_known() ? 0 : OpenEndedFrames(*env, script, stream);
-  const Chain chain = BuildChain(std::move(env), script, NewY4mSourceClip(stream, open_ended));
+  const bool convert = NeedsConversion(stream->header(), script, *env);
+  const int open_ended = stream->length_known() ? 0 : OpenEndedFrames(*env, script, stream, convert);
+  const Chain chain = BuildChain(std::move(env), script, NewInputClip(stream, open_ended, convert));
   // The count is of the frames before the damage; a run would say so.
   if (const auto damage = stream->damage(); damage && stream->length_known())
     std::fprintf(stderr, "varkel: warning: %s; the frames counted are those before it\n",
                  DescribeDamage(*damage).c_str());
   const VideoInfo& vi = chain.output->info();
-  const char interlace = OutputInterlace(script, stream->header());
+  const Y4mHeader source_header = convert ? ConvertedHeader(stream->header()) : stream->header();
+  const char interlace = OutputInterlace(script, source_header);
+  // Without a script, the input as it is, in any format.
+  const std::string format_name =
+      script.calls.empty() ? stream->header().format.ffmpeg_name : FfmpegNameOfPixelType(unsigned(vi.pixel_type));
   if (format == InfoFormat::kJson) {
-    PrintInfoJson(vi, OutputHeader(vi, stream->header(), interlace), stream->length_known(), interlace, out);
+    PrintInfoJson(vi, OutputHeader(vi, source_header, interlace), stream->length_known(), interlace, format_name, out);
     return;
   }
   out << "Width: " << vi.width << "\n";
@@ -391,7 +400,7 @@ void InfoCommand(const HostOptions& host, const std::string& input, const std::s
     out << "FPS: " << vi.fps_numerator << "/" << vi.fps_denominator << " (" << std::fixed << std::setprecision(3)
         << double(vi.fps_numerator) / vi.fps_denominator << " fps)\n";
   }
-  out << "Format: " << PixelTypeName(unsigned(vi.pixel_type)) << "\n";
+  out << "Format: " << format_name << "\n";
   out << "Field order: " << FieldOrderName(interlace) << "\n";
 }
 

@@ -36,6 +36,7 @@ struct RunOptions {
   bool progress = false;  // draw the progress line
   bool progress_on_terminal = true;  // redrawn in place, else plain lines
   bool quiet = false;     // nothing on standard error but errors
+  bool no_convert = false;  // refuse input the functions do not take rather than convert it
   std::string script;
 };
 

@@ -65,41 +65,114 @@ char ParseInterlace(std::string_view value) {
   return value[0];
 }
 
-// The bit depth written after a high-depth C value such as 420p10 or
-// mono16, or 0.
-int HighBitDepth(std::string_view chroma) {
-  std::string_view digits;
-  if (chroma.starts_with("mono")) digits = chroma.substr(4);
-  else if (chroma.size() > 4 && chroma[3] == 'p') digits = chroma.substr(4);
-  const auto depth = ParseDigits(digits);
-  return depth && *depth > 8 && *depth <= 32 ? int(*depth) : 0;
+// 8-bit formats the host serves as they stand, and the others ffmpeg
+// writes, which differ from them in their bit depth alone (C420p10,
+// C422p16, Cmono12, ...).
+struct ChromaBase {
+  std::string_view tag;
+  const char* ffmpeg_stem;  // the ffmpeg name is the stem, then p<bits>le (gray: <bits>le)
+  int planes, subsample_w, subsample_h;
+  unsigned pixel_type;  // of the 8-bit format, 0 when the host has none we serve
+};
+constexpr ChromaBase kChromaBases[] = {
+    {"420", "yuv420", 3, 1, 1, CS_YV12}, {"411", "yuv411", 3, 2, 0, 0}, {"422", "yuv422", 3, 1, 0, CS_YV16},
+    {"444", "yuv444", 3, 0, 0, CS_YV24}, {"mono", "gray", 1, 0, 0, CS_Y8},
+};
+// 4:2:0's siting variants, in 8 bits: served as they stand.
+constexpr std::string_view kSited420[] = {"420jpeg", "420mpeg2", "420paldv"};
+
+Y4mFormat EightBitFormat(const ChromaBase& base) {
+  Y4mFormat format;
+  format.ffmpeg_name = std::string(base.ffmpeg_stem) + (base.planes == 1 ? "" : "p");
+  format.planes = base.planes;
+  format.subsample_w = base.subsample_w;
+  format.subsample_h = base.subsample_h;
+  format.pixel_type = base.pixel_type;
+  return format;
 }
 
-void CheckEvenForSubsampling(const Y4mHeader& h) {
-  const bool halves_width = h.pixel_type != CS_YV24 && h.pixel_type != CS_Y8;
-  const bool halves_height = h.pixel_type == CS_YV12;
-  if ((halves_width && h.width % 2) || (halves_height && h.height % 2))
-    Fail(std::string(PixelTypeName(h.pixel_type)) + " input needs an even " +
-         (halves_height ? "width and height" : "width") + ", given " + std::to_string(h.width) + "x" +
-         std::to_string(h.height));
+// The bit depth written after a C value's base, as in 420p10 or mono16:
+// 9 to 16, or 0 for anything else.
+int DeepBits(const ChromaBase& base, std::string_view chroma) {
+  if (!chroma.starts_with(base.tag)) return 0;
+  std::string_view digits = chroma.substr(base.tag.size());
+  if (base.planes == 3) {
+    if (!digits.starts_with("p")) return 0;
+    digits.remove_prefix(1);
+  }
+  const auto depth = ParseDigits(digits);
+  return depth && *depth > 8 && *depth <= 16 ? int(*depth) : 0;
+}
+
+// The bit depth of a C value that names a depth we do not serve (above
+// 16 bits), or 0.
+int UnservedDepth(std::string_view chroma) {
+  for (const ChromaBase& base : kChromaBases) {
+    if (!chroma.starts_with(base.tag)) continue;
+    std::string_view digits = chroma.substr(base.tag.size());
+    if (base.planes == 3 && digits.starts_with("p")) digits.remove_prefix(1);
+    const auto depth = ParseDigits(digits);
+    if (depth && *depth > 16 && *depth <= 32) return int(*depth);
+  }
+  return 0;
+}
+
+void CheckSubsampledSize(const Y4mHeader& h) {
+  const int across = 1 << h.format.subsample_w, down = 1 << h.format.subsample_h;
+  if (h.width % across == 0 && h.height % down == 0) return;
+  std::string needs;
+  if (across == 4) needs = "a width that is a multiple of 4";
+  else if (across == 2 && down == 2) needs = "an even width and height";
+  else needs = across == 2 ? "an even width" : "an even height";
+  Fail(h.format.ffmpeg_name + " input needs " + needs + ", given " + std::to_string(h.width) + "x" +
+       std::to_string(h.height));
+}
+
+bool MarksFullRange(const std::vector<std::string>& extensions) {
+  for (const std::string& x : extensions)
+    if (x == "COLORRANGE=FULL") return true;
+  return false;
 }
 
 }  // namespace
 
-std::optional<unsigned> PixelTypeOfChroma(std::string_view chroma, std::string* why) {
-  if (chroma.empty() || chroma == "420" || chroma == "420jpeg" || chroma == "420mpeg2" || chroma == "420paldv")
-    return CS_YV12;
-  if (chroma == "422") return CS_YV16;
-  if (chroma == "444") return CS_YV24;
-  if (chroma == "mono") return CS_Y8;
+std::string Y4mFormat::Description() const {
+  std::string layout = planes == 1 ? "mono" : subsample_w == 2 ? "4:1:1" : subsample_w == 0 ? "4:4:4"
+                                                                 : subsample_h ? "4:2:0" : "4:2:2";
+  return layout + " " + std::to_string(bits) + "-bit";
+}
+
+std::optional<Y4mFormat> FormatOfChroma(std::string_view chroma, std::string* why) {
+  if (chroma.empty()) return EightBitFormat(kChromaBases[0]);
+  for (const std::string_view sited : kSited420)
+    if (chroma == sited) return EightBitFormat(kChromaBases[0]);
+  for (const ChromaBase& base : kChromaBases) {
+    if (chroma == base.tag) return EightBitFormat(base);
+    if (const int bits = DeepBits(base, chroma)) {
+      Y4mFormat format = EightBitFormat(base);
+      format.bits = bits;
+      format.pixel_type = 0;
+      format.ffmpeg_name = std::string(base.ffmpeg_stem) + (base.planes == 1 ? "" : "p") + std::to_string(bits) + "le";
+      return format;
+    }
+  }
   if (why) {
-    if (const int depth = HighBitDepth(chroma))
+    if (const int depth = UnservedDepth(chroma))
       *why = std::to_string(depth) + "-bit input (C" + Printable(chroma) +
-             ") is not supported; give 8-bit video, e.g. ffmpeg's -pix_fmt yuv420p";
+             ") is not supported; give at most 16 bits, e.g. with ffmpeg's -vf scale=interl=1,format=yuv420p, which "
+             "keeps the fields apart";
     else
-      *why = "unknown C value " + Printable(chroma) + " (8-bit 420, 420jpeg, 420mpeg2, 420paldv, 422, 444 and mono are served)";
+      *why = "unknown C value " + Printable(chroma) +
+             " (420, 420jpeg, 420mpeg2, 420paldv, 411, 422, 444 and mono are served, in 8 bits and, written as "
+             "420p10 or mono16, in 9 to 16)";
   }
   return std::nullopt;
+}
+
+std::optional<unsigned> PixelTypeOfChroma(std::string_view chroma, std::string* why) {
+  const auto format = FormatOfChroma(chroma, why);
+  if (!format) return std::nullopt;
+  return format->pixel_type;
 }
 
 std::string ChromaOfPixelType(unsigned pixel_type) {
@@ -125,20 +198,47 @@ const char* PixelTypeName(unsigned pixel_type) {
   }
 }
 
-Y4mFrameShape ShapeOfY4mFrame(unsigned pixel_type, int width, int height) {
+const char* FfmpegNameOfPixelType(unsigned pixel_type) {
+  switch (pixel_type) {
+    case CS_YV12: case CS_I420: return "yuv420p";
+    case CS_YV16: return "yuv422p";
+    case CS_YV24: return "yuv444p";
+    case CS_YV411: return "yuv411p";
+    case CS_Y8: return "gray";
+    case CS_YUY2: return "yuyv422";
+    case CS_BGR24: return "bgr24";
+    case CS_BGR32: return "bgra";
+    default: return "unknown";
+  }
+}
+
+Y4mFrameShape ShapeOfY4mFrame(const Y4mFormat& format, int width, int height) {
   Y4mFrameShape shape;
   shape.width[0] = width;
   shape.height[0] = height;
-  const bool mono = pixel_type == CS_Y8;
-  const bool full_width = pixel_type == CS_YV24;
-  const bool full_height = pixel_type == CS_YV24 || pixel_type == CS_YV16;
-  shape.planes = mono ? 1 : 3;
+  shape.planes = format.planes;
+  shape.bytes_per_sample = format.bytes_per_sample();
+  const int across = 1 << format.subsample_w, down = 1 << format.subsample_h;
   for (int p = 1; p < shape.planes; ++p) {
-    shape.width[p] = full_width ? width : (width + 1) / 2;
-    shape.height[p] = full_height ? height : (height + 1) / 2;
+    shape.width[p] = (width + across - 1) / across;
+    shape.height[p] = (height + down - 1) / down;
   }
-  for (int p = 0; p < shape.planes; ++p) shape.bytes += int64_t(shape.width[p]) * shape.height[p];
+  for (int p = 0; p < shape.planes; ++p)
+    shape.bytes += int64_t(shape.width[p]) * shape.height[p] * shape.bytes_per_sample;
   return shape;
+}
+
+Y4mFrameShape ShapeOfY4mFrame(unsigned pixel_type, int width, int height) {
+  Y4mFormat format;
+  format.pixel_type = pixel_type;
+  format.planes = pixel_type == CS_Y8 ? 1 : 3;
+  format.subsample_w = pixel_type == CS_YV24 ? 0 : 1;
+  format.subsample_h = pixel_type == CS_YV24 || pixel_type == CS_YV16 ? 0 : 1;
+  return ShapeOfY4mFrame(format, width, height);
+}
+
+Y4mFrameShape ShapeOfY4mStream(const Y4mHeader& header) {
+  return ShapeOfY4mFrame(header.format, header.width, header.height);
 }
 
 Y4mHeader ParseStreamHeader(std::string_view line) {
@@ -176,11 +276,13 @@ Y4mHeader ParseStreamHeader(std::string_view line) {
   if (!has_width) Fail("the stream header has no W (width) tag");
   if (!has_height) Fail("the stream header has no H (height) tag");
   std::string why;
-  const auto pixel_type = PixelTypeOfChroma(header.chroma, &why);
-  if (!pixel_type) Fail(why);
-  header.pixel_type = *pixel_type;
-  CheckEvenForSubsampling(header);
-  if (ShapeOfY4mFrame(header.pixel_type, header.width, header.height).bytes > kMaxY4mFrameBytes)
+  const auto format = FormatOfChroma(header.chroma, &why);
+  if (!format) Fail(why);
+  header.format = *format;
+  header.pixel_type = format->pixel_type;
+  header.full_range = MarksFullRange(header.extensions);
+  CheckSubsampledSize(header);
+  if (ShapeOfY4mStream(header).bytes > kMaxY4mFrameBytes)
     Fail("a " + std::to_string(header.width) + "x" + std::to_string(header.height) +
          " frame is too large (the limit is 1 GiB per frame)");
   return header;

@@ -32,6 +32,23 @@ struct Ratio {
   bool operator==(const Ratio&) const = default;
 };
 
+// A picture format y4m names with its C tag: the planes' layout, and the
+// name ffmpeg users know it by.
+struct Y4mFormat {
+  std::string ffmpeg_name = "yuv420p";  // yuv420p, yuv422p10le, gray, ...
+  int planes = 3;                       // 1 for mono
+  int subsample_w = 1, subsample_h = 1;  // log2 of the chroma subsampling
+  int bits = 8;                          // 8 to 16; above 8, two bytes a sample, little-endian
+  // The host's pixel type that serves it as it stands, or 0 for formats
+  // served only through the field conversion into 8-bit 4:2:0.
+  unsigned pixel_type = CS_YV12;
+
+  int bytes_per_sample() const { return bits > 8 ? 2 : 1; }
+  bool is_8bit_420() const { return planes == 3 && subsample_w == 1 && subsample_h == 1 && bits == 8; }
+  // "4:2:2 10-bit", "4:1:1 8-bit", "mono 16-bit", for messages.
+  std::string Description() const;
+};
+
 struct Y4mHeader {
   int width = 0;
   int height = 0;
@@ -41,6 +58,8 @@ struct Y4mHeader {
   std::string chroma;      // the C tag's value as given; empty when absent
   std::vector<std::string> extensions;  // every X tag's value, in order
   unsigned pixel_type = CS_YV12;
+  Y4mFormat format;
+  bool full_range = false;  // XCOLORRANGE=FULL
 
   int image_type() const { return interlace == 't' ? IT_TFF : interlace == 'b' ? IT_BFF : 0; }
 };
@@ -56,8 +75,12 @@ std::string FormatStreamHeader(const Y4mHeader& header);
 // well formed. Frame parameters are allowed and ignored.
 std::optional<std::string> FrameLineProblem(std::string_view line);
 
-// The pixel type of a C tag value (empty for none); nullopt for values we
-// do not serve, with the reason in `why`.
+// The format of a C tag value (empty for none); nullopt for values we do
+// not serve, with the reason in `why`.
+std::optional<Y4mFormat> FormatOfChroma(std::string_view chroma, std::string* why = nullptr);
+
+// The host's pixel type of a C tag value (empty for none); nullopt for
+// values we do not serve, and 0 for formats served only converted.
 std::optional<unsigned> PixelTypeOfChroma(std::string_view chroma, std::string* why = nullptr);
 
 // The C tag value that describes a pixel type.
@@ -68,11 +91,18 @@ struct Y4mFrameShape {
   int planes = 0;  // 1 for mono, 3 otherwise
   int width[3] = {};
   int height[3] = {};
+  int bytes_per_sample = 1;
   int64_t bytes = 0;
 };
 Y4mFrameShape ShapeOfY4mFrame(unsigned pixel_type, int width, int height);
+Y4mFrameShape ShapeOfY4mFrame(const Y4mFormat& format, int width, int height);
+// The frames of a stream with this header.
+Y4mFrameShape ShapeOfY4mStream(const Y4mHeader& header);
 
-// "YV12", "YV16", ... for messages.
+// "YV12", "YV16", ... : the host's names.
 const char* PixelTypeName(unsigned pixel_type);
+// "yuv420p", "yuv422p", "gray", ...: the names ffmpeg users know, for
+// messages and descriptions.
+const char* FfmpegNameOfPixelType(unsigned pixel_type);
 
 }  // namespace varkel

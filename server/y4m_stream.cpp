@@ -29,7 +29,7 @@ File OpenInput(const std::string& path, FileKind& kind) {
 Y4mStream::Y4mStream(std::string name, Y4mHeader header)
     : name_(std::move(name)),
       header_(std::move(header)),
-      shape_(ShapeOfY4mFrame(header_.pixel_type, header_.width, header_.height)) {}
+      shape_(ShapeOfY4mStream(header_)) {}
 
 VideoInfo Y4mStream::video_info() const {
   VideoInfo vi;

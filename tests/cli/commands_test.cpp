@@ -19,24 +19,29 @@ TEST_F(CliTest, InfoDescribesTheOutputClip) {
   const Outcome file = Varkel("info -i in.y4m 'VarkelReduceBy2At60(1)'");
   EXPECT_EQ(file.status, 0) << file.err;
   EXPECT_EQ(file.out,
-            "Width: 360\nHeight: 240\nFrames: 10\nFPS: 60000/1001 (59.940 fps)\nFormat: YV12\n"
+            "Width: 360\nHeight: 240\nFrames: 10\nFPS: 60000/1001 (59.940 fps)\nFormat: yuv420p\n"
             "Field order: progressive\n");
   // A pipe's length is unknown.
   const FeedingPipe fifo(dir_, ReadFile(Path("in.y4m")));
   const Outcome pipe = Varkel("info VarkelSelectTopFields", fifo.path());
   EXPECT_EQ(pipe.status, 0) << pipe.err;
   EXPECT_EQ(pipe.out,
-            "Width: 720\nHeight: 240\nFrames: unknown\nFPS: 30000/1001 (29.970 fps)\nFormat: YV12\n"
+            "Width: 720\nHeight: 240\nFrames: unknown\nFPS: 30000/1001 (29.970 fps)\nFormat: yuv420p\n"
             "Field order: progressive\n");
-  // Other formats are read, and the filters refuse them with their message
-  // and the way to the format they take.
+  // Other formats are read, and described as the conversion serves them
+  // to the script; what the functions still refuse, they say, with the way
+  // out.
   WriteFile(Path("mono.y4m"), "YUV4MPEG2 W16 H16 Cmono\n");
-  const Outcome refused = Varkel("info -i mono.y4m VarkelReduceBy2");
+  const Outcome converted = Varkel("info -i mono.y4m VarkelReduceBy2");
+  EXPECT_EQ(converted.status, 0) << converted.err;
+  EXPECT_EQ(converted.out, "Width: 8\nHeight: 8\nFrames: 0\nFPS: unknown\nFormat: yuv420p\nField order: progressive\n");
+  WriteFile(Path("small.y4m"), "YUV4MPEG2 W18 H16 C422\n");
+  const Outcome refused = Varkel("info -i small.y4m VarkelReduceBy2");
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.err,
-            "varkel: VarkelReduceBy2: Supports YV12 color format only; the functions take 8-bit 4:2:0 (yuv420p), "
-            "which ffmpeg makes with the fields kept apart: ffmpeg -i capture.mkv -vf scale=interl=1,format=yuv420p "
-            "-f yuv4mpegpipe - | varkel run SCRIPT\n");
+            "varkel: Sorry, VarkelReduceBy2 needs size multiples of 4x4; crop the video to a multiple of 4 each way in "
+            "ffmpeg, e.g. ffmpeg -i capture.mkv -vf \"crop=trunc(iw/4)*4:trunc(ih/4)*4:0:0\" -f yuv4mpegpipe - | varkel "
+            "run SCRIPT\n");
 }
 
 TEST_F(CliTest, FunctionsListsTheRegistryWithNamesAndWhatEachDoes) {
@@ -59,13 +64,13 @@ TEST_F(CliTest, InfoWithoutAScriptDescribesTheInputAndJsonIsTheSame) {
   const Outcome input = Varkel("info -i in.y4m");
   EXPECT_EQ(input.status, 0) << input.err;
   EXPECT_EQ(input.out,
-            "Width: 720\nHeight: 480\nFrames: 5\nFPS: 30000/1001 (29.970 fps)\nFormat: YV12\n"
+            "Width: 720\nHeight: 480\nFrames: 5\nFPS: 30000/1001 (29.970 fps)\nFormat: yuv420p\n"
             "Field order: top field first\n");
   const Outcome json = Varkel("info --json -i in.y4m");
   EXPECT_EQ(json.status, 0) << json.err;
   EXPECT_EQ(json.out,
             "{\n  \"width\": 720,\n  \"height\": 480,\n  \"frames\": 5,\n  \"frame_rate\": \"30000/1001\",\n"
-            "  \"sample_aspect_ratio\": \"10/11\",\n  \"format\": \"YV12\",\n  \"field_order\": \"tff\"\n}\n");
+            "  \"sample_aspect_ratio\": \"10/11\",\n  \"format\": \"yuv420p\",\n  \"field_order\": \"tff\"\n}\n");
   // The output clip's, with the aspect ratio the output's header carries;
   // a pipe's length and an unknown rate are null.
   WriteFile(Path("unknown.y4m"), RandomY4m(2, 16, 16, "Ib"));
@@ -74,7 +79,7 @@ TEST_F(CliTest, InfoWithoutAScriptDescribesTheInputAndJsonIsTheSame) {
   EXPECT_EQ(piped.status, 0) << piped.err;
   EXPECT_EQ(piped.out,
             "{\n  \"width\": 16,\n  \"height\": 8,\n  \"frames\": null,\n  \"frame_rate\": null,\n"
-            "  \"sample_aspect_ratio\": \"1/2\",\n  \"format\": \"YV12\",\n  \"field_order\": \"progressive\"\n}\n");
+            "  \"sample_aspect_ratio\": \"1/2\",\n  \"format\": \"yuv420p\",\n  \"field_order\": \"progressive\"\n}\n");
   if (HavePosixShell() && Shell("command -v python3").status == 0) {
     const Outcome parsed = Shell("VARKEL info --json -i in.y4m VarkelReduceBy2 | python3 -c "
                                  "'import json,sys; d=json.load(sys.stdin); print(d[\"width\"], d[\"frames\"])'");

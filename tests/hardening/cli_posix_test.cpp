@@ -186,7 +186,7 @@ TEST_F(HostileCli, HostileInputsEndInOneClearError) {
       {"65536 x 65536", "YUV4MPEG2 W65536 H65536 F25:1\nFRAME\n", "VarkelReduceBy2", 1, "65536", false},
       {"zero rate denominator", "YUV4MPEG2 W64 H32 F30:0\n", "VarkelReduceBy2", 1, "F", false},
       {"unknown C tag", "YUV4MPEG2 W64 H32 C420foo\n", "VarkelReduceBy2", 1, "420foo", false},
-      {"10-bit", "YUV4MPEG2 W64 H32 C420p10\n", "VarkelReduceBy2", 1, "420p10", false},
+      {"32-bit", "YUV4MPEG2 W64 H32 C420p32\n", "VarkelReduceBy2", 1, "420p32", false},
       // Damage before the first complete frame leaves nothing to serve.
       {"a megabyte FRAME line", good_header + "FRAME" + std::string(1 << 20, 'x'), "VarkelReduceBy2", 1,
        "FRAME line", false},

@@ -48,7 +48,9 @@ TEST(Y4mHeader, ChromaValues) {
     const char* chroma;
     unsigned pixel_type;
   } accepted[] = {{"", CS_YV12},        {"420", CS_YV12},  {"420jpeg", CS_YV12}, {"420mpeg2", CS_YV12},
-                  {"420paldv", CS_YV12}, {"422", CS_YV16}, {"444", CS_YV24},     {"mono", CS_Y8}};
+                  {"420paldv", CS_YV12}, {"422", CS_YV16}, {"444", CS_YV24},     {"mono", CS_Y8},
+                  // served through the field conversion alone
+                  {"411", 0},           {"420p10", 0},     {"422p16", 0},        {"mono12", 0}};
   for (const auto& c : accepted) {
     const std::string line = std::string("YUV4MPEG2 W16 H16") + (*c.chroma ? std::string(" C") + c.chroma : "");
     EXPECT_EQ(ParseStreamHeader(line).pixel_type, c.pixel_type) << c.chroma;
@@ -57,10 +59,11 @@ TEST(Y4mHeader, ChromaValues) {
     const char* chroma;
     const char* message;
   } refused[] = {
-      {"420p10", "10-bit input (C420p10) is not supported"},
-      {"444p16", "16-bit input (C444p16) is not supported"},
-      {"mono16", "16-bit input (Cmono16) is not supported"},
-      {"411", "unknown C value 411"},
+      {"420p32", "32-bit input (C420p32) is not supported"},
+      {"mono32", "32-bit input (Cmono32) is not supported"},
+      {"420p8", "unknown C value 420p8"},
+      {"422p", "unknown C value 422p"},
+      {"410", "unknown C value 410"},
       {"420jpegx", "unknown C value 420jpegx"},  // matched exactly, not by prefix
       {"444alpha", "unknown C value 444alpha"},
   };
@@ -92,9 +95,11 @@ TEST(Y4mHeader, MalformedHeadersSayWhatWasGiven) {
       {"YUV4MPEG2 W16 H16 A1:0", "y4m: A has a zero denominator"},
       {"YUV4MPEG2 W16 H16 Ix", "y4m: I must be one of p, t, b, m or ?, given x"},
       {"YUV4MPEG2 W16 H16 W32", "y4m: tag W is given twice"},
-      {"YUV4MPEG2 W15 H16", "y4m: YV12 input needs an even width and height, given 15x16"},
+      {"YUV4MPEG2 W15 H16", "y4m: yuv420p input needs an even width and height, given 15x16"},
       {"YUV4MPEG2 W16 H15 C420jpeg", "given 16x15"},
-      {"YUV4MPEG2 W15 H16 C422", "y4m: YV16 input needs an even width, given 15x16"},
+      {"YUV4MPEG2 W15 H16 C422", "y4m: yuv422p input needs an even width, given 15x16"},
+      {"YUV4MPEG2 W18 H16 C411", "y4m: yuv411p input needs a width that is a multiple of 4, given 18x16"},
+      {"YUV4MPEG2 W16 H15 C420p10", "y4m: yuv420p10le input needs an even width and height, given 16x15"},
   };
   for (const auto& c : cases)
     EXPECT_NE(ErrorOf(c.line).find(c.message), std::string::npos) << c.line << " gave: " << ErrorOf(c.line);
