@@ -1,6 +1,6 @@
-#include "frame_store.h"
+#include "abi/frame_store.h"
 
-#include "crt.h"
+#include "abi/crt.h"
 
 namespace varkel::abi {
 

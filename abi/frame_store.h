@@ -4,9 +4,9 @@
 // buffers as are held at once.
 #pragma once
 
-#include "crt.h"
-#include "host_abi.h"
-#include "node_list.h"
+#include "abi/crt.h"
+#include "abi/host_abi.h"
+#include "abi/node_list.h"
 
 namespace varkel::abi {
 

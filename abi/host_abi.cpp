@@ -2,10 +2,10 @@
 // interface may throw (AvisynthError, IScriptEnvironment::NotFound) and
 // turns it into message text: no exception crosses to the runtime, which
 // another compiler may have built.
-#include "host_abi.h"
+#include "abi/host_abi.h"
 
-#include "crt.h"
-#include "host_environment.h"
+#include "abi/crt.h"
+#include "abi/host_environment.h"
 
 struct varkel_host {
   explicit varkel_host(const varkel_host_options& options) : env(options) {}

@@ -11,7 +11,7 @@
 // exceptions.
 #pragma once
 
-#include "varkel_host.h"
+#include "host/varkel_host.h"
 
 #if defined(_WIN32) && defined(VARKEL_ABI_DLL)
 #if defined(VARKEL_ABI_BUILDING)

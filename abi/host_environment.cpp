@@ -1,7 +1,7 @@
-#include "host_environment.h"
+#include "abi/host_environment.h"
 
-#include "crt.h"
-#include "names.h"
+#include "abi/crt.h"
+#include "abi/names.h"
 
 namespace varkel::abi {
 

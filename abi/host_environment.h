@@ -3,10 +3,10 @@
 // for and the clips of the runtime they are handed.
 #pragma once
 
-#include "crt.h"
-#include "frame_store.h"
-#include "host_abi.h"
-#include "node_list.h"
+#include "abi/crt.h"
+#include "abi/frame_store.h"
+#include "abi/host_abi.h"
+#include "abi/node_list.h"
 
 namespace varkel::abi {
 

@@ -1,8 +1,8 @@
 // The choice among the floors, built without instruction-set flags so that
 // nothing of a wider set runs before the processor is known to have it.
-#include "cpu.h"
-#include "floor.h"
-#include "varkel_host.h"
+#include "bench/floor.h"
+#include "host/varkel_host.h"
+#include "kernels/cpu.h"
 
 namespace varkel::bench {
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "row_kernels.h"
+#include "kernels/row_kernels.h"
 
 namespace varkel::bench {
 

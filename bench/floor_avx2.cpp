@@ -1,8 +1,8 @@
 // Built with -mavx2 and reached only when the processor has AVX2.
 #include <immintrin.h>
 
-#include "x86/write_row_avx2.h"
-#include "floor.h"
+#include "bench/floor.h"
+#include "kernels/x86/write_row_avx2.h"
 
 namespace varkel::bench {
 namespace {

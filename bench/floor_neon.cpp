@@ -2,8 +2,8 @@
 // NEON kernels read, and their row writer.
 #include <arm_neon.h>
 
-#include "aarch64/write_row_neon.h"
-#include "floor.h"
+#include "bench/floor.h"
+#include "kernels/aarch64/write_row_neon.h"
 
 namespace varkel::bench {
 namespace {

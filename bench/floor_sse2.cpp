@@ -1,8 +1,8 @@
 // Built with -msse2, the floor of every x86 processor the benchmarks run on.
 #include <emmintrin.h>
 
-#include "x86/write_row_sse2.h"
-#include "floor.h"
+#include "bench/floor.h"
+#include "kernels/x86/write_row_sse2.h"
 
 namespace varkel::bench {
 

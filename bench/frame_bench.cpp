@@ -17,10 +17,10 @@
 #include <tuple>
 #include <vector>
 
-#include "cpu.h"
-#include "field_rows.h"
-#include "floor.h"
-#include "row_kernels.h"
+#include "bench/floor.h"
+#include "filters/field_rows.h"
+#include "kernels/cpu.h"
+#include "kernels/row_kernels.h"
 
 #if defined(VARKEL_BENCH_HAVE_SWSCALE)
 extern "C" {

@@ -13,8 +13,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "host_abi.h"
-#include "plugin_module.h"
+#include "abi/host_abi.h"
+#include "runtime/plugin_module.h"
 
 namespace varkel::bench {
 namespace {

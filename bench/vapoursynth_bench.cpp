@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "test_host.h"
-#include "vs_host.h"
+#include "tests/test_host.h"
+#include "tests/vapoursynth/vs_host.h"
 
 namespace varkel::bench {
 namespace {

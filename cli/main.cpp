@@ -13,14 +13,14 @@
 #include <new>
 #include <vector>
 
-#include "commands.h"
-#include "cpu.h"
-#include "demo.h"
-#include "errors.h"
-#include "module_path.h"
-#include "platform.h"
-#include "script_error.h"
-#include "user_messages.h"
+#include "kernels/cpu.h"
+#include "platform/platform.h"
+#include "runtime/script_error.h"
+#include "server/commands.h"
+#include "server/demo.h"
+#include "server/errors.h"
+#include "server/module_path.h"
+#include "server/user_messages.h"
 
 namespace varkel {
 namespace {

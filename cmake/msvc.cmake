@@ -64,16 +64,8 @@ else()
 endif()
 install(TARGETS VarkelReduceBy2 LIBRARY DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# The host side of the interface (abi/) for varkel.exe, which mingw-w64 GCC
-# builds and which cannot speak the module's ABI: a DLL beside it with the
-# C face of abi/host_abi.h. Its import library is for the mingw build.
-add_library(VarkelHost SHARED ${VARKEL_ABI_SOURCES})
-target_include_directories(VarkelHost PUBLIC ${CMAKE_SOURCE_DIR}/abi)
-target_compile_definitions(VarkelHost PRIVATE VARKEL_ABI_DLL VARKEL_ABI_BUILDING)
-target_link_libraries(VarkelHost PRIVATE varkel_host varkel_msvc_runtime)
-set_target_properties(VarkelHost PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${VARKEL_BIN_DIR}
-                                            ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
-install(TARGETS VarkelHost RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The host side of the interface (abi/), for varkel.exe.
+add_subdirectory(abi)
 
 # The Microsoft-ABI test host (tests/msabi/), and the static checks of the
 # module, run by make test-windows.

@@ -10,7 +10,6 @@ set_target_properties(VarkelReduceBy2 PROPERTIES IMPORTED_LOCATION ${VARKEL_MSVC
 add_library(varkel_abi SHARED IMPORTED)
 set_target_properties(varkel_abi PROPERTIES IMPORTED_LOCATION ${VARKEL_MSVC_BIN}/VarkelHost.dll
                       IMPORTED_IMPLIB ${VARKEL_MSVC_BUILD}/VarkelHost.lib
-                      INTERFACE_INCLUDE_DIRECTORIES ${CMAKE_SOURCE_DIR}/abi
                       INTERFACE_COMPILE_DEFINITIONS VARKEL_ABI_DLL INTERFACE_LINK_LIBRARIES varkel_host)
 install(FILES ${VARKEL_MSVC_BIN}/VarkelReduceBy2.dll ${VARKEL_MSVC_BIN}/VarkelHost.dll
         DESTINATION ${CMAKE_INSTALL_BINDIR})

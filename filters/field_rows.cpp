@@ -1,4 +1,4 @@
-#include "field_rows.h"
+#include "filters/field_rows.h"
 
 #include <algorithm>
 #include <cstddef>

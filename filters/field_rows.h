@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "row_kernels.h"
+#include "kernels/row_kernels.h"
 
 namespace varkel {
 

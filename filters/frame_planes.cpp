@@ -1,6 +1,6 @@
-#include "frame_planes.h"
+#include "filters/frame_planes.h"
 
-#include "varkel_host.h"
+#include "host/varkel_host.h"
 
 namespace varkel {
 

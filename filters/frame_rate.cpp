@@ -1,10 +1,10 @@
-#include "frame_rate.h"
+#include "filters/frame_rate.h"
 
 #include <cstdint>
 #include <limits>
 #include <numeric>
 
-#include "rational.h"
+#include "filters/rational.h"
 
 namespace varkel {
 

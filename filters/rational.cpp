@@ -1,4 +1,4 @@
-#include "rational.h"
+#include "filters/rational.h"
 
 #include <algorithm>
 #include <compare>

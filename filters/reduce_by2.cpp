@@ -1,6 +1,6 @@
-#include "reduce_by2.h"
+#include "filters/reduce_by2.h"
 
-#include "field_rows.h"
+#include "filters/field_rows.h"
 
 namespace varkel {
 

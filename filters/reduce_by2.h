@@ -2,8 +2,8 @@
 // blended 7:1 with the next chroma row of the field.
 #pragma once
 
-#include "frame_planes.h"
-#include "row_kernels.h"
+#include "filters/frame_planes.h"
+#include "kernels/row_kernels.h"
 
 namespace varkel {
 

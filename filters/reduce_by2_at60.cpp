@@ -1,10 +1,10 @@
-#include "reduce_by2_at60.h"
+#include "filters/reduce_by2_at60.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 
-#include "field_rows.h"
+#include "filters/field_rows.h"
 
 namespace varkel {
 

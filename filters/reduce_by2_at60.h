@@ -4,8 +4,8 @@
 // to the same height.
 #pragma once
 
-#include "frame_planes.h"
-#include "row_kernels.h"
+#include "filters/frame_planes.h"
+#include "kernels/row_kernels.h"
 
 namespace varkel {
 

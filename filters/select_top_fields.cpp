@@ -1,9 +1,9 @@
-#include "select_top_fields.h"
+#include "filters/select_top_fields.h"
 
 #include <cstddef>
 #include <cstring>
 
-#include "field_rows.h"
+#include "filters/field_rows.h"
 
 namespace varkel {
 

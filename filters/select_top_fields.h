@@ -3,8 +3,8 @@
 // field.
 #pragma once
 
-#include "frame_planes.h"
-#include "row_kernels.h"
+#include "filters/frame_planes.h"
+#include "kernels/row_kernels.h"
 
 namespace varkel {
 

@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "errors.h"
-#include "fuzz_common.h"
-#include "y4m.h"
-#include "y4m_stream.h"
+#include "fuzz/fuzz_common.h"
+#include "server/errors.h"
+#include "server/y4m.h"
+#include "server/y4m_stream.h"
 
 using namespace varkel;
 

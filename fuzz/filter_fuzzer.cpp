@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <span>
 
-#include "filter_case.h"
-#include "fuzz_common.h"
+#include "fuzz/fuzz_common.h"
+#include "tests/hardening/filter_case.h"
 
 using namespace varkel;
 using namespace varkel::test;

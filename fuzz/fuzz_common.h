@@ -3,8 +3,8 @@
 // registered from the entry point linked in.
 #pragma once
 
-#include "environment.h"
-#include "fuzz_seeds.h"
+#include "fuzz/fuzz_seeds.h"
+#include "runtime/environment.h"
 
 extern "C" const char* AvisynthPluginInit2(IScriptEnvironment* env);
 

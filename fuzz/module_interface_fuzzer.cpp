@@ -20,9 +20,9 @@
 #include <utility>
 #include <vector>
 
-#include "fenced_pages.h"
-#include "fuzz_seeds.h"
-#include "published_registration.h"
+#include "fuzz/fuzz_seeds.h"
+#include "tests/fenced_pages.h"
+#include "tests/published_registration.h"
 
 // The module's entry point, linked in, called with our environment as the
 // platform lays one out.

@@ -6,11 +6,11 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz_common.h"
-#include "memory_clip.h"
-#include "script.h"
-#include "script_error.h"
-#include "test_host.h"
+#include "fuzz/fuzz_common.h"
+#include "runtime/memory_clip.h"
+#include "runtime/script.h"
+#include "runtime/script_error.h"
+#include "tests/test_host.h"
 
 using namespace varkel;
 

@@ -12,13 +12,13 @@
 #include <string>
 #include <string_view>
 
-#include "errors.h"
-#include "fuzz_common.h"
-#include "input_conversion.h"
-#include "script.h"
-#include "script_error.h"
-#include "y4m.h"
-#include "y4m_stream.h"
+#include "fuzz/fuzz_common.h"
+#include "runtime/script.h"
+#include "runtime/script_error.h"
+#include "server/errors.h"
+#include "server/input_conversion.h"
+#include "server/y4m.h"
+#include "server/y4m_stream.h"
 
 using namespace varkel;
 

@@ -1,4 +1,4 @@
-#include "caps_transform.h"
+#include "gst/caps_transform.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -6,7 +6,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "display_aspect.h"
+#include "runtime/display_aspect.h"
 
 namespace varkel::gst {
 

@@ -14,7 +14,7 @@
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
-#include "session.h"
+#include "gst/session.h"
 
 namespace varkel::gst {
 

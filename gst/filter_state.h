@@ -23,9 +23,9 @@
 #include <memory>
 #include <string>
 
-#include "caps_transform.h"
-#include "output_timing.h"
-#include "session.h"
+#include "gst/caps_transform.h"
+#include "gst/output_timing.h"
+#include "gst/session.h"
 
 GST_DEBUG_CATEGORY_EXTERN(gst_varkel_filter_debug);
 

@@ -1,4 +1,4 @@
-#include "input_clip.h"
+#include "gst/input_clip.h"
 
 #include <algorithm>
 #include <atomic>
@@ -6,9 +6,9 @@
 #include <cstring>
 #include <optional>
 
-#include "borrowed_frame.h"
-#include "environment.h"
-#include "script_error.h"
+#include "runtime/borrowed_frame.h"
+#include "runtime/environment.h"
+#include "runtime/script_error.h"
 
 namespace varkel::gst {
 

@@ -11,8 +11,8 @@
 #include <optional>
 #include <vector>
 
-#include "memory_clip.h"
-#include "varkel_host.h"
+#include "host/varkel_host.h"
+#include "runtime/memory_clip.h"
 
 namespace varkel::gst {
 

@@ -1,8 +1,8 @@
-#include "module_location.h"
+#include "gst/module_location.h"
 
 #include <filesystem>
 
-#include "module_lookup.h"
+#include "runtime/module_lookup.h"
 
 #ifndef VARKEL_INSTALL_PREFIX
 #define VARKEL_INSTALL_PREFIX "/usr/local"

@@ -1,10 +1,10 @@
-#include "output_buffer.h"
+#include "gst/output_buffer.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 
-#include "plane_copy.h"
+#include "runtime/plane_copy.h"
 
 namespace varkel::gst {
 

@@ -7,8 +7,8 @@
 
 #include <gst/video/video.h>
 
-#include "session.h"
-#include "varkel_host.h"
+#include "gst/session.h"
+#include "host/varkel_host.h"
 
 namespace varkel::gst {
 

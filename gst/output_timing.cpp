@@ -1,4 +1,4 @@
-#include "output_timing.h"
+#include "gst/output_timing.h"
 
 GST_DEBUG_CATEGORY_EXTERN(gst_varkel_filter_debug);
 #define GST_CAT_DEFAULT gst_varkel_filter_debug

@@ -1,7 +1,7 @@
 // The GStreamer plugin file: one element, varkelfilter.
 #include <gst/gst.h>
 
-#include "varkel_filter.h"
+#include "gst/varkel_filter.h"
 
 #ifndef VERSION
 #define VERSION "0.0.0"

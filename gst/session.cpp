@@ -1,11 +1,11 @@
-#include "session.h"
+#include "gst/session.h"
 
 #include <atomic>
 #include <functional>
 
-#include "cpu.h"
-#include "memory_clip.h"
-#include "script_error.h"
+#include "kernels/cpu.h"
+#include "runtime/memory_clip.h"
+#include "runtime/script_error.h"
 
 namespace varkel::gst {
 

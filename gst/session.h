@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "environment.h"
-#include "input_clip.h"
-#include "script.h"
-#include "size_rule.h"
+#include "gst/input_clip.h"
+#include "gst/size_rule.h"
+#include "runtime/environment.h"
+#include "runtime/script.h"
 
 namespace varkel::gst {
 

@@ -1,9 +1,9 @@
-#include "settings.h"
+#include "gst/settings.h"
 
 #include <exception>
 #include <string>
 
-#include "cpu.h"
+#include "kernels/cpu.h"
 
 #define GST_CAT_DEFAULT gst_varkel_filter_debug
 

@@ -9,8 +9,8 @@
 #include <functional>
 #include <memory>
 
-#include "filter_state.h"
-#include "session.h"
+#include "gst/filter_state.h"
+#include "gst/session.h"
 
 namespace varkel::gst {
 

@@ -1,4 +1,4 @@
-#include "size_rule.h"
+#include "gst/size_rule.h"
 
 #include <algorithm>
 #include <numeric>

@@ -1,4 +1,4 @@
-#include "varkel_filter.h"
+#include "gst/varkel_filter.h"
 
 #include <gst/video/video.h>
 
@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "caps_transform.h"
-#include "cpu.h"
-#include "field_order_advice.h"
-#include "filter_state.h"
-#include "module_location.h"
-#include "output_buffer.h"
-#include "output_timing.h"
-#include "script_error.h"
-#include "session.h"
-#include "settings.h"
+#include "gst/caps_transform.h"
+#include "gst/filter_state.h"
+#include "gst/module_location.h"
+#include "gst/output_buffer.h"
+#include "gst/output_timing.h"
+#include "gst/session.h"
+#include "gst/settings.h"
+#include "kernels/cpu.h"
+#include "runtime/field_order_advice.h"
+#include "runtime/script_error.h"
 
 GST_DEBUG_CATEGORY(gst_varkel_filter_debug);
 #define GST_CAT_DEFAULT gst_varkel_filter_debug

@@ -1,6 +1,6 @@
-#include "cpu.h"
+#include "kernels/cpu.h"
 
-#include "varkel_host.h"
+#include "host/varkel_host.h"
 
 namespace varkel {
 

@@ -1,6 +1,6 @@
-#include "row_kernels.h"
+#include "kernels/row_kernels.h"
 
-#include "primitives.h"
+#include "kernels/primitives.h"
 
 namespace varkel {
 

@@ -1,7 +1,7 @@
 #include <atomic>
 
-#include "row_kernels.h"
-#include "varkel_host.h"
+#include "host/varkel_host.h"
+#include "kernels/row_kernels.h"
 
 #if defined(VARKEL_HAVE_X86)
 #include <immintrin.h>

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "platform.h"
+#include "platform/platform.h"
 
 namespace varkel::platform {
 

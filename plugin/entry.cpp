@@ -1,7 +1,7 @@
 // The module's one export: registers the script functions and returns the
 // module's description.
-#include "functions.h"
-#include "varkel_host.h"
+#include "host/varkel_host.h"
+#include "plugin/functions.h"
 
 namespace varkel {
 namespace {

@@ -1,4 +1,4 @@
-#include "field_filter.h"
+#include "plugin/field_filter.h"
 
 namespace varkel {
 

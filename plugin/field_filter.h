@@ -3,9 +3,9 @@
 // planes, and the common factory skeleton.
 #pragma once
 
-#include "frame_planes.h"
-#include "row_kernels.h"
-#include "varkel_host.h"
+#include "filters/frame_planes.h"
+#include "host/varkel_host.h"
+#include "kernels/row_kernels.h"
 
 namespace varkel {
 

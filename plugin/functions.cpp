@@ -1,9 +1,9 @@
-#include "functions.h"
+#include "plugin/functions.h"
 
-#include "frame_rate.h"
-#include "reduce_by2.h"
-#include "reduce_by2_at60.h"
-#include "select_top_fields.h"
+#include "filters/frame_rate.h"
+#include "filters/reduce_by2.h"
+#include "filters/reduce_by2_at60.h"
+#include "filters/select_top_fields.h"
 
 namespace varkel {
 

@@ -2,7 +2,7 @@
 // factories.
 #pragma once
 
-#include "field_filter.h"
+#include "plugin/field_filter.h"
 
 namespace varkel {
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "varkel_host.h"
+#include "host/varkel_host.h"
 
 namespace varkel {
 

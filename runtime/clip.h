@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "varkel_host.h"
+#include "host/varkel_host.h"
 
 namespace varkel {
 

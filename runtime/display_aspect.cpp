@@ -1,4 +1,4 @@
-#include "display_aspect.h"
+#include "runtime/display_aspect.h"
 
 #include <numeric>
 

@@ -1,12 +1,12 @@
-#include "environment.h"
+#include "runtime/environment.h"
 
 #include <new>
 #include <variant>
 
-#include "cpu.h"
-#include "module_clip.h"
-#include "plugin_module.h"
-#include "script_error.h"
+#include "kernels/cpu.h"
+#include "runtime/module_clip.h"
+#include "runtime/plugin_module.h"
+#include "runtime/script_error.h"
 
 namespace varkel {
 

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "clip.h"
-#include "frame_pool.h"
-#include "function_table.h"
-#include "host_abi.h"
-#include "value.h"
+#include "abi/host_abi.h"
+#include "runtime/clip.h"
+#include "runtime/frame_pool.h"
+#include "runtime/function_table.h"
+#include "runtime/value.h"
 
 namespace varkel {
 

@@ -1,4 +1,4 @@
-#include "field_conversion.h"
+#include "runtime/field_conversion.h"
 
 #include <zimg.h>
 

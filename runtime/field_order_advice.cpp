@@ -1,8 +1,8 @@
-#include "field_order_advice.h"
+#include "runtime/field_order_advice.h"
 
 #include <variant>
 
-#include "names.h"
+#include "abi/names.h"
 
 namespace varkel {
 

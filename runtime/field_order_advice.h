@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "script.h"
+#include "runtime/script.h"
 
 namespace varkel {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "host_abi.h"
+#include "abi/host_abi.h"
 
 namespace varkel {
 

@@ -1,8 +1,8 @@
-#include "function_table.h"
+#include "runtime/function_table.h"
 
 #include <algorithm>
 
-#include "names.h"
+#include "abi/names.h"
 
 namespace varkel {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "host_abi.h"
-#include "value.h"
+#include "abi/host_abi.h"
+#include "runtime/value.h"
 
 namespace varkel {
 

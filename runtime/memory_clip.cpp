@@ -1,9 +1,9 @@
-#include "memory_clip.h"
+#include "runtime/memory_clip.h"
 
 #include <algorithm>
 #include <atomic>
 
-#include "environment.h"
+#include "runtime/environment.h"
 
 namespace varkel {
 

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "clip.h"
+#include "runtime/clip.h"
 
 namespace varkel {
 

@@ -1,13 +1,13 @@
-#include "module_clip.h"
+#include "runtime/module_clip.h"
 
 #include <cstdio>
 #include <exception>
 #include <new>
 
-#include "clip_errors.h"
-#include "environment.h"
-#include "platform.h"
-#include "script_error.h"
+#include "platform/platform.h"
+#include "runtime/clip_errors.h"
+#include "runtime/environment.h"
+#include "runtime/script_error.h"
 
 namespace varkel {
 

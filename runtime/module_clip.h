@@ -3,8 +3,8 @@
 // handed to a module as a clip of the host side that calls back into it.
 #pragma once
 
-#include "clip.h"
-#include "host_abi.h"
+#include "abi/host_abi.h"
+#include "runtime/clip.h"
 
 namespace varkel {
 

@@ -1,7 +1,7 @@
-#include "module_lookup.h"
+#include "runtime/module_lookup.h"
 
-#include "platform.h"
-#include "plugin_module.h"
+#include "platform/platform.h"
+#include "runtime/plugin_module.h"
 
 namespace varkel {
 

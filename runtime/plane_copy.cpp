@@ -1,4 +1,4 @@
-#include "plane_copy.h"
+#include "runtime/plane_copy.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,10 +1,10 @@
-#include "plugin_module.h"
+#include "runtime/plugin_module.h"
 
 #include <filesystem>
 #include <system_error>
 
-#include "platform.h"
-#include "script_error.h"
+#include "platform/platform.h"
+#include "runtime/script_error.h"
 
 namespace varkel {
 

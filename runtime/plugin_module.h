@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "platform.h"
-#include "varkel_host.h"
+#include "host/varkel_host.h"
+#include "platform/platform.h"
 
 namespace varkel {
 

@@ -1,11 +1,11 @@
-#include "script.h"
+#include "runtime/script.h"
 
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
 
-#include "script_error.h"
+#include "runtime/script_error.h"
 
 namespace varkel {
 

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "environment.h"
+#include "runtime/environment.h"
 
 namespace varkel {
 

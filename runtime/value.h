@@ -6,7 +6,7 @@
 #include <string>
 #include <variant>
 
-#include "clip.h"
+#include "runtime/clip.h"
 
 namespace varkel {
 

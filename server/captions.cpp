@@ -1,4 +1,4 @@
-#include "captions.h"
+#include "server/captions.h"
 
 #include <array>
 

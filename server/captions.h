@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "png_writer.h"
+#include "server/png_writer.h"
 
 namespace varkel {
 

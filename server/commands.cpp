@@ -1,4 +1,4 @@
-#include "commands.h"
+#include "server/commands.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,16 +9,16 @@
 #include <utility>
 #include <vector>
 
-#include "errors.h"
-#include "field_order_advice.h"
-#include "input_conversion.h"
-#include "media_formats.h"
-#include "module_path.h"
-#include "script_error.h"
-#include "user_messages.h"
-#include "platform.h"
-#include "y4m_stream.h"
-#include "y4m_writer.h"
+#include "platform/platform.h"
+#include "runtime/field_order_advice.h"
+#include "runtime/script_error.h"
+#include "server/errors.h"
+#include "server/input_conversion.h"
+#include "server/media_formats.h"
+#include "server/module_path.h"
+#include "server/user_messages.h"
+#include "server/y4m_stream.h"
+#include "server/y4m_writer.h"
 
 namespace varkel {
 

@@ -7,10 +7,10 @@
 #include <ostream>
 #include <string>
 
-#include "environment.h"
-#include "frame_pump.h"
-#include "script.h"
-#include "y4m.h"
+#include "runtime/environment.h"
+#include "runtime/script.h"
+#include "server/frame_pump.h"
+#include "server/y4m.h"
 
 namespace varkel {
 

@@ -1,4 +1,4 @@
-#include "demo.h"
+#include "server/demo.h"
 
 #include <chrono>
 #include <cstdio>
@@ -6,12 +6,12 @@
 #include <iomanip>
 #include <system_error>
 
-#include "captions.h"
-#include "errors.h"
-#include "platform.h"
-#include "png_writer.h"
-#include "test_pattern.h"
-#include "y4m_writer.h"
+#include "platform/platform.h"
+#include "server/captions.h"
+#include "server/errors.h"
+#include "server/png_writer.h"
+#include "server/test_pattern.h"
+#include "server/y4m_writer.h"
 
 namespace varkel {
 

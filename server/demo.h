@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "commands.h"
+#include "server/commands.h"
 
 namespace varkel {
 

@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "clip_errors.h"
-#include "platform.h"
+#include "platform/platform.h"
+#include "runtime/clip_errors.h"
 
 namespace varkel {
 

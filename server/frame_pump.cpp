@@ -1,4 +1,4 @@
-#include "frame_pump.h"
+#include "server/frame_pump.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "errors.h"
-#include "platform.h"
+#include "platform/platform.h"
+#include "server/errors.h"
 
 namespace varkel {
 

@@ -10,10 +10,10 @@
 #include <memory>
 #include <span>
 
-#include "environment.h"
-#include "output_file.h"
-#include "progress.h"
-#include "y4m_writer.h"
+#include "runtime/environment.h"
+#include "server/output_file.h"
+#include "server/progress.h"
+#include "server/y4m_writer.h"
 
 namespace varkel {
 

@@ -1,14 +1,14 @@
-#include "input_conversion.h"
+#include "server/input_conversion.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <utility>
 
-#include "errors.h"
-#include "field_conversion.h"
-#include "memory_clip.h"
-#include "script_error.h"
+#include "runtime/field_conversion.h"
+#include "runtime/memory_clip.h"
+#include "runtime/script_error.h"
+#include "server/errors.h"
 
 namespace varkel {
 

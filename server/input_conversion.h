@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "environment.h"
-#include "script.h"
-#include "y4m.h"
-#include "y4m_stream.h"
+#include "runtime/environment.h"
+#include "runtime/script.h"
+#include "server/y4m.h"
+#include "server/y4m_stream.h"
 
 namespace varkel {
 

@@ -1,4 +1,4 @@
-#include "media_formats.h"
+#include "server/media_formats.h"
 
 #include <algorithm>
 #include <cctype>

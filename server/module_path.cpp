@@ -1,12 +1,12 @@
-#include "module_path.h"
+#include "server/module_path.h"
 
 #include <cstdlib>
 #include <filesystem>
 
-#include "errors.h"
-#include "module_lookup.h"
-#include "platform.h"
-#include "plugin_module.h"
+#include "platform/platform.h"
+#include "runtime/module_lookup.h"
+#include "runtime/plugin_module.h"
+#include "server/errors.h"
 
 namespace varkel {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin_module.h"
+#include "runtime/plugin_module.h"
 
 namespace varkel {
 

@@ -1,8 +1,8 @@
-#include "output_file.h"
+#include "server/output_file.h"
 
 #include <vector>
 
-#include "errors.h"
+#include "server/errors.h"
 
 namespace varkel {
 

@@ -1,9 +1,9 @@
-#include "png_writer.h"
+#include "server/png_writer.h"
 
 #include <algorithm>
 #include <array>
 
-#include "output_file.h"
+#include "server/output_file.h"
 
 namespace varkel {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "varkel_host.h"
+#include "host/varkel_host.h"
 
 namespace varkel {
 

@@ -1,9 +1,9 @@
-#include "test_pattern.h"
+#include "server/test_pattern.h"
 
 #include <cmath>
 #include <memory>
 
-#include "memory_clip.h"
+#include "runtime/memory_clip.h"
 
 namespace varkel {
 

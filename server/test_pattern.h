@@ -4,9 +4,9 @@
 // fields can be seen.
 #pragma once
 
-#include "clip.h"
-#include "varkel_host.h"
-#include "y4m.h"
+#include "host/varkel_host.h"
+#include "runtime/clip.h"
+#include "server/y4m.h"
 
 namespace varkel {
 

@@ -1,4 +1,4 @@
-#include "user_messages.h"
+#include "server/user_messages.h"
 
 #include <string_view>
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "script.h"
+#include "runtime/script.h"
 
 namespace varkel {
 

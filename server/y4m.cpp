@@ -1,10 +1,10 @@
-#include "y4m.h"
+#include "server/y4m.h"
 
 #include <charconv>
 #include <climits>
 
-#include "errors.h"
-#include "media_formats.h"
+#include "server/errors.h"
+#include "server/media_formats.h"
 
 namespace varkel {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "varkel_host.h"
+#include "host/varkel_host.h"
 
 namespace varkel {
 

@@ -1,10 +1,10 @@
-#include "y4m_lines.h"
+#include "server/y4m_lines.h"
 
 #include <algorithm>
 #include <charconv>
 
-#include "y4m.h"
-#include "y4m_stream.h"
+#include "server/y4m.h"
+#include "server/y4m_stream.h"
 
 namespace varkel {
 

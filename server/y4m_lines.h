@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "errors.h"
-#include "platform.h"
+#include "platform/platform.h"
+#include "server/errors.h"
 
 namespace varkel {
 

@@ -2,9 +2,9 @@
 #include <memory>
 #include <vector>
 
-#include "borrowed_frame.h"
-#include "clip.h"
-#include "y4m_stream.h"
+#include "runtime/borrowed_frame.h"
+#include "runtime/clip.h"
+#include "server/y4m_stream.h"
 
 namespace varkel {
 

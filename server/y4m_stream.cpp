@@ -1,9 +1,9 @@
-#include "y4m_stream.h"
+#include "server/y4m_stream.h"
 
-#include "errors.h"
-#include "platform.h"
-#include "y4m_lines.h"
-#include "y4m_stream_kinds.h"
+#include "platform/platform.h"
+#include "server/errors.h"
+#include "server/y4m_lines.h"
+#include "server/y4m_stream_kinds.h"
 
 namespace varkel {
 

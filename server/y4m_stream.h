@@ -15,9 +15,9 @@
 #include <optional>
 #include <string>
 
-#include "clip.h"
-#include "varkel_host.h"
-#include "y4m.h"
+#include "host/varkel_host.h"
+#include "runtime/clip.h"
+#include "server/y4m.h"
 
 namespace varkel {
 

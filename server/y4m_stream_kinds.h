@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "platform.h"
-#include "y4m_stream.h"
+#include "platform/platform.h"
+#include "server/y4m_stream.h"
 
 namespace varkel {
 

@@ -1,11 +1,11 @@
-#include "y4m_writer.h"
+#include "server/y4m_writer.h"
 
 #include <cstring>
 #include <utility>
 
-#include "display_aspect.h"
-#include "errors.h"
-#include "plane_copy.h"
+#include "runtime/display_aspect.h"
+#include "runtime/plane_copy.h"
+#include "server/errors.h"
 
 namespace varkel {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "platform.h"
-#include "varkel_host.h"
-#include "y4m.h"
+#include "host/varkel_host.h"
+#include "platform/platform.h"
+#include "server/y4m.h"
 
 namespace varkel {
 

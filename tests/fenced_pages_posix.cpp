@@ -1,7 +1,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "fenced_pages.h"
+#include "tests/fenced_pages.h"
 
 namespace varkel::test {
 

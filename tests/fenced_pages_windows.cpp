@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "fenced_pages.h"
+#include "tests/fenced_pages.h"
 
 namespace varkel::test {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "published_form.h"
+#include "tests/published_form.h"
 
 namespace published {
 

@@ -1,11 +1,11 @@
-#include "test_host.h"
+#include "tests/test_host.h"
 
 #include <cstring>
 #include <random>
 
-#include "cpu.h"
-#include "primitives.h"
-#include "row_kernels.h"
+#include "kernels/cpu.h"
+#include "kernels/primitives.h"
+#include "kernels/row_kernels.h"
 
 namespace varkel::test {
 

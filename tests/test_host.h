@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "environment.h"
-#include "memory_clip.h"
-#include "varkel_host.h"
+#include "host/varkel_host.h"
+#include "runtime/environment.h"
+#include "runtime/memory_clip.h"
 
 namespace varkel::test {
 

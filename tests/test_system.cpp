@@ -1,8 +1,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform.h"
-#include "test_system.h"
+#include "platform/platform.h"
+#include "tests/test_system.h"
 
 namespace varkel::test {
 

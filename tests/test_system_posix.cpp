@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "test_system.h"
+#include "tests/test_system.h"
 
 extern char** environ;
 

@@ -6,8 +6,8 @@
 #include <map>
 #include <random>
 
-#include "platform.h"
-#include "test_system.h"
+#include "platform/platform.h"
+#include "tests/test_system.h"
 
 namespace varkel::test {
 

@@ -10,13 +10,13 @@
 #include <cstring>
 #include <string>
 
-#include "cpu.h"
-#include "reduce_by2.h"
-#include "reduce_by2_at60.h"
-#include "row_kernels.h"
-#include "select_top_fields.h"
-#include "vs_face.h"
-#include "vs_interface.h"
+#include "filters/reduce_by2.h"
+#include "filters/reduce_by2_at60.h"
+#include "filters/select_top_fields.h"
+#include "kernels/cpu.h"
+#include "kernels/row_kernels.h"
+#include "vapoursynth/vs_face.h"
+#include "vapoursynth/vs_interface.h"
 
 namespace varkel::vs {
 namespace {

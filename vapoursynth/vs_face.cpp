@@ -1,4 +1,4 @@
-#include "vs_face.h"
+#include "vapoursynth/vs_face.h"
 
 #include <numeric>
 

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "frame_planes.h"
-#include "vs_interface.h"
+#include "filters/frame_planes.h"
+#include "vapoursynth/vs_interface.h"
 
 namespace varkel::vs {
 

@@ -2,8 +2,8 @@
 // AArch64 processor, so this source needs no flags of its own.
 #include <arm_neon.h>
 
-#include "row_kernels.h"
-#include "write_row_neon.h"
+#include "kernels/aarch64/write_row_neon.h"
+#include "kernels/row_kernels.h"
 
 namespace varkel {
 namespace {

@@ -4,8 +4,8 @@
 // rows shorter than a block go to the SSE2 variants.
 #include <immintrin.h>
 
-#include "row_kernels.h"
-#include "write_row_avx2.h"
+#include "kernels/row_kernels.h"
+#include "kernels/x86/write_row_avx2.h"
 
 namespace varkel {
 namespace {

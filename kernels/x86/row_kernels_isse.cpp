@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "row_kernels.h"
+#include "kernels/row_kernels.h"
 
 namespace varkel {
 namespace {

@@ -1,8 +1,8 @@
 // SSE2 row kernels: 16 output bytes per block.
 #include <emmintrin.h>
 
-#include "row_kernels.h"
-#include "write_row_sse2.h"
+#include "kernels/row_kernels.h"
+#include "kernels/x86/write_row_sse2.h"
 
 namespace varkel {
 namespace {

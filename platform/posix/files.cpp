@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "internal.h"
-#include "platform.h"
+#include "platform/platform.h"
+#include "platform/posix/internal.h"
 
 namespace varkel::platform {
 

@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <string>
 
-#include "internal.h"
-#include "platform.h"
+#include "platform/platform.h"
+#include "platform/posix/internal.h"
 
 namespace varkel::platform {
 

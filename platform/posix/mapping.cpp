@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "internal.h"
-#include "platform.h"
+#include "platform/platform.h"
+#include "platform/posix/internal.h"
 
 namespace varkel::platform {
 

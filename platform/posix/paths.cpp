@@ -11,8 +11,8 @@
 #include <string>
 #include <system_error>
 
-#include "internal.h"
-#include "platform.h"
+#include "platform/platform.h"
+#include "platform/posix/internal.h"
 
 namespace varkel::platform {
 

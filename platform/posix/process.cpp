@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "internal.h"
-#include "platform.h"
+#include "platform/platform.h"
+#include "platform/posix/internal.h"
 
 namespace varkel::platform {
 

@@ -18,8 +18,8 @@
 #include <system_error>
 #include <vector>
 
-#include "internal.h"
-#include "platform.h"
+#include "platform/platform.h"
+#include "platform/posix/internal.h"
 
 namespace varkel::platform {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform.h"
+#include "platform/platform.h"
 
 namespace varkel::platform {
 

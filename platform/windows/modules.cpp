@@ -4,8 +4,8 @@
 #include <iterator>
 #include <string>
 
-#include "internal.h"
-#include "platform.h"
+#include "platform/platform.h"
+#include "platform/windows/internal.h"
 
 namespace varkel::platform {
 

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "internal.h"
-#include "platform.h"
+#include "platform/platform.h"
+#include "platform/windows/internal.h"
 
 namespace varkel::platform {
 

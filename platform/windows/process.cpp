@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "internal.h"
-#include "platform.h"
+#include "platform/platform.h"
+#include "platform/windows/internal.h"
 
 namespace varkel::platform {
 

@@ -6,8 +6,8 @@
 #include <random>
 #include <string>
 
-#include "internal.h"
-#include "platform.h"
+#include "platform/platform.h"
+#include "platform/windows/internal.h"
 
 namespace varkel::platform {
 

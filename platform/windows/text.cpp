@@ -5,8 +5,8 @@
 #include <cwchar>
 #include <string>
 
-#include "internal.h"
-#include "platform.h"
+#include "platform/platform.h"
+#include "platform/windows/internal.h"
 
 namespace varkel::platform {
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "cli_fixture.h"
+#include "tests/cli/cli_fixture.h"
 
 namespace varkel::test {
 namespace {

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "platform.h"
-#include "spawn.h"
-#include "test_host.h"
-#include "test_system.h"
-#include "y4m_stream.h"
+#include "platform/platform.h"
+#include "server/y4m_stream.h"
+#include "tests/spawn.h"
+#include "tests/test_host.h"
+#include "tests/test_system.h"
 
 namespace varkel::test {
 

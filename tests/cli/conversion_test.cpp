@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "cli_fixture.h"
+#include "tests/cli/cli_fixture.h"
 
 namespace varkel::test {
 namespace {

@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <thread>
 
-#include "cli_fixture.h"
-#include "feeding_posix.h"
+#include "tests/cli/cli_fixture.h"
+#include "tests/cli/feeding_posix.h"
 
 namespace varkel::test {
 namespace {

@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "spawn.h"
+#include "tests/spawn.h"
 
 extern char** environ;
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <functional>
 
-#include "cli_fixture.h"
+#include "tests/cli/cli_fixture.h"
 
 namespace varkel::test {
 namespace {

@@ -14,8 +14,8 @@
 #include <thread>
 #include <utility>
 
-#include "cli_fixture.h"
-#include "feeding_posix.h"
+#include "tests/cli/cli_fixture.h"
+#include "tests/cli/feeding_posix.h"
 
 namespace varkel::test {
 namespace {

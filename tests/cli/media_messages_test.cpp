@@ -4,7 +4,7 @@
 // refusals, each with its exit status.
 #include <gmock/gmock.h>
 
-#include "cli_fixture.h"
+#include "tests/cli/cli_fixture.h"
 
 namespace varkel::test {
 namespace {

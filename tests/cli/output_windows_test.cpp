@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "cli_fixture.h"
+#include "tests/cli/cli_fixture.h"
 
 namespace varkel::test {
 namespace {

@@ -14,7 +14,7 @@
 
 #include <functional>
 
-#include "cli_fixture.h"
+#include "tests/cli/cli_fixture.h"
 
 extern char** environ;
 

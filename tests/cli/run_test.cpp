@@ -3,8 +3,8 @@
 // when a run fails.
 #include <gmock/gmock.h>
 
-#include "cli_fixture.h"
-#include "fenced_pages.h"
+#include "tests/cli/cli_fixture.h"
+#include "tests/fenced_pages.h"
 
 namespace varkel::test {
 namespace {

@@ -10,7 +10,7 @@
 
 #include <cerrno>
 
-#include "cli_fixture.h"
+#include "tests/cli/cli_fixture.h"
 
 namespace varkel::test {
 namespace {

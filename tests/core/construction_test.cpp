@@ -8,10 +8,10 @@
 #include <cmath>
 #include <utility>
 
-#include "frame_rate.h"
-#include "module_clip.h"
-#include "script_error.h"
-#include "test_host.h"
+#include "filters/frame_rate.h"
+#include "runtime/module_clip.h"
+#include "runtime/script_error.h"
+#include "tests/test_host.h"
 
 namespace varkel::test {
 namespace {

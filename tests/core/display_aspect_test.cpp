@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "display_aspect.h"
+#include "runtime/display_aspect.h"
 
 namespace varkel::test {
 namespace {

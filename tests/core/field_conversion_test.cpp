@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "field_conversion.h"
+#include "runtime/field_conversion.h"
 
 namespace varkel::test {
 namespace {

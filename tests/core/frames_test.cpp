@@ -4,8 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "primitives.h"
-#include "test_host.h"
+#include "kernels/primitives.h"
+#include "tests/test_host.h"
 
 namespace varkel::test {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "test_host.h"
+#include "tests/test_host.h"
 
 namespace varkel::test {
 namespace {

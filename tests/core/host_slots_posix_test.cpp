@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "script_error.h"
-#include "test_host.h"
+#include "runtime/script_error.h"
+#include "tests/test_host.h"
 
 namespace varkel::test {
 namespace {

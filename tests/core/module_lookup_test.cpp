@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "module_lookup.h"
-#include "platform.h"
-#include "plugin_module.h"
-#include "test_system.h"
+#include "platform/platform.h"
+#include "runtime/module_lookup.h"
+#include "runtime/plugin_module.h"
+#include "tests/test_system.h"
 
 namespace varkel::test {
 namespace {

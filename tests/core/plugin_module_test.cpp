@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "plugin_module.h"
-#include "script_error.h"
-#include "test_host.h"
+#include "runtime/plugin_module.h"
+#include "runtime/script_error.h"
+#include "tests/test_host.h"
 
 namespace varkel::test {
 namespace {

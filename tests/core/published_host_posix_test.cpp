@@ -8,7 +8,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include "published_registration.h"
+#include "tests/published_registration.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "rational.h"
+#include "filters/rational.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 
 #include <climits>
 
-#include "module_clip.h"
-#include "test_host.h"
+#include "runtime/module_clip.h"
+#include "tests/test_host.h"
 
 namespace varkel::test {
 namespace {

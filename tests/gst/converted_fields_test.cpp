@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "gst_fixture.h"
+#include "tests/gst/gst_fixture.h"
 
 namespace varkel::test {
 namespace {

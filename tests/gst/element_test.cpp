@@ -7,12 +7,12 @@
 #include <functional>
 #include <thread>
 
-#include "gst_fixture.h"
-#include "input_clip.h"
-#include "memory_clip.h"
-#include "output_buffer.h"
-#include "cpu.h"
-#include "session.h"
+#include "gst/input_clip.h"
+#include "gst/output_buffer.h"
+#include "gst/session.h"
+#include "kernels/cpu.h"
+#include "runtime/memory_clip.h"
+#include "tests/gst/gst_fixture.h"
 
 namespace varkel::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "gst_fixture.h"
+#include "tests/gst/gst_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "varkel_filter.h"
+#include "gst/varkel_filter.h"
 
 namespace varkel::test {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "test_host.h"
+#include "tests/test_host.h"
 
 namespace varkel::test {
 

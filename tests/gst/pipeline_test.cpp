@@ -8,7 +8,7 @@
 
 #include <random>
 
-#include "cli/cli_fixture.h"
+#include "tests/cli/cli_fixture.h"
 
 namespace varkel::test {
 namespace {

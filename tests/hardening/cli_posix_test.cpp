@@ -17,7 +17,7 @@
 #include <sstream>
 #include <thread>
 
-#include "spawn.h"
+#include "tests/spawn.h"
 
 namespace varkel::test {
 namespace {

@@ -6,11 +6,11 @@
 
 #include <new>
 
-#include "clip_errors.h"
-#include "memory_clip.h"
-#include "platform.h"
-#include "script_error.h"
-#include "test_host.h"
+#include "platform/platform.h"
+#include "runtime/clip_errors.h"
+#include "runtime/memory_clip.h"
+#include "runtime/script_error.h"
+#include "tests/test_host.h"
 
 namespace varkel::test {
 namespace {

@@ -31,11 +31,11 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
-#include "borrowed_frame.h"
-#include "environment.h"
-#include "script_error.h"
-#include "test_host.h"
-#include "varkel_host.h"
+#include "host/varkel_host.h"
+#include "runtime/borrowed_frame.h"
+#include "runtime/environment.h"
+#include "runtime/script_error.h"
+#include "tests/test_host.h"
 
 namespace varkel::test {
 

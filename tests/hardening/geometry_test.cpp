@@ -7,7 +7,7 @@
 
 #include <climits>
 
-#include "filter_case.h"
+#include "tests/hardening/filter_case.h"
 
 namespace varkel::test {
 namespace {

@@ -7,10 +7,10 @@
 #include <climits>
 #include <functional>
 
-#include "memory_clip.h"
-#include "script.h"
-#include "script_error.h"
-#include "test_host.h"
+#include "runtime/memory_clip.h"
+#include "runtime/script.h"
+#include "runtime/script_error.h"
+#include "tests/test_host.h"
 
 namespace varkel::test {
 namespace {

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "cpu.h"
-#include "varkel_host.h"
+#include "host/varkel_host.h"
+#include "kernels/cpu.h"
 
 namespace varkel::test {
 namespace {

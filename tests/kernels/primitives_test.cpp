@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "primitives.h"
+#include "kernels/primitives.h"
 
 namespace varkel {
 namespace {

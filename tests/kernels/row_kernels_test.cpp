@@ -12,10 +12,10 @@
 #include <tuple>
 #include <vector>
 
-#include "cpu.h"
-#include "fenced_pages.h"
-#include "row_kernels.h"
-#include "varkel_host.h"
+#include "host/varkel_host.h"
+#include "kernels/cpu.h"
+#include "kernels/row_kernels.h"
+#include "tests/fenced_pages.h"
 
 namespace varkel {
 namespace {

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "published_form.h"
+#include "tests/published_form.h"
 
 namespace published {
 namespace {

@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
-#include "commands.h"
-#include "test_system.h"
+#include "server/commands.h"
+#include "tests/test_system.h"
 
 namespace varkel {
 namespace {

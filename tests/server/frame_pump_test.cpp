@@ -7,12 +7,12 @@
 
 #include <filesystem>
 
-#include "errors.h"
-#include "frame_pump.h"
-#include "script.h"
-#include "script_error.h"
-#include "test_host.h"
-#include "test_system.h"
+#include "runtime/script.h"
+#include "runtime/script_error.h"
+#include "server/errors.h"
+#include "server/frame_pump.h"
+#include "tests/test_host.h"
+#include "tests/test_system.h"
 
 namespace varkel {
 namespace {

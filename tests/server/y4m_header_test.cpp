@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "errors.h"
-#include "y4m.h"
-#include "y4m_writer.h"
+#include "server/errors.h"
+#include "server/y4m.h"
+#include "server/y4m_writer.h"
 
 namespace varkel {
 namespace {

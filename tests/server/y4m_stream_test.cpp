@@ -8,11 +8,11 @@
 #include <random>
 #include <thread>
 
-#include "errors.h"
-#include "test_host.h"
-#include "test_system.h"
-#include "y4m_stream.h"
-#include "y4m_writer.h"
+#include "server/errors.h"
+#include "server/y4m_stream.h"
+#include "server/y4m_writer.h"
+#include "tests/test_host.h"
+#include "tests/test_system.h"
 
 namespace varkel {
 namespace {

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "test_host.h"
-#include "vs_host.h"
+#include "tests/test_host.h"
+#include "tests/vapoursynth/vs_host.h"
 
 namespace varkel::vstest {
 namespace {

@@ -1,4 +1,4 @@
-#include "vs_host.h"
+#include "tests/vapoursynth/vs_host.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -15,7 +15,7 @@
 #include <tuple>
 #include <utility>
 
-#include "platform.h"
+#include "platform/platform.h"
 
 #if defined(_WIN32) && !defined(_WIN64)
 #define HOST_CC __stdcall
