@@ -1,8 +1,8 @@
 // Serving a clip's frames and writing them in order, on one thread or on
-// several. Each worker thread has a filter chain of its own, since a clip
-// and its frames are counted without atomics and serve one request at a
-// time; workers pack finished frames into ordered slots, and one writer
-// writes runs of them with few large writes.
+// several. Each worker thread has a filter chain of its own, since the
+// runtime's clips and its environment serve one request at a time; workers
+// pack finished frames into ordered slots, and one writer writes runs of
+// them with few large writes.
 #pragma once
 
 #include <cstdint>
