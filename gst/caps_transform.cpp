@@ -6,7 +6,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "runtime/display_aspect.h"
+#include "runtime/sample_ratio.h"
 
 namespace varkel::gst {
 

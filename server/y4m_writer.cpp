@@ -3,8 +3,8 @@
 #include <cstring>
 #include <utility>
 
-#include "runtime/display_aspect.h"
 #include "runtime/plane_copy.h"
+#include "runtime/sample_ratio.h"
 #include "server/errors.h"
 
 namespace varkel {

@@ -1,4 +1,4 @@
-#include "runtime/display_aspect.h"
+#include "runtime/sample_ratio.h"
 
 #include <numeric>
 

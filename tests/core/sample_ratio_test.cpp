@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "runtime/display_aspect.h"
+#include "runtime/sample_ratio.h"
 
 namespace varkel::test {
 namespace {
