@@ -13,11 +13,11 @@
 #include <new>
 #include <vector>
 
+#include "demo/demo.h"
 #include "kernels/cpu.h"
 #include "platform/platform.h"
 #include "runtime/script_error.h"
 #include "server/commands.h"
-#include "server/demo.h"
 #include "server/errors.h"
 #include "server/module_path.h"
 #include "server/user_messages.h"

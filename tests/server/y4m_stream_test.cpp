@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "server/errors.h"
-#include "server/y4m_stream.h"
-#include "server/y4m_writer.h"
 #include "tests/test_host.h"
 #include "tests/test_system.h"
+#include "y4m/y4m_stream.h"
+#include "y4m/y4m_writer.h"
 
 namespace varkel {
 namespace {

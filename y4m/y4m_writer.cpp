@@ -1,11 +1,11 @@
-#include "server/y4m_writer.h"
+#include "y4m/y4m_writer.h"
 
 #include <cstring>
 #include <utility>
 
 #include "runtime/plane_copy.h"
 #include "runtime/sample_ratio.h"
-#include "server/errors.h"
+#include "y4m/output_errors.h"
 
 namespace varkel {
 

@@ -8,7 +8,7 @@
 
 #include "host/varkel_host.h"
 #include "platform/platform.h"
-#include "server/y4m.h"
+#include "y4m/y4m.h"
 
 namespace varkel {
 
