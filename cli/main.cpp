@@ -289,6 +289,9 @@ int Main(int argc, char** argv) {
   } catch (const UsageError& e) {
     Report("varkel: ", e.what());
     return kExitUsage;
+  } catch (const BadScript& e) {
+    Report("varkel: ", e.what());
+    return kExitUsage;
   } catch (const BrokenPipe&) {
     return kExitError;
   } catch (const RunInterrupted& e) {

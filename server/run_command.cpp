@@ -192,6 +192,7 @@ int ServeInto(const RunOptions& given, const Script& script, std::unique_ptr<Env
     if (auto mismatch = FieldOrderMismatch(script, *top_first)) Warn(options, *mismatch);
   if (auto odd = OddFieldOrder(script)) Warn(options, *odd);
   if (auto progressive = ProgressiveInputWarning(script, stream->header().interlace)) Warn(options, *progressive);
+  if (auto chained = ChainedOnProgressiveFrames(script)) Warn(options, *chained);
   if (const auto damage = stream->damage(); damage && damage->frame == 0) NoUsableFrame(*damage);
   const FrameRange range = ChooseRange(options, out, stream->length_known());
 

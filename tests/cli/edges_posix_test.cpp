@@ -227,7 +227,9 @@ TEST_F(EdgesTest, EdgesOfARun) {
       {"no --frames", "VARKEL run -i s16.y4m -o o.y4m --frames 0" + reduce, 2, {},
        "varkel: --frames: must be a number of frames (1 or more), given 0"},
       {"a pipe through two doublings", "cat s16.y4m | VARKEL run -o o.y4m 'VarkelReduceBy2At60(1).VarkelReduceBy2At60(1)'",
-       0, {"o.y4m 644"}, "", "o.y4m", 40},
+       0, {"o.y4m 644"},
+       "varkel: warning: VarkelReduceBy2At60 (column 24) is given the progressive frames VarkelReduceBy2At60 makes; "
+       "it treats each frame as two fields", "o.y4m", 40},
       // Damage and exit status.
       {"damage before the first frame of a file", "VARKEL run -i dmg0.y4m -o o.y4m" + reduce, 1, {},
        "varkel: y4m: input damaged at input frame 0 " + at_header + ": frame cut short: 3 of its 384 bytes arrived; it holds "
@@ -275,13 +277,13 @@ TEST_F(EdgesTest, EdgesOfARun) {
       {"progress and quiet", "VARKEL run -i s16.y4m -o o.y4m --progress --quiet" + reduce, 2, {},
        "varkel: --progress and --quiet ask for opposite things: give one"},
       // Arguments are counted as the script writes them, after the clip.
-      {"an argument too many", "VARKEL run -i s16.y4m -o o.y4m 'VarkelReduceBy2At60(1, 2)'", 1, {},
+      {"an argument too many", "VARKEL run -i s16.y4m -o o.y4m 'VarkelReduceBy2At60(1, 2)'", 2, {},
        "varkel: column 1: VarkelReduceBy2At60 takes 1 argument (int), given 2"},
-      {"an argument where none is taken", "VARKEL run -i s16.y4m -o o.y4m 'VarkelReduceBy2(1)'", 1, {},
+      {"an argument where none is taken", "VARKEL run -i s16.y4m -o o.y4m 'VarkelReduceBy2(1)'", 2, {},
        "varkel: column 1: VarkelReduceBy2 takes no arguments, given 1"},
-      {"an argument missing", "VARKEL run -i s16.y4m -o o.y4m 'VarkelReduceBy2().VarkelReduceBy2At60'", 1, {},
+      {"an argument missing", "VARKEL run -i s16.y4m -o o.y4m 'VarkelReduceBy2().VarkelReduceBy2At60'", 2, {},
        "varkel: column 19: VarkelReduceBy2At60(int) needs argument 1 (int)"},
-      {"an argument of the wrong type", "VARKEL run -i s16.y4m -o o.y4m 'VarkelReduceBy2At60(true)'", 1, {},
+      {"an argument of the wrong type", "VARKEL run -i s16.y4m -o o.y4m 'VarkelReduceBy2At60(true)'", 2, {},
        "varkel: column 1: VarkelReduceBy2At60(int): argument 1 must be int, given bool"},
       // Smaller things.
       {"a negative --start", "VARKEL run --start -1 -i s16.y4m" + reduce, 2, {},
@@ -309,15 +311,15 @@ TEST_F(EdgesTest, EdgesOfARun) {
            " > info.txt", 0, {"info.txt 644"},
        "varkel: warning: VARKEL_INPUT_WINDOW=99999999999999999999 is not a byte count from 1 to 1099511627776; the "
        "default of 8388608 bytes is used"},
-      {"a script error", "VARKEL run -i s16.y4m -o o.y4m 'Foo()'", 1, {},
-       "varkel: column 1: there is no function named Foo"},
+      {"a script error", "VARKEL run -i s16.y4m -o o.y4m 'Foo()'", 2, {},
+       "varkel: column 1: there is no function named Foo (varkel functions lists the functions)"},
       // Characters beyond ASCII are quoted whole; a byte that starts none
       // is named by its value.
-      {"a script of a character beyond ASCII", "VARKEL run -i s16.y4m -o o.y4m 'é'", 1, {},
+      {"a script of a character beyond ASCII", "VARKEL run -i s16.y4m -o o.y4m 'é'", 2, {},
        "varkel: column 1: expected a function name, found 'é'"},
-      {"a four-byte character after a call", "VARKEL run -i s16.y4m -o o.y4m 'VarkelReduceBy2 😀'", 1, {},
+      {"a four-byte character after a call", "VARKEL run -i s16.y4m -o o.y4m 'VarkelReduceBy2 😀'", 2, {},
        "varkel: column 17: expected '.' or the end of the script, found '😀'"},
-      {"a character cut short", "VARKEL run -i s16.y4m -o o.y4m \"$(printf 'VarkelReduceBy2(\\303')\"", 1, {},
+      {"a character cut short", "VARKEL run -i s16.y4m -o o.y4m \"$(printf 'VarkelReduceBy2(\\303')\"", 2, {},
        "varkel: column 17: expected an argument of VarkelReduceBy2 (a number, true, false or a quoted string), "
        "found byte 0xC3"},
       {"an odd field order value", "VARKEL run -i s16.y4m -o o.y4m 'VarkelReduceBy2At60(2)'", 0, {"o.y4m 644"},
