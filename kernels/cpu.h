@@ -23,7 +23,7 @@ struct CpuLevel {
   const char* name;
   const char* description;  // the element's words for it
   // Whether this build's processor family has kernels of its own for it:
-  // the element offers only these, the CLI every level everywhere.
+  // the element and the CLI offer only these.
   bool native;
   long mask;  // what CpuCapMask gives for the name
 };

@@ -140,6 +140,11 @@ TEST_F(EdgesTest, EdgesOfARun) {
   const std::string reduce = " 'VarkelReduceBy2()'";
   const std::string at60 = " 'VarkelReduceBy2At60(1)'";
   const std::string clip10 = "the output clip has 10 frames (0 to 9)";
+#if defined(__aarch64__)
+  const std::string own_levels = "auto, none, neon", other_level = "sse2";
+#else
+  const std::string own_levels = "auto, none, isse, sse2, avx2", other_level = "neon";
+#endif
   const size_t header = ReadFile(Path("s16.y4m")).find('\n') + 1;
   const std::string at_header = "(byte offset " + std::to_string(header) + ")";
   const std::string damage10 = "varkel: warning: input damaged at input frame 10 (byte offset " +
@@ -205,8 +210,13 @@ TEST_F(EdgesTest, EdgesOfARun) {
       // 10 frames at 25 fps, doubled to 20 at 50 by At60.
       {"--start-time and --duration", "VARKEL run -i s16.y4m -o o.y4m --start-time 0.1 --duration 0.2" + reduce, 0,
        {"o.y4m 644"}, "", "o.y4m", 5},
+      // 0.05 s is frame 1.25: ffmpeg's -ss starts at the nearest, 1.
       {"--start-time between frames", "VARKEL run -i s16.y4m -o o.y4m --start-time 0.05" + reduce, 0, {"o.y4m 644"},
-       "", "o.y4m", 8},
+       "", "o.y4m", 9},
+      {"--start-time as a clock", "VARKEL run -i s16.y4m -o o.y4m --start-time 00:00:00.2 --duration 120ms" + at60, 0,
+       {"o.y4m 644"}, "", "o.y4m", 6},
+      {"a time ffmpeg does not take", "VARKEL run -i s16.y4m -o o.y4m --start-time 1:5:7:9" + reduce, 2, {},
+       "varkel: --start-time: must be a time as ffmpeg's -ss takes it, such as 12.5, 280ms or 00:01:30, given 1:5:7:9"},
       {"--duration past the end", "VARKEL run -i s16.y4m -o o.y4m --duration 100" + at60, 0, {"o.y4m 644"}, "",
        "o.y4m", 20},
       {"--start-time past the end", "VARKEL run -i s16.y4m -o o.y4m --start-time 0.4" + reduce, 1, {},
@@ -273,7 +283,9 @@ TEST_F(EdgesTest, EdgesOfARun) {
       {"threads out of range", "VARKEL run -i s16.y4m -o o.y4m --threads 65" + reduce, 2, {},
        "varkel: --threads: must be from 1 to 64, given 65"},
       {"a CPU level there is not", "VARKEL run -i s16.y4m -o o.y4m --max-cpu mmx" + reduce, 2, {},
-       "varkel: --max-cpu: must be one of auto, none, isse, sse2, avx2, neon, given mmx"},
+       "varkel: --max-cpu: must be one of " + own_levels + ", given mmx"},
+      {"a CPU level of another processor", "VARKEL run -i s16.y4m -o o.y4m --max-cpu " + other_level + reduce, 2, {},
+       "varkel: --max-cpu: " + other_level + " is a level of another kind of processor; this one has " + own_levels},
       {"progress and quiet", "VARKEL run -i s16.y4m -o o.y4m --progress --quiet" + reduce, 2, {},
        "varkel: --progress and --quiet ask for opposite things: give one"},
       // Arguments are counted as the script writes them, after the clip.
@@ -540,7 +552,10 @@ TEST_F(EdgesTest, ProgressOffATerminalIsPlainLines) {
   std::vector<std::string> lines;
   for (size_t at = 0, next; (next = log.find('\n', at)) != std::string::npos; at = next + 1)
     lines.push_back(log.substr(at, next - at));
-  ASSERT_FALSE(lines.empty()) << "no progress line while " << fed << " frames went in a few at a time";
+  // The log closes with the line a terminal is left with.
+  ASSERT_GE(lines.size(), 2u) << "no progress line while " << fed << " frames went in a few at a time";
+  EXPECT_THAT(lines.back(), MatchesRegex("varkel: 3000 frames in [0-9.]+ s: [0-9.]+ fps, [0-9.]+x real time"));
+  lines.pop_back();
   for (const auto& line : lines) EXPECT_THAT(line, MatchesRegex("varkel: frame [0-9]+  .* fps  elapsed .*"));
 }
 

@@ -298,9 +298,16 @@ TEST_F(CliTest, CpuCapNoneMakesTheFiltersRefuse) {
     EXPECT_EQ(run.err, "varkel: " + std::string(c.message) + way_out + "\n");
     EXPECT_FALSE(std::filesystem::exists(Path("out.y4m")));
   }
-  for (const char* cap : {"isse", "sse2", "avx2", "neon", "auto"})
+  // A level of another kind of processor is refused, as a name of none.
+#if defined(__aarch64__) || defined(_M_ARM64)
+  const std::vector<const char*> taken = {"neon", "auto"}, refused = {"isse", "sse2", "avx2", "mmx"};
+#else
+  const std::vector<const char*> taken = {"isse", "sse2", "avx2", "auto"}, refused = {"neon", "mmx"};
+#endif
+  for (const char* cap : taken)
     EXPECT_EQ(Varkel(std::string("run --max-cpu ") + cap + " -i in.y4m -o out.y4m VarkelReduceBy2").status, 0) << cap;
-  EXPECT_EQ(Varkel("run --max-cpu mmx -i in.y4m VarkelReduceBy2").status, 2);
+  for (const char* cap : refused)
+    EXPECT_EQ(Varkel(std::string("run --max-cpu ") + cap + " -i in.y4m VarkelReduceBy2").status, 2) << cap;
 }
 
 TEST_F(CliTest, OutputThatCannotBeWritten) {
