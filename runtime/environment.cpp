@@ -3,7 +3,8 @@
 #include <new>
 #include <variant>
 
-#include "kernels/cpu.h"
+#include "abi/cpu_flags.h"
+#include "platform/processor.h"
 #include "runtime/module_clip.h"
 #include "runtime/plugin_module.h"
 #include "runtime/script_error.h"
@@ -41,7 +42,7 @@ varkel_value HostValueOf(const Value& value, Environment& env, std::vector<varke
 }  // namespace
 
 Environment::Environment(EnvironmentOptions options)
-    : options_(options), detected_cpu_flags_(DetectCpuFlags()), host_(NewHost(options, detected_cpu_flags_)) {}
+    : options_(options), detected_cpu_flags_(HostCpuFlagsOf(platform::DetectIsas())), host_(NewHost(options, detected_cpu_flags_)) {}
 
 Environment::~Environment() { host_.reset(); }
 
