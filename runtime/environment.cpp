@@ -122,7 +122,7 @@ std::string Environment::LoadPlugin(const std::string& path) {
 
 std::string Environment::Initialize(AvisynthPluginInit2Func entry) {
   varkel_error error{};
-  const char* description = varkel_host_initialize(host_.get(), entry, &error);
+  const char* description = varkel_host_initialize(host_.get(), reinterpret_cast<varkel_module_entry>(entry), &error);
   if (description == nullptr) throw ScriptError(error.message);
   for (; checked_functions_ < varkel_host_function_count(host_.get()); ++checked_functions_)
     if (auto bad = BadRegistration(host_.get(), checked_functions_)) throw ScriptError(*bad);
