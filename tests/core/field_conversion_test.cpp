@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "runtime/field_conversion.h"
+#include "conversion/field_conversion.h"
 
 namespace varkel::test {
 namespace {
