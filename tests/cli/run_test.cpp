@@ -14,6 +14,15 @@ using ::testing::StartsWith;
 
 constexpr int kSourceFrames = 8;
 
+// The --max-cpu levels of this kind of processor that let the functions run.
+std::vector<const char*> OwnCpuLevels() {
+#if defined(__aarch64__) || defined(_M_ARM64)
+  return {"neon", "auto"};
+#else
+  return {"isse", "sse2", "avx2", "auto"};
+#endif
+}
+
 // A path as the platform writes it, separators and all.
 std::string Native(const std::string& path) { return platform::Utf8String(platform::Utf8Path(path).make_preferred()); }
 
@@ -165,13 +174,13 @@ TEST_F(RoundTrip, ClosedDownstreamPipeEndsQuietly) {
   EXPECT_EQ(run.err, "");
 }
 
-TEST_F(RoundTrip, ProgressLineIsClearedAtTheEnd) {
+TEST_F(RoundTrip, ProgressOffATerminalEndsWithWhatWasDone) {
   const Outcome run = Varkel("run --progress -o out.y4m VarkelReduceBy2", capture_);
   EXPECT_EQ(run.status, 0);
-  // A short run may finish before the first redraw; a drawn line is cleared.
-  if (!run.err.empty()) {
-    EXPECT_THAT(run.err, ::testing::EndsWith("\r\x1b[K"));
-  }
+  // A short run may finish before the first line of progress; either way
+  // the log closes with the line a terminal is left with.
+  EXPECT_THAT(run.err, FullyMatches("(varkel: frame [^\n]*\n)*varkel: 8 frames in [0-9.]+ s: [0-9.]+ fps, [0-9.]+x "
+                                    "real time\n"));
 }
 
 // ---------------------------------------------------------------------------
@@ -300,11 +309,11 @@ TEST_F(CliTest, CpuCapNoneMakesTheFiltersRefuse) {
   }
   // A level of another kind of processor is refused, as a name of none.
 #if defined(__aarch64__) || defined(_M_ARM64)
-  const std::vector<const char*> taken = {"neon", "auto"}, refused = {"isse", "sse2", "avx2", "mmx"};
+  const std::vector<const char*> refused = {"isse", "sse2", "avx2", "mmx"};
 #else
-  const std::vector<const char*> taken = {"isse", "sse2", "avx2", "auto"}, refused = {"neon", "mmx"};
+  const std::vector<const char*> refused = {"neon", "mmx"};
 #endif
-  for (const char* cap : taken)
+  for (const char* cap : OwnCpuLevels())
     EXPECT_EQ(Varkel(std::string("run --max-cpu ") + cap + " -i in.y4m -o out.y4m VarkelReduceBy2").status, 0) << cap;
   for (const char* cap : refused)
     EXPECT_EQ(Varkel(std::string("run --max-cpu ") + cap + " -i in.y4m VarkelReduceBy2").status, 2) << cap;
@@ -346,7 +355,7 @@ TEST_F(CliTest, MappedFileEndingOnAPageBoundary) {
   header += "\n";
   ASSERT_EQ((header.size() + body.size()) % page, 0u);
   WriteFile(Path("in.y4m"), header + body);
-  for (const char* cap : {"isse", "sse2", "avx2", "neon", "auto"}) {
+  for (const char* cap : OwnCpuLevels()) {
     for (const char* script : {"VarkelReduceBy2", "VarkelSelectTopFields", "VarkelReduceBy2At60(1)"}) {
       const Outcome run = Varkel(std::string("run --max-cpu ") + cap + " -i in.y4m -o /dev/null " + Quote(script));
       EXPECT_EQ(run.status, 0) << cap << " " << script << ": " << run.err;
