@@ -2,6 +2,7 @@
 
 #include "host/varkel_host.h"
 #include "kernels/row_kernels.h"
+#include "kernels/sample_kernels.h"
 
 #if defined(VARKEL_HAVE_X86)
 #include <immintrin.h>
@@ -25,9 +26,48 @@ constexpr RowKernels kVariants[] = {
 #endif
 };
 
+constexpr Row16Kernels kVariants16[] = {
+    {KernelIsa::kScalar, "c", reduce_row16_c, reduce_blend71_row16_c, reduce_blend31_row16_c, blend71_row16_c},
+#if defined(VARKEL_HAVE_X86)
+    {KernelIsa::kSse2, "sse2", reduce_row16_sse2, reduce_blend71_row16_sse2, reduce_blend31_row16_sse2,
+     blend71_row16_sse2},
+    {KernelIsa::kAvx2, "avx2", reduce_row16_avx2, reduce_blend71_row16_avx2, reduce_blend31_row16_avx2,
+     blend71_row16_avx2},
+#endif
+#if defined(VARKEL_HAVE_AARCH64)
+    {KernelIsa::kNeon, "neon", reduce_row16_neon, reduce_blend71_row16_neon, reduce_blend31_row16_neon,
+     blend71_row16_neon},
+#endif
+};
+
+constexpr RowFloatKernels kVariantsFloat[] = {
+    {KernelIsa::kScalar, "c", reduce_row_float_c, reduce_blend71_row_float_c, reduce_blend31_row_float_c,
+     blend71_row_float_c},
+#if defined(VARKEL_HAVE_X86)
+    {KernelIsa::kSse2, "sse2", reduce_row_float_sse2, reduce_blend71_row_float_sse2, reduce_blend31_row_float_sse2,
+     blend71_row_float_sse2},
+    {KernelIsa::kAvx2, "avx2", reduce_row_float_avx2, reduce_blend71_row_float_avx2, reduce_blend31_row_float_avx2,
+     blend71_row_float_avx2},
+#endif
+#if defined(VARKEL_HAVE_AARCH64)
+    {KernelIsa::kNeon, "neon", reduce_row_float_neon, reduce_blend71_row_float_neon, reduce_blend31_row_float_neon,
+     blend71_row_float_neon},
+#endif
+};
+
+template <class Variant>
+const Variant& Fastest(std::span<const Variant> variants, long cpu_flags) {
+  const Variant* best = &variants[0];
+  for (const Variant& variant : variants)
+    if (IsaAllowed(variant.isa, cpu_flags)) best = &variant;
+  return *best;
+}
+
 }  // namespace
 
 std::span<const RowKernels> AllRowKernels() { return kVariants; }
+std::span<const Row16Kernels> AllRow16Kernels() { return kVariants16; }
+std::span<const RowFloatKernels> AllRowFloatKernels() { return kVariantsFloat; }
 
 bool IsaAllowed(KernelIsa isa, long cpu_flags) {
   switch (isa) {
@@ -45,12 +85,9 @@ bool IsaAllowed(KernelIsa isa, long cpu_flags) {
   return false;
 }
 
-const RowKernels& SelectRowKernels(long cpu_flags) {
-  const RowKernels* best = &kVariants[0];
-  for (const RowKernels& variant : kVariants)
-    if (IsaAllowed(variant.isa, cpu_flags)) best = &variant;
-  return *best;
-}
+const RowKernels& SelectRowKernels(long cpu_flags) { return Fastest(AllRowKernels(), cpu_flags); }
+const Row16Kernels& SelectRow16Kernels(long cpu_flags) { return Fastest(AllRow16Kernels(), cpu_flags); }
+const RowFloatKernels& SelectRowFloatKernels(long cpu_flags) { return Fastest(AllRowFloatKernels(), cpu_flags); }
 
 void FinishStreamingStores() {
 #if defined(VARKEL_HAVE_X86)
