@@ -75,10 +75,10 @@ void blend71_row_float_neon(const float* a, const float* b, float* dst, int row_
 std::span<const Row16Kernels> AllRow16Kernels();
 std::span<const RowFloatKernels> AllRowFloatKernels();
 
-// The fastest variant the host's CPU flags allow (IsaAllowed); the scalar
-// reference when they allow none. These families have no integer-SSE
-// variant: a processor with nothing more runs the reference.
-const Row16Kernels& SelectRow16Kernels(long cpu_flags);
-const RowFloatKernels& SelectRowFloatKernels(long cpu_flags);
+// The fastest variant `available` allows (IsaAllowed); the scalar reference
+// when it allows none. These families have no integer-SSE variant: a
+// processor with nothing more runs the reference.
+const Row16Kernels& SelectRow16Kernels(IsaSet available);
+const RowFloatKernels& SelectRowFloatKernels(IsaSet available);
 
 }  // namespace varkel

@@ -1,6 +1,5 @@
 #include <atomic>
 
-#include "host/varkel_host.h"
 #include "kernels/row_kernels.h"
 #include "kernels/sample_kernels.h"
 
@@ -56,10 +55,10 @@ constexpr RowFloatKernels kVariantsFloat[] = {
 };
 
 template <class Variant>
-const Variant& Fastest(std::span<const Variant> variants, long cpu_flags) {
+const Variant& Fastest(std::span<const Variant> variants, IsaSet available) {
   const Variant* best = &variants[0];
   for (const Variant& variant : variants)
-    if (IsaAllowed(variant.isa, cpu_flags)) best = &variant;
+    if (IsaAllowed(variant.isa, available)) best = &variant;
   return *best;
 }
 
@@ -69,25 +68,9 @@ std::span<const RowKernels> AllRowKernels() { return kVariants; }
 std::span<const Row16Kernels> AllRow16Kernels() { return kVariants16; }
 std::span<const RowFloatKernels> AllRowFloatKernels() { return kVariantsFloat; }
 
-bool IsaAllowed(KernelIsa isa, long cpu_flags) {
-  switch (isa) {
-    case KernelIsa::kScalar:
-      return true;
-    case KernelIsa::kIsse:
-      return (cpu_flags & CPUF_INTEGER_SSE) != 0;
-    case KernelIsa::kSse2:
-      return (cpu_flags & CPUF_SSE2) != 0;
-    case KernelIsa::kAvx2:
-      return (cpu_flags & CPUF_SSE2) != 0 && (cpu_flags & CPUF_AVX2) != 0;
-    case KernelIsa::kNeon:
-      return (cpu_flags & CPUF_ARM_NEON) != 0;
-  }
-  return false;
-}
-
-const RowKernels& SelectRowKernels(long cpu_flags) { return Fastest(AllRowKernels(), cpu_flags); }
-const Row16Kernels& SelectRow16Kernels(long cpu_flags) { return Fastest(AllRow16Kernels(), cpu_flags); }
-const RowFloatKernels& SelectRowFloatKernels(long cpu_flags) { return Fastest(AllRowFloatKernels(), cpu_flags); }
+const RowKernels& SelectRowKernels(IsaSet available) { return Fastest(AllRowKernels(), available); }
+const Row16Kernels& SelectRow16Kernels(IsaSet available) { return Fastest(AllRow16Kernels(), available); }
+const RowFloatKernels& SelectRowFloatKernels(IsaSet available) { return Fastest(AllRowFloatKernels(), available); }
 
 void FinishStreamingStores() {
 #if defined(VARKEL_HAVE_X86)

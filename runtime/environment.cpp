@@ -3,7 +3,8 @@
 #include <new>
 #include <variant>
 
-#include "kernels/cpu.h"
+#include "abi/cpu_flags.h"
+#include "platform/processor.h"
 #include "runtime/module_clip.h"
 #include "runtime/plugin_module.h"
 #include "runtime/script_error.h"
@@ -41,7 +42,7 @@ varkel_value HostValueOf(const Value& value, Environment& env, std::vector<varke
 }  // namespace
 
 Environment::Environment(EnvironmentOptions options)
-    : options_(options), detected_cpu_flags_(DetectCpuFlags()), host_(NewHost(options, detected_cpu_flags_)) {}
+    : options_(options), detected_cpu_flags_(HostCpuFlagsOf(platform::DetectIsas())), host_(NewHost(options, detected_cpu_flags_)) {}
 
 Environment::~Environment() { host_.reset(); }
 
@@ -121,7 +122,7 @@ std::string Environment::LoadPlugin(const std::string& path) {
 
 std::string Environment::Initialize(AvisynthPluginInit2Func entry) {
   varkel_error error{};
-  const char* description = varkel_host_initialize(host_.get(), entry, &error);
+  const char* description = varkel_host_initialize(host_.get(), reinterpret_cast<varkel_module_entry>(entry), &error);
   if (description == nullptr) throw ScriptError(error.message);
   for (; checked_functions_ < varkel_host_function_count(host_.get()); ++checked_functions_)
     if (auto bad = BadRegistration(host_.get(), checked_functions_)) throw ScriptError(*bad);

@@ -25,7 +25,7 @@ class PluginModule;
 
 struct EnvironmentOptions {
   long cpu_mask = ~0L;  // caps the flags modules are told of
-  FrameLayoutOptions frames;
+  FrameLayoutOptions frames = varkel_frame_options_defaults();
   // For fault tests: the frame request (0-based) that fails as if out of
   // memory; the requests before and after it succeed.
   int failing_frame_request = -1;

@@ -44,7 +44,7 @@ std::shared_ptr<MemoryClip> NewClip(const VideoInfo& vi, std::function<void(int 
 
 // An environment with the plugin module loaded from the build tree.
 struct PluginHost {
-  explicit PluginHost(long cpu_mask = ~0L, FrameLayoutOptions frames = {});
+  explicit PluginHost(long cpu_mask = ~0L, FrameLayoutOptions frames = varkel_frame_options_defaults());
   ClipRef Apply(const std::string& function, const ClipRef& clip);
   // Passes `argument` only to a function that takes one.
   ClipRef Apply(const std::string& function, const ClipRef& clip, int argument);

@@ -16,7 +16,8 @@
 #include <vector>
 
 #include "host/varkel_host.h"
-#include "kernels/cpu.h"
+#include "platform/processor.h"
+#include "plugin/cpu_flags.h"
 #include "kernels/primitives.h"
 #include "kernels/sample_kernels.h"
 
@@ -156,10 +157,10 @@ template <class Sample>
 void ExpectEveryVariantMatchesTheReference(int src_offset, int dst_offset) {
   using F = Family<Sample>;
   const auto variants = F::Variants();
-  const long flags = DetectCpuFlags();
+  const IsaSet available = platform::DetectIsas();
   for (const Kernel<Sample>& kernel : Kernels<Sample>())
     for (const auto& variant : variants.subspan(1)) {
-      if (!IsaAllowed(variant.isa, flags)) continue;
+      if (!IsaAllowed(variant.isa, available)) continue;
       const int b_offset = (src_offset + 3) % 16;
       for (int width : Widths()) {
         const uint32_t seed = uint32_t(width * 2654435761u) ^ uint32_t(src_offset << 20) ^ uint32_t(dst_offset << 26);
@@ -269,8 +270,9 @@ TEST(SelectSampleKernels, TakesTheWidestVariantTheFlagsAllow) {
 #endif
   };
   for (const Case& c : cases) {
-    EXPECT_STREQ(SelectRow16Kernels(c.flags).name, c.expected) << "cpu flags 0x" << std::hex << c.flags;
-    EXPECT_STREQ(SelectRowFloatKernels(c.flags).name, c.expected) << "cpu flags 0x" << std::hex << c.flags;
+    EXPECT_STREQ(SelectRow16Kernels(IsasOfHostFlags(c.flags)).name, c.expected) << "cpu flags 0x" << std::hex << c.flags;
+    EXPECT_STREQ(SelectRowFloatKernels(IsasOfHostFlags(c.flags)).name, c.expected)
+        << "cpu flags 0x" << std::hex << c.flags;
   }
 }
 

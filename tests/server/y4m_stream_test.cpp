@@ -232,7 +232,7 @@ TEST(Y4mStream, SourceClipServesReadOnlyFramesOfThePayload) {
 // y4m rounds chroma sizes up where our frames round down: an odd-sized
 // output repeats its last chroma column and row.
 TEST(Y4mWriter, OddSizesRepeatTheLastChromaColumnAndRow) {
-  Environment env({~0L, FrameLayoutOptions{64, 0, 32}});
+  Environment env({~0L, FrameLayoutOptions{64, 0, 32, 0, 0xA5}});
   VideoInfo vi = test::ClipInfo(5, 3);
   PVideoFrame frame = env.NewFrame(vi);
   test::Frame f = test::RandomFrame(vi, 7, 0);
@@ -263,7 +263,7 @@ TEST(Y4mWriter, GatheredRecordsEqualPackedOnes) {
     bool in_place;
   } cases[] = {{64, 4, 0, true}, {360, 240, 0, true}, {18, 6, 40, true}, {5, 3, 0, false}, {6, 3, 0, false}};
   for (const Case& c : cases) {
-    Environment env({~0L, FrameLayoutOptions{64, c.extra_pitch, 16}});
+    Environment env({~0L, FrameLayoutOptions{64, c.extra_pitch, 16, 0, 0xA5}});
     const VideoInfo vi = test::ClipInfo(c.width, c.height);
     const Y4mWriter writer(vi, OutputHeader(vi, Y4mHeader{}, 'p'));
     ASSERT_EQ(writer.WritesInPlace(), c.in_place) << c.width << "x" << c.height;
