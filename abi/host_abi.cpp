@@ -102,9 +102,9 @@ void varkel_host_frame_stats(varkel_host* host, varkel_frame_stats* stats) { hos
 
 int varkel_host_guards_intact(varkel_host* host) { return host->env.GuardsIntact() ? 1 : 0; }
 
-const char* varkel_host_initialize(varkel_host* host, AvisynthPluginInit2Func entry, varkel_error* error) {
+const char* varkel_host_initialize(varkel_host* host, varkel_module_entry entry, varkel_error* error) {
   try {
-    const char* description = entry(&host->env);
+    const char* description = reinterpret_cast<AvisynthPluginInit2Func>(entry)(&host->env);
     return host->env.SaveString(description ? description : "");
   } catch (const AvisynthError& e) {
     SetError(error, e.msg);
@@ -176,25 +176,9 @@ int varkel_host_make_writable(varkel_host* host, VideoFrame** frame, varkel_erro
   return made;
 }
 
-void varkel_host_bit_blt(varkel_host* host, BYTE* dstp, int dst_pitch, const BYTE* srcp, int src_pitch, int row_size,
+void varkel_host_bit_blt(varkel_host* host, unsigned char* dstp, int dst_pitch, const unsigned char* srcp, int src_pitch, int row_size,
                          int height) {
   host->env.BitBlt(dstp, dst_pitch, srcp, src_pitch, row_size, height);
-}
-
-int varkel_host_check_version(varkel_host* host, int version, varkel_error* error) {
-  try {
-    host->env.CheckVersion(version);
-    return 0;
-  } catch (const AvisynthError& e) {
-    SetError(error, e.msg);
-  }
-  return -1;
-}
-
-char* varkel_host_vsprintf(varkel_host* host, const char* fmt, va_list args) { return host->env.VSprintf(fmt, args); }
-
-char* varkel_host_save_string(varkel_host* host, const char* s, int length) {
-  return host->env.SaveString(s, length);
 }
 
 varkel_clip* varkel_clip_from_source(varkel_host* host, const VideoInfo* vi, const varkel_source* source,

@@ -9,9 +9,20 @@
 // (VideoFrame, VideoInfo: plain members, no virtuals); clips cross as
 // opaque handles; errors cross as a kind and message text, never as
 // exceptions.
+//
+// A C header: the interface's classes are opaque here, and a C compiler
+// takes it as well as any C++ one.
 #pragma once
 
-#include "host/varkel_host.h"
+#include <stdint.h>
+
+#ifdef __cplusplus
+class VideoFrame;
+struct VideoInfo;
+#else
+typedef struct VideoFrame VideoFrame;
+typedef struct VideoInfo VideoInfo;
+#endif
 
 #if defined(_WIN32) && defined(VARKEL_ABI_DLL)
 #if defined(VARKEL_ABI_BUILDING)
@@ -52,18 +63,28 @@ typedef struct varkel_error {
 
 // How frame planes are laid out; tests widen pitches and surround every
 // plane with guard bytes to catch kernels that stray outside a plane. One
-// plain struct for both sides; the defaults are the runtime's.
+// plain struct for both sides.
 typedef struct varkel_frame_options {
-  int min_alignment = 64;  // at least this, whatever a caller asks for
+  int min_alignment;  // at least this, whatever a caller asks for
   // Pitches and plane offsets are multiples of this (and of the caller's
   // alignment) rather than of the buffer's: a front end whose framework
   // packs rows tighter gets frames it can pass on as they are. 0: the
   // buffer's alignment.
-  int row_alignment = 0;
-  int extra_pitch = 0;  // bytes added to every pitch beyond the row
-  int guard_bytes = 0;  // before and after every plane
-  unsigned char guard_value = 0xA5;
+  int row_alignment;
+  int extra_pitch;  // bytes added to every pitch beyond the row
+  int guard_bytes;  // before and after every plane
+  unsigned char guard_value;
 } varkel_frame_options;
+
+// The runtime's layout: planes aligned to 64 bytes, no padding, no guards.
+static inline varkel_frame_options varkel_frame_options_defaults(void) {
+  varkel_frame_options options = {64, 0, 0, 0, 0xA5};
+  return options;
+}
+
+// A module's entry point, AvisynthPluginInit2 in its own calling
+// convention, as the runtime found it.
+typedef void (*varkel_module_entry)(void);
 
 typedef struct varkel_host_options {
   int cpu_flags;  // what GetCPUFlags reports
@@ -115,7 +136,7 @@ VARKEL_ABI_API int varkel_host_guards_intact(varkel_host* host);
 
 // Calls a module's entry point with the host's environment; its description
 // (saved by the host) or null with `error` filled.
-VARKEL_ABI_API const char* varkel_host_initialize(varkel_host* host, AvisynthPluginInit2Func entry,
+VARKEL_ABI_API const char* varkel_host_initialize(varkel_host* host, varkel_module_entry entry,
                                                   varkel_error* error);
 VARKEL_ABI_API int varkel_host_function_count(varkel_host* host);
 VARKEL_ABI_API void varkel_host_function(varkel_host* host, int index, const char** name, const char** params);
@@ -131,19 +152,14 @@ VARKEL_ABI_API VideoFrame* varkel_host_new_frame(varkel_host* host, const VideoI
 // A frame over part of `source`'s buffer, one reference for the caller.
 VARKEL_ABI_API VideoFrame* varkel_host_subframe(varkel_host* host, VideoFrame* source, int rel_offset, int new_pitch,
                                                 int new_row_size, int new_height);
-// The environment's MakeWritable, BitBlt and CheckVersion for the runtime's
+// The environment's MakeWritable and BitBlt for the runtime's
 // own clips. make_writable replaces *frame (whose reference it takes over)
 // by a writable frame with the same bytes and returns 1, or returns 0 when
 // the frame was writable already; -1 with `error` filled when it failed,
 // *frame then unchanged.
 VARKEL_ABI_API int varkel_host_make_writable(varkel_host* host, VideoFrame** frame, varkel_error* error);
-VARKEL_ABI_API void varkel_host_bit_blt(varkel_host* host, BYTE* dstp, int dst_pitch, const BYTE* srcp, int src_pitch,
+VARKEL_ABI_API void varkel_host_bit_blt(varkel_host* host, unsigned char* dstp, int dst_pitch, const unsigned char* srcp, int src_pitch,
                                         int row_size, int height);
-VARKEL_ABI_API int varkel_host_check_version(varkel_host* host, int version, varkel_error* error);
-// The environment's VSprintf: the text, kept by the host, or null when
-// memory runs out.
-VARKEL_ABI_API char* varkel_host_vsprintf(varkel_host* host, const char* fmt, va_list args);
-VARKEL_ABI_API char* varkel_host_save_string(varkel_host* host, const char* s, int length);
 
 VARKEL_ABI_API varkel_clip* varkel_clip_from_source(varkel_host* host, const VideoInfo* vi,
                                                     const varkel_source* source, void* user);

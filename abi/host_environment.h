@@ -7,6 +7,7 @@
 #include "abi/frame_store.h"
 #include "abi/host_abi.h"
 #include "abi/node_list.h"
+#include "host/varkel_host.h"
 
 namespace varkel::abi {
 

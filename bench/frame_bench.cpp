@@ -19,8 +19,8 @@
 
 #include "bench/floor.h"
 #include "filters/field_rows.h"
-#include "kernels/cpu.h"
 #include "kernels/row_kernels.h"
+#include "platform/processor.h"
 
 #if defined(VARKEL_BENCH_HAVE_SWSCALE)
 extern "C" {
@@ -316,7 +316,7 @@ std::string BenchName(std::initializer_list<std::string> parts) {
 }
 
 void RegisterAll() {
-  const long cpu = DetectCpuFlags();
+  const IsaSet cpu = platform::DetectIsas();
   for (Size size : {Size{720, 480}, Size{1920, 1080}}) {
     for (Mode mode : {Mode::kHot, Mode::kStream}) {
       for (const Function& f : kFunctions) {

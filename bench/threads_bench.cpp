@@ -75,7 +75,7 @@ struct Source {
 
   varkel_clip* Filter(varkel_host* in, const std::string& function) {
     varkel_error error{};
-    if (!varkel_host_initialize(in, module.entry(), &error)) throw std::runtime_error(error.message);
+    if (!varkel_host_initialize(in, reinterpret_cast<varkel_module_entry>(module.entry()), &error)) throw std::runtime_error(error.message);
     for (int i = 0; i < varkel_host_function_count(in); ++i) {
       const char *name = nullptr, *params = nullptr;
       varkel_host_function(in, i, &name, &params);

@@ -13,11 +13,12 @@
 #include <new>
 #include <vector>
 
-#include "kernels/cpu.h"
+#include "abi/cpu_flags.h"
+#include "demo/demo.h"
+#include "kernels/isa.h"
 #include "platform/platform.h"
 #include "runtime/script_error.h"
 #include "server/commands.h"
-#include "server/demo.h"
 #include "server/errors.h"
 #include "server/module_path.h"
 #include "server/user_messages.h"
@@ -77,7 +78,7 @@ void AddHostOptions(CLI::App& command, HostOptions& host, std::string& max_cpu) 
       ->default_str("auto");
 }
 
-long CpuMaskOf(const std::string& name) { return CpuCapMask(name).value_or(~0L); }
+long CpuMaskOf(const std::string& name) { return HostCpuFlagsOf(CpuCap(name).value_or(kEveryIsa)); }
 
 int Report(const char* prefix, const char* message) {
   if (*message != '\0') std::fprintf(stderr, "%s%s\n", prefix, message);

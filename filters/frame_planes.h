@@ -39,9 +39,6 @@ struct FramePlanes {
   OutputPlane output[kPlanes];
 };
 
-// Whether a host's CPU flags promise the byte operations the kernels use.
-bool HasByteOperations(long cpu_flags);
-
 // Frame n of a clip of `num_frames` frames, clamped into the clip so that
 // every frame served has the output geometry; unchanged for a clip that
 // reports no frames.

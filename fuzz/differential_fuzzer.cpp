@@ -16,8 +16,8 @@
 
 #include "fuzz/fuzz_common.h"
 #include "server/errors.h"
-#include "server/y4m.h"
-#include "server/y4m_stream.h"
+#include "y4m/y4m.h"
+#include "y4m/y4m_stream.h"
 
 using namespace varkel;
 

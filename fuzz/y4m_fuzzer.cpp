@@ -17,8 +17,8 @@
 #include "runtime/script_error.h"
 #include "server/errors.h"
 #include "server/input_conversion.h"
-#include "server/y4m.h"
-#include "server/y4m_stream.h"
+#include "y4m/y4m.h"
+#include "y4m/y4m_stream.h"
 
 using namespace varkel;
 

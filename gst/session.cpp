@@ -3,7 +3,8 @@
 #include <atomic>
 #include <functional>
 
-#include "kernels/cpu.h"
+#include "abi/cpu_flags.h"
+#include "kernels/isa.h"
 #include "runtime/memory_clip.h"
 #include "runtime/script_error.h"
 
@@ -75,12 +76,12 @@ Session::~Session() {
 }
 
 std::shared_ptr<Session> Session::Open(const SessionSettings& settings) {
-  const auto mask = CpuCapMask(settings.max_cpu);
-  if (!mask)
+  const auto cap = CpuCap(settings.max_cpu);
+  if (!cap)
     throw SessionError{SessionError::Kind::kSettings,
                        "max-cpu: unknown level '" + settings.max_cpu + "'"};
   EnvironmentOptions options;
-  options.cpu_mask = *mask;
+  options.cpu_mask = HostCpuFlagsOf(*cap);
   // GStreamer packs rows to 4 bytes; rows of 16 let frames whose widths
   // allow it leave in GStreamer's own layout.
   options.frames.row_alignment = 16;

@@ -31,7 +31,7 @@ namespace varkel::gst {
 struct SessionSettings {
   std::string script;
   std::string plugin;   // the module's path
-  std::string max_cpu;  // a level CpuCapMask knows
+  std::string max_cpu;  // a level CpuCap knows
 };
 
 // What stopped a session from opening, with the message for the user.

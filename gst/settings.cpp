@@ -3,7 +3,7 @@
 #include <exception>
 #include <string>
 
-#include "kernels/cpu.h"
+#include "kernels/isa.h"
 
 #define GST_CAT_DEFAULT gst_varkel_filter_debug
 

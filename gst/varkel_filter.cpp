@@ -15,7 +15,7 @@
 #include "gst/output_timing.h"
 #include "gst/session.h"
 #include "gst/settings.h"
-#include "kernels/cpu.h"
+#include "kernels/isa.h"
 #include "runtime/field_order_advice.h"
 #include "runtime/script_error.h"
 
@@ -44,6 +44,16 @@ namespace {
 
 enum { PROP_0, PROP_SCRIPT, PROP_MAX_CPU, PROP_PLUGIN, PROP_MODE };
 
+// What gst-inspect says of each level of CpuLevels(), in its order.
+constexpr const char* kLevelDescriptions[] = {
+    "Every instruction set the processor has",
+    "None: the functions refuse to run",
+    "Integer SSE alone, on MMX registers",
+    "Up to SSE2",
+    "Up to AVX2",
+    "NEON",
+};
+
 // The levels of `varkel run --max-cpu` this build has kernels for; each
 // nick is the level's name, each number its place among all levels, the
 // same across builds.
@@ -53,8 +63,9 @@ GType MaxCpuType() {
     static const std::vector<GEnumValue> values = [] {
       std::vector<GEnumValue> listed;
       const auto levels = varkel::CpuLevels();
+      static_assert(std::size(kLevelDescriptions) == 6, "a description for every level");
       for (size_t i = 0; i < levels.size(); ++i)
-        if (levels[i].native) listed.push_back({gint(i), levels[i].description, levels[i].name});
+        if (levels[i].native) listed.push_back({gint(i), kLevelDescriptions[i], levels[i].name});
       listed.push_back({0, nullptr, nullptr});
       return listed;
     }();

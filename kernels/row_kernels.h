@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <span>
 
+#include "kernels/isa.h"
+
 namespace varkel {
 
 // dst[i] = src[2i]: the even samples of a source row twice as wide.
@@ -20,8 +22,6 @@ using ReduceRowFn = void (*)(const uint8_t* src, uint8_t* dst, int row_size);
 // dst[i] = blend(a[2i], b[2i]) for the reducing blends, or blend(a[i], b[i])
 // at full width; `a` is the heavier weighted row.
 using BlendRowFn = void (*)(const uint8_t* a, const uint8_t* b, uint8_t* dst, int row_size);
-
-enum class KernelIsa { kScalar, kIsse, kSse2, kAvx2, kNeon };
 
 struct RowKernels {
   KernelIsa isa;
@@ -64,12 +64,9 @@ void blend71_row_neon(const uint8_t* a, const uint8_t* b, uint8_t* dst, int row_
 // Every variant this build has, the scalar reference first.
 std::span<const RowKernels> AllRowKernels();
 
-// Whether a host reporting `cpu_flags` may run the variant.
-bool IsaAllowed(KernelIsa isa, long cpu_flags);
-
-// The fastest variant the host's CPU flags allow; the scalar reference when
-// they allow no SIMD variant.
-const RowKernels& SelectRowKernels(long cpu_flags);
+// The fastest variant `available` allows; the scalar reference when it
+// allows no SIMD variant.
+const RowKernels& SelectRowKernels(IsaSet available);
 
 // Asks for the `bytes` from `row` ahead of a kernel reading them. A kernel
 // works through a row faster than one core's misses come back from memory;
@@ -82,8 +79,8 @@ void PrefetchRow(const uint8_t* row, int bytes);
 void FinishStreamingStores();
 
 // Leaves the MMX registers to the x87 unit again (emms on x86): the isse
-// kernels use them, so whoever runs kernels calls this once after the last
-// one, before any floating point.
+// kernels use them, and hosts compute in floating point between calls, so
+// every frame procedure that ran kernels calls this once after its last.
 void ClearMmxState();
 
 }  // namespace varkel

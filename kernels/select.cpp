@@ -1,6 +1,5 @@
 #include <atomic>
 
-#include "host/varkel_host.h"
 #include "kernels/row_kernels.h"
 
 #if defined(VARKEL_HAVE_X86)
@@ -29,26 +28,10 @@ constexpr RowKernels kVariants[] = {
 
 std::span<const RowKernels> AllRowKernels() { return kVariants; }
 
-bool IsaAllowed(KernelIsa isa, long cpu_flags) {
-  switch (isa) {
-    case KernelIsa::kScalar:
-      return true;
-    case KernelIsa::kIsse:
-      return (cpu_flags & CPUF_INTEGER_SSE) != 0;
-    case KernelIsa::kSse2:
-      return (cpu_flags & CPUF_SSE2) != 0;
-    case KernelIsa::kAvx2:
-      return (cpu_flags & CPUF_SSE2) != 0 && (cpu_flags & CPUF_AVX2) != 0;
-    case KernelIsa::kNeon:
-      return (cpu_flags & CPUF_ARM_NEON) != 0;
-  }
-  return false;
-}
-
-const RowKernels& SelectRowKernels(long cpu_flags) {
+const RowKernels& SelectRowKernels(IsaSet available) {
   const RowKernels* best = &kVariants[0];
   for (const RowKernels& variant : kVariants)
-    if (IsaAllowed(variant.isa, cpu_flags)) best = &variant;
+    if (IsaAllowed(variant.isa, available)) best = &variant;
   return *best;
 }
 

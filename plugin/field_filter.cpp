@@ -1,5 +1,7 @@
 #include "plugin/field_filter.h"
 
+#include "plugin/cpu_flags.h"
+
 namespace varkel {
 
 SourceFormat SourceFormatOf(const VideoInfo& vi, bool byte_operations) {
@@ -29,9 +31,9 @@ FramePlanes PlanesOf(const VideoFrame& src, const VideoFrame& dst) {
 }
 
 FieldFilter::FieldFilter(const PClip& clip, IScriptEnvironment* env) : GenericVideoFilter(clip) {
-  const int cpu_flags = env->GetCPUFlags();
-  integer_sse = HasByteOperations(cpu_flags);
-  kernels = &SelectRowKernels(cpu_flags);
+  const IsaSet isas = IsasOfHostFlags(env->GetCPUFlags());
+  integer_sse = HasByteOperations(isas);
+  kernels = &SelectRowKernels(isas);
 }
 
 }  // namespace varkel

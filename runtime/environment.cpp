@@ -3,7 +3,8 @@
 #include <new>
 #include <variant>
 
-#include "kernels/cpu.h"
+#include "abi/cpu_flags.h"
+#include "platform/processor.h"
 #include "runtime/module_clip.h"
 #include "runtime/plugin_module.h"
 #include "runtime/script_error.h"
@@ -41,7 +42,7 @@ varkel_value HostValueOf(const Value& value, Environment& env, std::vector<varke
 }  // namespace
 
 Environment::Environment(EnvironmentOptions options)
-    : options_(options), detected_cpu_flags_(DetectCpuFlags()), host_(NewHost(options, detected_cpu_flags_)) {}
+    : options_(options), detected_cpu_flags_(HostCpuFlagsOf(platform::DetectIsas())), host_(NewHost(options, detected_cpu_flags_)) {}
 
 Environment::~Environment() { host_.reset(); }
 
@@ -60,28 +61,6 @@ PVideoFrame Environment::NewFrame(const VideoInfo& vi, int align) {
   VideoFrame* frame = varkel_host_new_frame(host_.get(), &vi, align, &error);
   if (frame == nullptr) throw ScriptError(error.message);
   return AdoptFrame(frame);
-}
-
-bool Environment::MakeWritable(PVideoFrame* frame) {
-  // The handle's reference moves to the host side, so that a frame held
-  // only here is seen as writable there.
-  VideoFrame* raw = frame->get();
-  raw->AddRef();
-  *frame = PVideoFrame();
-  varkel_error error{};
-  const int made = varkel_host_make_writable(host_.get(), &raw, &error);
-  *frame = AdoptFrame(raw);
-  if (made < 0) throw ScriptError(error.message);
-  return made == 1;
-}
-
-PVideoFrame Environment::Subframe(const PVideoFrame& source, int rel_offset, int new_pitch, int new_row_size,
-                                  int new_height) {
-  return AdoptFrame(varkel_host_subframe(host_.get(), source.get(), rel_offset, new_pitch, new_row_size, new_height));
-}
-
-void Environment::BitBlt(BYTE* dstp, int dst_pitch, const BYTE* srcp, int src_pitch, int row_size, int height) {
-  varkel_host_bit_blt(host_.get(), dstp, dst_pitch, srcp, src_pitch, row_size, height);
 }
 
 ClipRef Environment::Call(const std::string& name, std::span<const Value> args) {
@@ -121,7 +100,7 @@ std::string Environment::LoadPlugin(const std::string& path) {
 
 std::string Environment::Initialize(AvisynthPluginInit2Func entry) {
   varkel_error error{};
-  const char* description = varkel_host_initialize(host_.get(), entry, &error);
+  const char* description = varkel_host_initialize(host_.get(), reinterpret_cast<varkel_module_entry>(entry), &error);
   if (description == nullptr) throw ScriptError(error.message);
   for (; checked_functions_ < varkel_host_function_count(host_.get()); ++checked_functions_)
     if (auto bad = BadRegistration(host_.get(), checked_functions_)) throw ScriptError(*bad);

@@ -10,7 +10,7 @@
 #include "runtime/environment.h"
 #include "runtime/script.h"
 #include "server/frame_pump.h"
-#include "server/y4m.h"
+#include "y4m/y4m.h"
 
 namespace varkel {
 

@@ -7,6 +7,7 @@
 
 #include "platform/platform.h"
 #include "runtime/clip_errors.h"
+#include "y4m/output_errors.h"
 
 namespace varkel {
 
@@ -22,18 +23,6 @@ class BadScript : public std::runtime_error {
 class ModuleError : public std::runtime_error {
  public:
   explicit ModuleError(const std::string& message) : std::runtime_error(message) {}
-};
-
-// The output cannot be created or written. Exit status 1.
-class OutputError : public std::runtime_error {
- public:
-  explicit OutputError(const std::string& message) : std::runtime_error(message) {}
-};
-
-// The reader of our output went away; the run ends without a message.
-class BrokenPipe : public std::runtime_error {
- public:
-  BrokenPipe() : std::runtime_error("output pipe closed") {}
 };
 
 // A run stopped by an interrupt, after cleaning up: the message says how far

@@ -13,7 +13,7 @@
 #include "runtime/environment.h"
 #include "server/output_file.h"
 #include "server/progress.h"
-#include "server/y4m_writer.h"
+#include "y4m/y4m_writer.h"
 
 namespace varkel {
 

@@ -9,8 +9,8 @@
 
 #include "runtime/environment.h"
 #include "runtime/script.h"
-#include "server/y4m.h"
-#include "server/y4m_stream.h"
+#include "y4m/y4m.h"
+#include "y4m/y4m_stream.h"
 
 namespace varkel {
 

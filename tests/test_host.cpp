@@ -3,9 +3,11 @@
 #include <cstring>
 #include <random>
 
-#include "kernels/cpu.h"
+#include "abi/cpu_flags.h"
 #include "kernels/primitives.h"
 #include "kernels/row_kernels.h"
+#include "platform/processor.h"
+#include "plugin/cpu_flags.h"
 
 namespace varkel::test {
 
@@ -116,16 +118,16 @@ Frame RandomFrame(const VideoInfo& vi, uint32_t seed, int n) {
   return f;
 }
 
-std::shared_ptr<MemoryClip> NewClip(const VideoInfo& vi, std::function<void(int n, Frame& frame)> paint) {
-  return std::make_shared<MemoryClip>(vi, [vi, paint](int n, VideoFrame& frame) {
+std::shared_ptr<RecordingClip> NewClip(const VideoInfo& vi, std::function<void(int n, Frame& frame)> paint) {
+  return std::make_shared<RecordingClip>(vi, [vi, paint](int n, VideoFrame& frame) {
     Frame f = RandomFrame(vi, 1, n);
     if (paint) paint(n, f);
     WriteFrame(f, frame);
   });
 }
 
-std::shared_ptr<MemoryClip> NewRandomClip(const VideoInfo& vi, uint32_t seed) {
-  return std::make_shared<MemoryClip>(vi, [vi, seed](int n, VideoFrame& frame) { WriteFrame(RandomFrame(vi, seed, n), frame); });
+std::shared_ptr<RecordingClip> NewRandomClip(const VideoInfo& vi, uint32_t seed) {
+  return std::make_shared<RecordingClip>(vi, [vi, seed](int n, VideoFrame& frame) { WriteFrame(RandomFrame(vi, seed, n), frame); });
 }
 
 PluginHost::PluginHost(long cpu_mask, FrameLayoutOptions frames)
@@ -144,12 +146,12 @@ ClipRef PluginHost::Apply(const std::string& function, const ClipRef& clip, int 
 }
 
 std::vector<Variant> AvailableVariants() {
-  const long detected = DetectCpuFlags();
+  const long detected = HostCpuFlagsOf(platform::DetectIsas());
   std::vector<Variant> variants;
   // Integer SSE alone gives the narrowest variant a filter runs with.
   for (long mask : {long(CPUF_INTEGER_SSE), long(CPUF_INTEGER_SSE | CPUF_SSE2),
                     long(CPUF_INTEGER_SSE | CPUF_SSE2 | CPUF_AVX2), long(CPUF_ARM_NEON)})
-    if ((detected & mask) == mask) variants.push_back({SelectRowKernels(mask).name, mask});
+    if ((detected & mask) == mask) variants.push_back({SelectRowKernels(IsasOfHostFlags(mask)).name, mask});
   return variants;
 }
 

@@ -13,8 +13,9 @@
 #include "filters/reduce_by2.h"
 #include "filters/reduce_by2_at60.h"
 #include "filters/select_top_fields.h"
-#include "kernels/cpu.h"
+#include "kernels/isa.h"
 #include "kernels/row_kernels.h"
+#include "platform/processor.h"
 #include "vapoursynth/vs_face.h"
 #include "vapoursynth/vs_interface.h"
 
@@ -171,18 +172,18 @@ void VARKEL_VS_CC FreeInstance(void* instance_data, Core*, const Api* api) noexc
   delete d;
 }
 
-// The processor's flags under the cap `cpu` names, or false for a name
-// --max-cpu does not know.
-bool CpuFlags(const Api& api, const Map* in, long& flags) {
+// The processor's instruction sets under the cap `cpu` names, or false for
+// a name --max-cpu does not know.
+bool CpuIsas(const Api& api, const Map* in, IsaSet& isas) {
   int err = 0;
-  const char* cap = api.mapGetData(in, "cpu", 0, &err);
-  long mask = ~0L;
+  const char* name = api.mapGetData(in, "cpu", 0, &err);
+  IsaSet cap = kEveryIsa;
   if (err == peSuccess) {
-    const auto known = CpuCapMask(cap);
+    const auto known = CpuCap(name);
     if (!known) return false;
-    mask = *known;
+    cap = *known;
   }
-  flags = DetectCpuFlags() & mask;
+  isas = platform::DetectIsas() & cap;
   return true;
 }
 
@@ -202,14 +203,14 @@ std::string Describe(const Face& face, const VideoInfo& source, VideoInfo& vi) {
 
 // The message refusing the clip or the arguments, or "" with `d` filled in.
 std::string Build(const Face& face, const Map* in, const Api& api, Instance& d) {
-  long flags;
-  if (!CpuFlags(api, in, flags))
+  IsaSet isas;
+  if (!CpuIsas(api, in, isas))
     return face.name + std::string(": cpu must be one of auto, none, isse, sse2, avx2, neon");
-  const SourceFormat source = SourceFormatOf(d.source, HasByteOperations(flags));
+  const SourceFormat source = SourceFormatOf(d.source, HasByteOperations(isas));
   if (const char* refusal = face.refusal(source))
     return RefusesFormat(face, source, refusal) ? refusal + std::string(kFormatAdvice) : std::string(refusal);
   if (std::string message = Describe(face, d.source, d.vi); !message.empty()) return message;
-  d.kernels = &SelectRowKernels(flags);
+  d.kernels = &SelectRowKernels(isas);
   int err = 0;
   d.field_order = api.mapGetIntSaturated(in, "tff", 0, &err);
   d.field_order_of_frames = err != peSuccess;

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "server/y4m_stream.h"
 #include "tests/spawn.h"
 #include "tests/test_host.h"
 #include "tests/test_system.h"
+#include "y4m/y4m_stream.h"
 
 namespace varkel::test {
 

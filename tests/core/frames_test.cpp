@@ -32,7 +32,7 @@ Frame Expected(Function f, const Frame& source) {
 
 // Frame layouts with pitches wider than the rows and guard bytes around
 // every plane, so that a stray read or write shows.
-FrameLayoutOptions GuardedLayout() { return FrameLayoutOptions{64, 40, 64, 0xA5}; }
+FrameLayoutOptions GuardedLayout() { return FrameLayoutOptions{64, 40, 64, 0xA5, 0xA5}; }
 
 // With field order 1, even frames show the top field and odd frames the
 // bottom field of source frame n / 2.

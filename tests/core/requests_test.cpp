@@ -75,7 +75,7 @@ TEST(Requests, ParityAudioAndCacheHintsPassThroughUnchanged) {
     EXPECT_EQ(from_filter, from_child) << function;
 
     const int requests = source->requests();
-    dynamic_cast<ModuleClip&>(*filter).SetCacheHints(1, 100);
+    SetCacheHints(filter, 1, 100);
     EXPECT_EQ(source->requests(), requests);
     EXPECT_EQ(FirstDifference(ReadFrame(filter->Frame(1, host.env)), ReadFrame(filter->Frame(1, host.env))),
               "")
@@ -85,7 +85,7 @@ TEST(Requests, ParityAudioAndCacheHintsPassThroughUnchanged) {
 
 TEST(Requests, NarrowClipsAreServedWhole) {
   // Rows narrower than any block, and chroma planes of no rows.
-  PluginHost host(~0L, FrameLayoutOptions{64, 8, 32, 0x5C});
+  PluginHost host(~0L, FrameLayoutOptions{64, 8, 32, 0x5C, 0xA5});
   for (auto [w, h] : {std::pair{16, 8}, std::pair{8, 4}, std::pair{4, 4}, std::pair{0, 0}}) {
     const VideoInfo vi = ClipInfo(w, h, CS_YV12, 2);
     EXPECT_EQ(FirstDifference(ExpectedReduceBy2(RandomFrame(vi, 1, 1)),

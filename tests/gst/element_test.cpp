@@ -10,7 +10,7 @@
 #include "gst/input_clip.h"
 #include "gst/output_buffer.h"
 #include "gst/session.h"
-#include "kernels/cpu.h"
+#include "kernels/isa.h"
 #include "runtime/memory_clip.h"
 #include "tests/gst/gst_fixture.h"
 
@@ -911,7 +911,7 @@ TEST(PropertyTest, MaxCpuAndModeAreEnumsOfTheLevelsThisBuildHas) {
   const GEnumValue* read_back = g_enum_get_value(modes, mode);
   EXPECT_STREQ(read_back ? read_back->value_nick : "", "interlaced");
   g_type_class_unref(modes);
-  for (const std::string& level : levels) EXPECT_TRUE(CpuCapMask(level).has_value()) << level;
+  for (const std::string& level : levels) EXPECT_TRUE(CpuCap(level).has_value()) << level;
   gst_object_unref(element);
   gst_object_unref(bus);
 

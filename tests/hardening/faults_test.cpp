@@ -90,7 +90,7 @@ TEST(EnvironmentFaults, FailingNewVideoFrameReachesTheCallerOnceAndTheFilterReco
   for (const Which& w : which)
     for (const Function& f : kFunctions) {
       SCOPED_TRACE(std::string(f.name) + " failing on " + w.name);
-      PluginHost host(~0L, FrameLayoutOptions{64, 8, 32, 0xA5});
+      PluginHost host(~0L, FrameLayoutOptions{64, 8, 32, 0xA5, 0xA5});
       ClipRef filter = Build(host, f, NewRandomClip(vi, 5));
       ASSERT_EQ(Request(filter, 0, host.env), "");
       host.env.set_failing_frame_request(host.env.frame_requests() + w.offset);

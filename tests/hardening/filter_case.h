@@ -230,7 +230,7 @@ inline std::string CheckFilterCase(const FilterCase& c, void (*install)(Environm
   const bool yv12 = vi.IsYV12();
   const bool accepted = yv12 && c.width % 4 == 0 && c.height % 4 == 0;
 
-  FrameLayoutOptions layout;
+  FrameLayoutOptions layout = varkel_frame_options_defaults();
   layout.min_alignment = c.output_alignment;
   layout.extra_pitch = c.output_extra_pitch;
   layout.guard_bytes = 64;

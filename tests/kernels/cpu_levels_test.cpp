@@ -5,29 +5,45 @@
 #include <optional>
 #include <string>
 
+#include "abi/cpu_flags.h"
 #include "host/varkel_host.h"
-#include "kernels/cpu.h"
+#include "kernels/isa.h"
+#include "platform/processor.h"
+#include "plugin/cpu_flags.h"
 
 namespace varkel::test {
 namespace {
 
-TEST(CpuLevels, EachCapLetsThroughItsFlags) {
+TEST(CpuLevels, EachCapLetsThroughItsInstructionSets) {
 #if defined(__x86_64__) || defined(__i386__)
-  constexpr long kIsse = CPUF_FPU | CPUF_MMX | CPUF_INTEGER_SSE | CPUF_SSE;
-  constexpr long kSse2 = kIsse | CPUF_SSE2 | CPUF_SSE3 | CPUF_SSSE3 | CPUF_SSE4_1 | CPUF_SSE4_2 | CPUF_AVX;
-  constexpr long kAvx2 = kSse2 | CPUF_AVX2;
-  constexpr long kNeon = kIsse;
+  constexpr IsaSet kIsse = kScalarIsa | IsaBit(KernelIsa::kIsse);
+  constexpr IsaSet kSse2 = kIsse | IsaBit(KernelIsa::kSse2), kAvx2 = kSse2 | IsaBit(KernelIsa::kAvx2);
+  constexpr IsaSet kNeon = kIsse;
 #else
-  constexpr long kIsse = ~0L, kSse2 = ~0L, kAvx2 = ~0L, kNeon = ~0L;
+  constexpr IsaSet kIsse = kEveryIsa, kSse2 = kEveryIsa, kAvx2 = kEveryIsa, kNeon = kEveryIsa;
 #endif
   const struct {
     const char* name;
-    std::optional<long> mask;
+    std::optional<IsaSet> cap;
   } cases[] = {
-      {"auto", ~0L}, {"none", 0L},   {"isse", kIsse}, {"sse2", kSse2},
-      {"avx2", kAvx2}, {"neon", kNeon}, {"mmx", std::nullopt}, {"AUTO", std::nullopt}, {"", std::nullopt},
+      {"auto", kEveryIsa}, {"none", 0},          {"isse", kIsse}, {"sse2", kSse2},
+      {"avx2", kAvx2},     {"neon", kNeon},      {"mmx", std::nullopt}, {"AUTO", std::nullopt}, {"", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(CpuCapMask(c.name), c.mask) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(CpuCap(c.name), c.cap) << c.name;
+}
+
+// What our host tells a module under each cap, and what the module reads
+// back of it: the same instruction sets.
+TEST(CpuLevels, HostFlagsCarryTheInstructionSetsThereAndBack) {
+  for (const CpuLevel& level : CpuLevels()) {
+    const IsaSet isas = platform::DetectIsas() & level.cap;
+    EXPECT_EQ(IsasOfHostFlags(HostCpuFlagsOf(isas)), isas | kScalarIsa) << level.name;
+  }
+  EXPECT_EQ(HostCpuFlagsOf(kEveryIsa), ~0L);
+  EXPECT_EQ(HostCpuFlagsOf(0), 0L);
+#if defined(__x86_64__) || defined(__i386__)
+  EXPECT_EQ(HostCpuFlagsOf(kScalarIsa | IsaBit(KernelIsa::kIsse)), CPUF_FPU | CPUF_MMX | CPUF_INTEGER_SSE | CPUF_SSE);
+#endif
 }
 
 TEST(CpuLevels, TheTableListsEveryLevelInItsNumberedOrder) {

@@ -13,8 +13,9 @@
 #include <vector>
 
 #include "host/varkel_host.h"
-#include "kernels/cpu.h"
 #include "kernels/row_kernels.h"
+#include "platform/processor.h"
+#include "plugin/cpu_flags.h"
 #include "tests/fenced_pages.h"
 
 namespace varkel {
@@ -116,7 +117,7 @@ class GuardedRow {
   std::vector<uint8_t> storage_;
 };
 
-bool VariantRuns(const RowKernels& variant) { return IsaAllowed(variant.isa, DetectCpuFlags()); }
+bool VariantRuns(const RowKernels& variant) { return IsaAllowed(variant.isa, platform::DetectIsas()); }
 
 using Param = std::tuple<int, int, int, int>;  // kernel, variant, source offset, destination offset
 
@@ -252,7 +253,7 @@ TEST(SelectRowKernels, TakesTheWidestVariantTheFlagsAllow) {
 #endif
   };
   for (const Case& c : cases)
-    EXPECT_STREQ(SelectRowKernels(c.flags).name, c.expected) << "cpu flags 0x" << std::hex << c.flags;
+    EXPECT_STREQ(SelectRowKernels(IsasOfHostFlags(c.flags)).name, c.expected) << "cpu flags 0x" << std::hex << c.flags;
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "server/errors.h"
-#include "server/y4m.h"
-#include "server/y4m_writer.h"
+#include "y4m/y4m.h"
+#include "y4m/y4m_writer.h"
 
 namespace varkel {
 namespace {

@@ -12,13 +12,14 @@
 #include "platform/platform.h"
 #include "runtime/field_order_advice.h"
 #include "runtime/script_error.h"
+#include "server/command_support.h"
 #include "server/errors.h"
 #include "server/input_conversion.h"
-#include "server/media_formats.h"
 #include "server/module_path.h"
 #include "server/user_messages.h"
-#include "server/y4m_stream.h"
-#include "server/y4m_writer.h"
+#include "y4m/media_formats.h"
+#include "y4m/y4m_stream.h"
+#include "y4m/y4m_writer.h"
 
 namespace varkel {
 
@@ -28,8 +29,6 @@ constexpr int kMaxDefaultThreads = 8;
 // Frame bytes per default worker: below about this much a frame costs less
 // to serve than to hand to another thread.
 constexpr int64_t kBytesPerDefaultThread = int64_t(64) << 10;
-// The source length a chain is probed with to learn how it scales counts.
-constexpr int kProbeFrames = 1 << 10;
 
 void Warn(const RunOptions& options, const std::string& message) {
   if (!options.quiet) std::fprintf(stderr, "varkel: warning: %s\n", message.c_str());
@@ -45,16 +44,6 @@ std::optional<bool> TopFieldFirst(const VideoInfo& input) {
   if (input.IsTFF()) return true;
   if (input.IsBFF()) return false;
   return std::nullopt;
-}
-
-Script CheckedScript(const std::string& text, const Environment& env) {
-  try {
-    Script script = ParseScript(text);
-    CheckScript(script, env);
-    return script;
-  } catch (const ScriptError& e) {
-    throw BadScript(e.what());
-  }
 }
 
 struct FrameRange {
@@ -127,11 +116,6 @@ std::string FramesWritten(int64_t written) {
   return std::to_string(written) + (written == 1 ? " output frame was written" : " output frames were written");
 }
 
-std::string DescribeDamage(const StreamDamage& damage) {
-  return "input damaged at input frame " + std::to_string(damage.frame) + " (byte offset " + std::to_string(damage.offset) +
-         "): " + damage.what;
-}
-
 // Damage before the first complete frame leaves nothing to serve.
 [[noreturn]] void NoUsableFrame(const StreamDamage& damage) {
   throw InputError("y4m: " + DescribeDamage(damage) + "; it holds no complete frame");
@@ -147,34 +131,6 @@ std::string InterruptMessage(platform::Interrupt interrupt, const OutputFile& fi
   else if (!file.in_place_reason().empty())
     message += "; " + file.name() + " holds only the frames written before it";
   return message;
-}
-
-// The output clip's length for a source of `source_frames`, from a chain of
-// its own in `env`, dropped again (the chains serving the run claim an
-// open-ended source). No frame is asked of it.
-int OutputFramesFor(Environment& env, const Script& script, const std::shared_ptr<Y4mStream>& stream,
-                    int source_frames, bool convert) {
-  if (source_frames <= 0) return 0;
-  return ApplyCheckedScript(script, NewInputClip(stream, source_frames, convert), env)->info().num_frames;
-}
-
-// The length a stream of unknown length claims: as long as the chain lets
-// it be while every count along the chain fits in an int.
-int OpenEndedFrames(Environment& env, const Script& script, const std::shared_ptr<Y4mStream>& stream,
-                    bool convert) {
-  const int64_t probed = OutputFramesFor(env, script, stream, kProbeFrames, convert);
-  const int64_t growth = std::max<int64_t>(1, (probed + kProbeFrames - 1) / kProbeFrames);
-  return int(std::min<int64_t>(kOpenEndedFrameCount, INT32_MAX / (2 * growth)));
-}
-
-std::string FieldOrderName(char interlace) {
-  switch (interlace) {
-    case 'p': return "progressive";
-    case 't': return "top field first";
-    case 'b': return "bottom field first";
-    case 'm': return "mixed";
-    default: return "unknown";
-  }
 }
 
 }  // namespace
@@ -315,141 +271,6 @@ int RunCommand(const RunOptions& options) {
     // Caught here, with the output still open, to say what became of it;
     // it is discarded as the exception leaves.
     throw RunInterrupted(platform::PendingInterrupt(), InterruptMessage(platform::PendingInterrupt(), file, at_frame));
-  }
-}
-
-namespace {
-
-std::string FieldOrderToken(char interlace) {
-  switch (interlace) {
-    case 'p': return "progressive";
-    case 't': return "tff";
-    case 'b': return "bff";
-    case 'm': return "mixed";
-    default: return "unknown";
-  }
-}
-
-std::string JsonString(const std::string& text) {
-  std::string quoted = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') quoted += '\\';
-    if (static_cast<unsigned char>(c) < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(c));
-      quoted += escaped;
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "\"";
-}
-
-std::string JsonRatio(uint32_t num, uint32_t den) {
-  if (num == 0 || den == 0) return "null";
-  std::string text = std::to_string(num);
-  text += '/';
-  text += std::to_string(den);
-  return JsonString(text);
-}
-
-void PrintInfoJson(const VideoInfo& vi, const Y4mHeader& header, bool length_known, char interlace,
-                   const std::string& format, std::ostream& out) {
-  out << "{\n";
-  out << "  \"width\": " << vi.width << ",\n";
-  out << "  \"height\": " << vi.height << ",\n";
-  out << "  \"frames\": " << (length_known ? std::to_string(vi.num_frames) : std::string("null")) << ",\n";
-  out << "  \"frame_rate\": " << JsonRatio(vi.fps_numerator, vi.fps_denominator) << ",\n";
-  out << "  \"sample_aspect_ratio\": " << JsonRatio(header.aspect.num, header.aspect.den) << ",\n";
-  out << "  \"format\": " << JsonString(format) << ",\n";
-  out << "  \"field_order\": " << JsonString(FieldOrderToken(interlace)) << "\n";
-  out << "}\n";
-}
-
-}  // namespace
-
-void InfoCommand(const HostOptions& host, const std::string& input, const std::string& script_text,
-                 std::ostream& out, InfoFormat format) {
-  auto env = NewModuleEnvironment(host);
-  const Script script = script_text.empty() ? Script{} : CheckedScript(script_text, *env);
-  if (auto problem = InputWindowProblem()) std::fprintf(stderr, "varkel: warning: %s\n", problem->c_str());
-  const auto stream = OpenY4mStream(input);
-  const bool convert = NeedsConversion(stream->header(), script, *env);
-  const int open_ended = stream->length_known() ? 0 : OpenEndedFrames(*env, script, stream, convert);
-  const Chain chain = BuildChain(std::move(env), script, NewInputClip(stream, open_ended, convert));
-  // The count is of the frames before the damage; a run would say so.
-  if (const auto damage = stream->damage(); damage && stream->length_known())
-    std::fprintf(stderr, "varkel: warning: %s; the frames counted are those before it\n",
-                 DescribeDamage(*damage).c_str());
-  const VideoInfo& vi = chain.output->info();
-  const Y4mHeader source_header = convert ? ConvertedHeader(stream->header()) : stream->header();
-  const char interlace = OutputInterlace(script, source_header);
-  // Without a script, the input as it is, in any format.
-  const std::string format_name =
-      script.calls.empty() ? stream->header().format.ffmpeg_name : FfmpegNameOfPixelType(unsigned(vi.pixel_type));
-  if (format == InfoFormat::kJson) {
-    PrintInfoJson(vi, OutputHeader(vi, source_header, interlace), stream->length_known(), interlace, format_name, out);
-    return;
-  }
-  out << "Width: " << vi.width << "\n";
-  out << "Height: " << vi.height << "\n";
-  out << "Frames: " << (stream->length_known() ? std::to_string(vi.num_frames) : std::string("unknown")) << "\n";
-  if (vi.fps_numerator == 0 || vi.fps_denominator == 0) {
-    out << "FPS: unknown\n";
-  } else {
-    out << "FPS: " << vi.fps_numerator << "/" << vi.fps_denominator << " (" << std::fixed << std::setprecision(3)
-        << double(vi.fps_numerator) / vi.fps_denominator << " fps)\n";
-  }
-  out << "Format: " << format_name << "\n";
-  out << "Field order: " << FieldOrderName(interlace) << "\n";
-}
-
-namespace {
-
-// What the Varkel module's functions do, and the names of the parameters
-// a script writes after the clip; the module registers only their types.
-struct FunctionNotes {
-  const char* name;
-  std::vector<const char*> parameter_names;
-  const char* does;
-};
-
-const FunctionNotes kVarkelFunctions[] = {
-    {"VarkelReduceBy2", {}, "half width and height, from the top field; chroma blended 7:1 with the next chroma "
-                            "line of the field"},
-    {"VarkelReduceBy2At60", {"top_field_first"}, "every field a half-size frame of its own, at twice the frame rate; "
-                                                 "1 puts the top field first, 0 the bottom field"},
-    {"VarkelSelectTopFields", {}, "half height at full width, from the top field; luma copied, chroma blended 7:1"},
-};
-
-const FunctionNotes* NotesOf(const ScriptFunction& function) {
-  for (const FunctionNotes& notes : kVarkelFunctions)
-    if (function.name == notes.name && function.parameters.size() == notes.parameter_names.size() + 1) return &notes;
-  return nullptr;
-}
-
-std::string Signature(const ScriptFunction& function, const FunctionNotes* notes) {
-  std::string text = function.name + "(";
-  for (size_t i = 0; i < function.parameters.size(); ++i) {
-    const Parameter& p = function.parameters[i];
-    if (i > 0) text += ", ";
-    text += TypeName(p.type);
-    if (!p.name.empty()) text += " " + p.name;
-    else if (notes && i > 0) text += std::string(" ") + notes->parameter_names[i - 1];
-  }
-  return text + ")";
-}
-
-}  // namespace
-
-void FunctionsCommand(const HostOptions& host, std::ostream& out) {
-  std::string description;
-  const auto env = NewModuleEnvironment(host, &description);
-  out << description << "\n";
-  for (const auto& function : env->functions().All()) {
-    const FunctionNotes* notes = NotesOf(function);
-    out << "  " << Signature(function, notes) << "\n";
-    if (notes) out << "      " << notes->does << "\n";
   }
 }
 

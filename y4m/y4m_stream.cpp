@@ -1,9 +1,9 @@
-#include "server/y4m_stream.h"
+#include "y4m/y4m_stream.h"
 
 #include "platform/platform.h"
-#include "server/errors.h"
-#include "server/y4m_lines.h"
-#include "server/y4m_stream_kinds.h"
+#include "runtime/clip_errors.h"
+#include "y4m/y4m_lines.h"
+#include "y4m/y4m_stream_kinds.h"
 
 namespace varkel {
 

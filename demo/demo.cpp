@@ -1,4 +1,4 @@
-#include "server/demo.h"
+#include "demo/demo.h"
 
 #include <chrono>
 #include <cstdio>
@@ -6,12 +6,12 @@
 #include <iomanip>
 #include <system_error>
 
+#include "demo/captions.h"
+#include "demo/png_writer.h"
+#include "demo/test_pattern.h"
 #include "platform/platform.h"
-#include "server/captions.h"
 #include "server/errors.h"
-#include "server/png_writer.h"
-#include "server/test_pattern.h"
-#include "server/y4m_writer.h"
+#include "y4m/y4m_writer.h"
 
 namespace varkel {
 

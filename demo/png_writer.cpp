@@ -1,4 +1,4 @@
-#include "server/png_writer.h"
+#include "demo/png_writer.h"
 
 #include <algorithm>
 #include <array>

@@ -1,10 +1,10 @@
-#include "server/y4m.h"
+#include "y4m/y4m.h"
 
 #include <charconv>
 #include <climits>
 
-#include "server/errors.h"
-#include "server/media_formats.h"
+#include "runtime/clip_errors.h"
+#include "y4m/media_formats.h"
 
 namespace varkel {
 

@@ -4,7 +4,7 @@
 
 #include "runtime/borrowed_frame.h"
 #include "runtime/clip.h"
-#include "server/y4m_stream.h"
+#include "y4m/y4m_stream.h"
 
 namespace varkel {
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "server/errors.h"
-#include "server/y4m_lines.h"
-#include "server/y4m_stream_kinds.h"
+#include "runtime/clip_errors.h"
+#include "y4m/y4m_lines.h"
+#include "y4m/y4m_stream_kinds.h"
 
 namespace varkel {
 

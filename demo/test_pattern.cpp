@@ -1,4 +1,4 @@
-#include "server/test_pattern.h"
+#include "demo/test_pattern.h"
 
 #include <cmath>
 #include <memory>

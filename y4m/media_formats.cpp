@@ -1,4 +1,4 @@
-#include "server/media_formats.h"
+#include "y4m/media_formats.h"
 
 #include <algorithm>
 #include <cctype>

@@ -6,7 +6,7 @@
 
 #include "host/varkel_host.h"
 #include "runtime/clip.h"
-#include "server/y4m.h"
+#include "y4m/y4m.h"
 
 namespace varkel {
 

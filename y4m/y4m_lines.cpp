@@ -1,10 +1,10 @@
-#include "server/y4m_lines.h"
+#include "y4m/y4m_lines.h"
 
 #include <algorithm>
 #include <charconv>
 
-#include "server/y4m.h"
-#include "server/y4m_stream.h"
+#include "y4m/y4m.h"
+#include "y4m/y4m_stream.h"
 
 namespace varkel {
 

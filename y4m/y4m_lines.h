@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
-#include "server/errors.h"
+#include "runtime/clip_errors.h"
 
 namespace varkel {
 

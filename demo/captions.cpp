@@ -1,4 +1,4 @@
-#include "server/captions.h"
+#include "demo/captions.h"
 
 #include <array>
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "server/png_writer.h"
+#include "demo/png_writer.h"
 
 namespace varkel {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "server/y4m_stream.h"
+#include "y4m/y4m_stream.h"
 
 namespace varkel {
 
