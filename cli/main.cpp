@@ -189,13 +189,12 @@ int Main(int argc, char** argv) {
   run_command->add_option("--frames", run.frames, "Output frames to write from --start on, fewer where the clip ends")
       ->check(WholeNumber(1, INT32_MAX, "a number of frames (1 or more)"))
       ->type_name("N");
-  std::string run_duration;
   run_command->add_option("--start-time", run.start_time_text,
                           "First output frame by time, as ffmpeg's -ss picks it: the input frame nearest TIME (such as "
                           "12.5, 280ms or 00:01:30)")
       ->check(FfmpegTime(false, "-ss"))
       ->type_name("TIME");
-  run_command->add_option("--duration", run_duration,
+  run_command->add_option("--duration", run.duration_text,
                           "Output frames of the input frames in TIME from the first, fewer where the clip ends, as "
                           "ffmpeg's -t counts them")
       ->check(FfmpegTime(true, "-t"))
@@ -263,7 +262,7 @@ int Main(int argc, char** argv) {
       if (run_progress && run_quiet) throw UsageError("--progress and --quiet ask for opposite things: give one");
       run.host.cpu_mask = CpuMaskOf(run_cpu);
       if (run_command->count("--start-time")) run.start_time = ParseFfmpegTime(run.start_time_text);
-      if (run_command->count("--duration")) run.duration = ParseFfmpegTime(run_duration);
+      if (run_command->count("--duration")) run.duration = ParseFfmpegTime(run.duration_text);
       run.quiet = run_quiet;
       run.progress_on_terminal = platform::IsTerminal(platform::StandardStream::kError);
       run.progress = run_progress || (!run_quiet && run.progress_on_terminal);

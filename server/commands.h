@@ -29,10 +29,10 @@ struct RunOptions {
   std::optional<int> frames;      // at most this many from start, fewer at the end
   // The same in time on the input's time line, in microseconds, as
   // ffmpeg's -ss and -t pick frames (server/times.h); the output frames are
-  // those made of the input frames picked. start_time_text is the time as
-  // given, for the messages about it.
+  // those made of the input frames picked. the texts are the times as
+  // given, for the messages and suggested commands that say them again.
   std::optional<int64_t> start_time, duration;
-  std::string start_time_text;
+  std::string start_time_text, duration_text;
   bool summary = false;   // a closing line of frames, time and speed
   std::optional<int> threads;     // nullopt: chosen from the frame size
   bool progress = false;  // draw the progress line

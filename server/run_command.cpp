@@ -16,6 +16,7 @@
 #include "server/errors.h"
 #include "server/input_conversion.h"
 #include "server/module_path.h"
+#include "server/suggested_commands.h"
 #include "server/times.h"
 #include "server/user_messages.h"
 #include "y4m/media_formats.h"
@@ -258,7 +259,8 @@ int RunCommand(const RunOptions& options) {
                      " say the same thing: give one of them");
   if (options.start && options.end && *options.start > *options.end)
     throw UsageError("--start " + std::to_string(*options.start) + " is after --end " + std::to_string(*options.end));
-  if (auto refusal = MediaOutputRefusal(options.output, options.input, options.script)) throw UsageError(*refusal);
+  if (auto refusal = MediaOutputRefusal(options.output, RunCommandLine(options, true, false)))
+    throw UsageError(*refusal);
   auto first_env = NewModuleEnvironment(options.host);
   const Script script = CheckedScript(options.script, *first_env);
   if (auto problem = InputWindowProblem()) Warn(options, *problem);
@@ -269,6 +271,8 @@ int RunCommand(const RunOptions& options) {
   int64_t at_frame = 0;
   try {
     return ServeInto(options, script, std::move(first_env), file, at_frame);
+  } catch (const MediaInput& media) {
+    throw UsageError(MediaInputRefusal(media.file(), options.input, RunCommandLine(options, false, true)));
   } catch (const platform::Interrupted&) {
     // Caught here, with the output still open, to say what became of it;
     // it is discarded as the exception leaves.

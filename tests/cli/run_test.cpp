@@ -196,7 +196,7 @@ TEST_F(CliTest, BadInputsFailWithOneClearLineAndNoOutput) {
   } cases[] = {
       {"no newline within the limit", "YUV4MPEG2 W16 H16 X" + std::string(8000, 'x'), "",
        "varkel: y4m: header too long: no end of line within 4096 bytes"},
-      {"not y4m", "RIFF....AVI LIST\n", "", "varkel: y4m: not a y4m stream: it is an AVI file, which ffmpeg decodes"},
+      {"not y4m", "RIFF....CDXA LIST\n", "", "varkel: y4m: not a y4m stream: it begins with \"RIFF....CDXA LIST\""},
       {"missing W", "YUV4MPEG2 H16 F25:1\n", "", "varkel: y4m: the stream header has no W (width) tag"},
       {"missing H", "YUV4MPEG2 W16 F25:1\n", "", "varkel: y4m: the stream header has no H (height) tag"},
       {"zero W", "YUV4MPEG2 W0 H16\n", "", "varkel: y4m: W must be a positive integer, given 0"},
