@@ -134,6 +134,31 @@ std::string InterruptMessage(platform::Interrupt interrupt, const OutputFile& fi
   return message;
 }
 
+// -i or -o as the user gave it, for the refusal of a run into its input.
+std::string Given(const char* option, const std::string& path, const char* stream) {
+  return path == "-" ? std::string(stream) : std::string(option) + " " + platform::PrintableName(path);
+}
+
+std::optional<platform::FileIdentity> IdentityOf(const std::string& path, platform::StandardStream stream) {
+  if (path != "-") return platform::RegularFileIdentity(path);
+  try {
+    return platform::File::Standard(stream).identity();
+  } catch (const platform::Error&) {
+    return std::nullopt;  // closed: the run says so where it reads or writes
+  }
+}
+
+// A run whose output is its input (the same file by any name, link or
+// redirection) would destroy the input as it reads it: refused before
+// anything is opened, as ffmpeg refuses "Output #0 same as Input #0".
+void RefuseOutputOverInput(const RunOptions& options) {
+  const auto output = IdentityOf(options.output, platform::StandardStream::kOutput);
+  if (!output || output != IdentityOf(options.input, platform::StandardStream::kInput)) return;
+  throw UsageError(Given("-o", options.output, "standard output") + " is the same file as " +
+                   Given("-i", options.input, "standard input") +
+                   ": writing it would destroy the input; give another output");
+}
+
 }  // namespace
 
 int DefaultThreadCount(int64_t frame_bytes) {
@@ -257,6 +282,7 @@ int RunCommand(const RunOptions& options) {
                      " say the same thing: give one of them");
   if (options.start && options.end && *options.start > *options.end)
     throw UsageError("--start " + std::to_string(*options.start) + " is after --end " + std::to_string(*options.end));
+  RefuseOutputOverInput(options);
   if (auto refusal = MediaOutputRefusal(options.output, RunCommandLine(options, true, false)))
     throw UsageError(*refusal);
   auto first_env = NewModuleEnvironment(options.host);
