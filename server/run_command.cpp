@@ -122,16 +122,31 @@ std::string FramesWritten(int64_t written) {
   throw InputError("y4m: " + DescribeDamage(damage) + "; it holds no complete frame");
 }
 
-// Nothing to say for standard output: the run just stops, as the programs
-// around it in a pipeline do.
-std::string InterruptMessage(platform::Interrupt interrupt, const OutputFile& file, int64_t frame) {
-  if (file.standard_output()) return "";
-  std::string message = "interrupted by " + platform::InterruptName(interrupt) + " at frame " + std::to_string(frame);
+// How far a run got, for what it says when it stops early.
+struct Reached {
+  int64_t frame = 0;    // the output frame it was at
+  int64_t written = 0;  // output frames written
+};
+
+// Where the frames went: a file replaced or not, one written in place, or
+// a pipe, a device or standard output, whose reader has the frames.
+std::string InterruptMessage(platform::Interrupt interrupt, const OutputFile& file, const Reached& reached) {
+  std::string message =
+      "interrupted by " + platform::InterruptName(interrupt) + " at frame " + std::to_string(reached.frame);
   if (!file.direct())
     message += file.existed() ? "; " + file.name() + " was not changed" : "; " + file.name() + " was not written";
   else if (!file.in_place_reason().empty())
     message += "; " + file.name() + " holds only the frames written before it";
+  else
+    message += "; " + FramesWritten(reached.written) + " to " + file.name();
   return message;
+}
+
+// The reader of a pipe closed its end: a player that was quit, or ffmpeg
+// told -frames. ffmpeg and vspipe, on either side of us, end such a run
+// with a message and status 1; so do we.
+std::string ReaderGoneMessage(const OutputFile& file, const Reached& reached) {
+  return "the reader of " + file.name() + " stopped reading; " + FramesWritten(reached.written);
 }
 
 // -i or -o as the user gave it, for the refusal of a run into its input.
@@ -195,9 +210,9 @@ char OutputInterlace(const Script& script, const Y4mHeader& input) {
 namespace {
 
 // The chains, the pump and what the end of the run says, into an output
-// already opened. `at_frame` follows the run, for the interrupt message.
+// already opened. `reached` follows the run, for what an early end says.
 int ServeInto(const RunOptions& given, const Script& script, std::unique_ptr<Environment> first_env,
-              OutputFile& file, int64_t& at_frame) {
+              OutputFile& file, Reached& reached) {
   const auto stream = OpenY4mStream(given.input);
   const bool convert = ConvertForRun(stream->header(), script, *first_env, given.no_convert, given.quiet);
   const Y4mHeader source_header = convert ? ConvertedHeader(stream->header()) : stream->header();
@@ -228,13 +243,16 @@ int ServeInto(const RunOptions& given, const Script& script, std::unique_ptr<Env
   Progress progress(options.progress && !options.quiet,
                     stream->length_known() ? std::optional<int64_t>(std::max<int64_t>(wanted, 0)) : std::nullopt,
                     options.progress_on_terminal);
-  at_frame = range.first;
+  reached.frame = range.first;
   int64_t written = 0;
   try {
     written = PumpFrames(chains, range.first, range.last, writer, file, progress);
     platform::CheckInterrupt();
   } catch (const platform::Interrupted&) {
-    at_frame = range.first + progress.made();
+    reached = {range.first + progress.made(), progress.written()};
+    throw;
+  } catch (const BrokenPipe&) {
+    reached = {range.first + progress.made(), progress.written()};
     throw;
   }
   progress.Finish();
@@ -292,15 +310,18 @@ int RunCommand(const RunOptions& options) {
   if (!file.in_place_reason().empty())
     Warn(options, file.name() + " is written in place, as the shell's > writes it, since " + file.in_place_reason() +
                       "; a run that fails or is interrupted leaves it incomplete");
-  int64_t at_frame = 0;
+  Reached reached;
   try {
-    return ServeInto(options, script, std::move(first_env), file, at_frame);
+    return ServeInto(options, script, std::move(first_env), file, reached);
   } catch (const MediaInput& media) {
     throw UsageError(MediaInputRefusal(media.file(), options.input, RunCommandLine(options, false, true)));
   } catch (const platform::Interrupted&) {
     // Caught here, with the output still open, to say what became of it;
     // it is discarded as the exception leaves.
-    throw RunInterrupted(platform::PendingInterrupt(), InterruptMessage(platform::PendingInterrupt(), file, at_frame));
+    throw RunInterrupted(platform::PendingInterrupt(), InterruptMessage(platform::PendingInterrupt(), file, reached));
+  } catch (const BrokenPipe&) {
+    if (!options.quiet) std::fprintf(stderr, "varkel: %s\n", ReaderGoneMessage(file, reached).c_str());
+    throw;
   }
 }
 
