@@ -10,6 +10,7 @@
 
 #include "gst/caps_transform.h"
 #include "gst/filter_state.h"
+#include "gst/input_format.h"
 #include "gst/module_location.h"
 #include "gst/output_buffer.h"
 #include "gst/output_timing.h"
@@ -94,19 +95,20 @@ GType ModeType() {
   return GType(type);
 }
 
-#define VARKEL_RAW_CAPS                                                                     \
-  "video/x-raw, format = (string) { I420, YV12 }, width = (int) [ 1, max ], "              \
-  "height = (int) [ 1, max ], framerate = (fraction) [ 0/1, max ]"
-
-GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE(
-    "sink", GST_PAD_SINK, GST_PAD_ALWAYS,
-    GST_STATIC_CAPS(VARKEL_RAW_CAPS ", interlace-mode = (string) { progressive, interleaved, mixed }"));
-
-// Mixed input leaves as it came when the mode passes it through, and with
-// mode=disabled interleaved input too.
-GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE(
-    "src", GST_PAD_SRC, GST_PAD_ALWAYS,
-    GST_STATIC_CAPS(VARKEL_RAW_CAPS ", interlace-mode = (string) { progressive, interleaved, mixed }"));
+// Both pads take every format the element takes in: what the mode passes
+// through leaves as it came, and with it mixed input (when the mode passes
+// it through) and with mode=disabled interleaved input too. Processed
+// output is 8-bit 4:2:0 (caps_transform.h).
+GstPadTemplate* NewPadTemplate(const char* name, GstPadDirection direction) {
+  const std::string caps = "video/x-raw, format = (string) { " + varkel::gst::TakenFormats() +
+                           " }, width = (int) [ 1, max ], height = (int) [ 1, max ], "
+                           "framerate = (fraction) [ 0/1, max ], "
+                           "interlace-mode = (string) { progressive, interleaved, mixed }";
+  GstCaps* parsed = gst_caps_from_string(caps.c_str());
+  GstPadTemplate* templ = gst_pad_template_new(name, direction, GST_PAD_ALWAYS, parsed);
+  gst_caps_unref(parsed);
+  return templ;
+}
 
 }  // namespace
 
@@ -513,8 +515,8 @@ static void gst_varkel_filter_class_init(GstVarkelFilterClass* klass) {
       "Shrinks interlaced I420 or YV12 video by two while keeping its fields apart, with the functions of the "
       "Varkel plugin module",
       "Varkel developers");
-  gst_element_class_add_static_pad_template(element_class, &sink_template);
-  gst_element_class_add_static_pad_template(element_class, &src_template);
+  gst_element_class_add_pad_template(element_class, NewPadTemplate("sink", GST_PAD_SINK));
+  gst_element_class_add_pad_template(element_class, NewPadTemplate("src", GST_PAD_SRC));
 
   trans_class->start = Start;
   trans_class->stop = Stop;
