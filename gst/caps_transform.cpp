@@ -291,7 +291,8 @@ void AddOnce(std::vector<std::string>& formats, const std::string& format) {
 
 bool IsConverted(GstVideoFormat format) {
   const auto converted = ConvertedFormats();
-  return std::any_of(converted.begin(), converted.end(), [format](const ConvertedFormat& f) { return f.format == format; });
+  return std::any_of(converted.begin(), converted.end(),
+                     [format](const ConvertedFormat& f) { return f.format == format; });
 }
 
 // The formats on the other side of the processing: the functions make

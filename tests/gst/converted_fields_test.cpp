@@ -109,7 +109,9 @@ TEST_P(ConvertedFieldsTest, KeepEachFieldItsOwnColourOnTheWayToTheFunctions) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, ConvertedFieldsTest, ::testing::Values("", "videoconvert"),
-                         [](const auto& info) { return std::string(*info.param ? "videoconvert_first" : "by_the_element"); });
+                         [](const auto& info) {
+                           return std::string(*info.param ? "videoconvert_first" : "by_the_element");
+                         });
 
 }  // namespace
 }  // namespace varkel::test

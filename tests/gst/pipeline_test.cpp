@@ -221,8 +221,8 @@ TEST_F(PipelineTest, TheLargestFrameRatesNegotiateWithoutACritical) {
       {"2147483647/1", "VarkelSelectTopFields()", nullptr},
       {"2147483646/2", "VarkelReduceBy2At60(0)", nullptr},
       {"2147483647/1", "VarkelReduceBy2At60(1)",
-       "varkelfilter: the script makes a frame rate of 4294967294/1 from 2147483647/1 input, beyond what GStreamer caps "
-       "can hold"},
+       "varkelfilter: the script makes a frame rate of 4294967294/1 from 2147483647/1 input, beyond what GStreamer "
+       "caps can hold"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.rate) + " " + c.script);
