@@ -25,8 +25,9 @@ build-sanitize: setup
 	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 
 # ThreadSanitizer: the module, our host and the test hosts that share frames
-# and filters between threads as multithreaded hosts do, and varkel's own
-# worker threads.
+# and filters between threads as multithreaded hosts do (PublishedHost*, one
+# of them with a frame registry that hands out again whatever is released),
+# and varkel's own worker threads.
 TSAN_TARGETS = VarkelReduceBy2 varkel varkel_core_tests varkel_cli_tests
 TSAN_TESTS = PublishedHost|Concurrent|Requests|RoundTrip.ThreadsWriteTheSameBytesAsOneThread
 
