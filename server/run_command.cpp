@@ -14,6 +14,7 @@
 #include "runtime/script_error.h"
 #include "server/command_support.h"
 #include "server/errors.h"
+#include "server/flight_plan.h"
 #include "server/input_conversion.h"
 #include "server/module_path.h"
 #include "server/suggested_commands.h"
@@ -36,10 +37,29 @@ void Warn(const RunOptions& options, const std::string& message) {
   if (!options.quiet) std::fprintf(stderr, "varkel: warning: %s\n", message.c_str());
 }
 
-// A pipe must keep every frame a worker may still ask for: the workers
-// have at most the frame pump's slots in flight (two per worker and two),
-// and no function asks for a source frame later than its output frame.
-int PipeWindow(int threads) { return 2 * threads + 4; }
+// The bytes of a frame of `vi` among a chain's frames: 8-bit 4:2:0, or at
+// most four bytes a pixel.
+int64_t FrameBytesOf(const VideoInfo& vi) {
+  const int64_t pixels = int64_t(std::max(vi.width, 0)) * std::max(vi.height, 0);
+  return vi.IsYV12() ? pixels * 3 / 2 : pixels * 4;
+}
+
+// What a frame in flight costs in this run: the source frame, the
+// converted frame and every function's output frame that a worker's chain
+// keeps, and the output record. The functions' outputs are found by
+// applying the calls one by one, as the chain did.
+FrameCosts CostsOf(const Y4mStream& stream, const Script& script, const Chain& chain, bool convert) {
+  FrameCosts costs;
+  costs.source = stream.shape().bytes;
+  ClipRef clip = chain.source;
+  if (convert) costs.worker += FrameBytesOf(clip->info());
+  for (const ScriptCall& call : script.calls) {
+    clip = ApplyCheckedScript(Script{{call}}, clip, *chain.env);
+    costs.worker += FrameBytesOf(clip->info());
+  }
+  costs.record = FrameBytesOf(chain.output->info());
+  return costs;
+}
 
 // The input's marked field order, when it has one.
 std::optional<bool> TopFieldFirst(const VideoInfo& input) {
@@ -218,12 +238,13 @@ int ServeInto(const RunOptions& given, const Script& script, std::unique_ptr<Env
   const bool convert = ConvertForRun(stream->header(), script, *first_env, given.no_convert, given.quiet);
   const Y4mHeader source_header = convert ? ConvertedHeader(stream->header()) : stream->header();
   const int threads = std::max(given.threads.value_or(DefaultThreadCount(stream->shape().bytes)), 1);
-  stream->KeepRecentFrames(PipeWindow(threads));
   const int open_ended = stream->length_known() ? 0 : OpenEndedFrames(*first_env, script, stream, convert);
 
   std::vector<Chain> chains;
   chains.push_back(BuildChain(std::move(first_env), script, NewInputClip(stream, open_ended, convert)));
-  for (int i = 1; i < threads; ++i)
+  const FlightPlan plan = PlanFlight(threads, CostsOf(*stream, script, chains.front(), convert));
+  stream->KeepRecentFrames(plan.pipe_window);
+  for (int i = 1; i < plan.workers; ++i)
     chains.push_back(BuildChain(NewModuleEnvironment(given.host), script, NewInputClip(stream, open_ended, convert)));
   for (Chain& chain : chains) chain.confirm_source = [&stream = *stream] { stream.ConfirmServedFrames(); };
 
@@ -248,7 +269,7 @@ int ServeInto(const RunOptions& given, const Script& script, std::unique_ptr<Env
   reached.frame = range.first;
   int64_t written = 0;
   try {
-    written = PumpFrames(chains, range.first, range.last, writer, file, progress);
+    written = PumpFrames(chains, range.first, range.last, writer, file, progress, plan.frames);
     platform::CheckInterrupt();
   } catch (const platform::Interrupted&) {
     reached = {range.first + progress.made(), progress.written()};
