@@ -125,10 +125,10 @@ test-windows: windows build
 
 # Packages, into dist/, from the build folders above: the Debian packages
 # of the native and the AArch64 builds (CPack: varkel, gstreamer1.0-varkel,
-# varkel-dev, and vapoursynth-varkel where it is built), and a zip of each
+# varkel-dev, vapoursynth-varkel where it is built, avisynth-varkel), and a zip of each
 # Windows build. `make test-package` installs the native ones with dpkg, so
 # it is for a throwaway machine run as root, such as CI's.
-DEBS = varkel gstreamer1.0-varkel varkel-dev vapoursynth-varkel
+DEBS = varkel gstreamer1.0-varkel varkel-dev vapoursynth-varkel avisynth-varkel
 DIST ?= dist
 
 setup-package:
