@@ -156,14 +156,43 @@ Geometry GeometryOf(int pixel_type) {
   return Geometry{1, 4, 0, 0};  // packed and everything else: one plane of up to 4 bytes a pixel
 }
 
+// Frame buffers are reused, by size, as the host's frame allocator does, so
+// that a frame costs no trip to the system allocator.
+struct BufferPool {
+  std::mutex mutex;
+  std::multimap<size_t, std::unique_ptr<uint8_t[]>> free;
+
+  std::unique_ptr<uint8_t[]> Take(size_t bytes) {
+    std::lock_guard lock(mutex);
+    if (auto it = free.find(bytes); it != free.end()) {
+      auto buffer = std::move(it->second);
+      free.erase(it);
+      return buffer;
+    }
+    return std::unique_ptr<uint8_t[]>(new uint8_t[bytes]);
+  }
+  void Give(size_t bytes, std::unique_ptr<uint8_t[]> buffer) {
+    std::lock_guard lock(mutex);
+    if (free.size() < 64) free.emplace(bytes, std::move(buffer));
+  }
+};
+BufferPool& Pool() {
+  static BufferPool* pool = new BufferPool;  // outlives every frame
+  return *pool;
+}
+
 struct Frame {
   std::atomic<int> refs{1};
   int planes = 0;
   int pitch[3] = {}, row_size[3] = {}, height[3] = {};
   uint8_t* data[3] = {};
   std::unique_ptr<uint8_t[]> buffer;
+  size_t buffer_bytes = 0;
   PropMap props;
-  ~Frame() { --live_frames; }
+  ~Frame() {
+    Pool().Give(buffer_bytes, std::move(buffer));
+    --live_frames;
+  }
 };
 
 namespace {
@@ -188,7 +217,8 @@ Frame* MakeFrame(const VideoInfo& vi, int alignment, int padding) {
     offsets[p] = total;
     total += size_t(frame->pitch[p]) * size_t(frame->height[p]);
   }
-  frame->buffer.reset(new uint8_t[total + size_t(alignment)]);
+  frame->buffer_bytes = total + size_t(alignment);
+  frame->buffer = Pool().Take(frame->buffer_bytes);
   uint8_t* base = frame->buffer.get();
   base += (alignment - reinterpret_cast<uintptr_t>(base) % alignment) % alignment;
   for (int p = 0; p < g.planes; ++p) frame->data[p] = base + offsets[p];
