@@ -25,8 +25,10 @@ build-sanitize: setup
 	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 
 # ThreadSanitizer: the module, our host and the test hosts that share frames
-# and filters between threads as multithreaded hosts do (the AviSynth+ C
-# face's among them: FaceTest.Concurrent*), and varkel's own worker threads.
+# and filters between threads as multithreaded hosts do (PublishedHost*, one
+# of them with a frame registry that hands out again whatever is released;
+# the AviSynth+ C face's test host, FaceTest.Concurrent*), and varkel's own
+# worker threads.
 TSAN_TARGETS = VarkelReduceBy2 varkel varkel_core_tests varkel_cli_tests varkel_avisynth varkel_avisynth_tests
 TSAN_TESTS = PublishedHost|Concurrent|Requests|RoundTrip.ThreadsWriteTheSameBytesAsOneThread
 

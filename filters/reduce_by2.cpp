@@ -1,6 +1,6 @@
 #include "filters/reduce_by2.h"
 
-#include "filters/field_rows.h"
+#include "filters/planar_frames.h"
 
 namespace varkel {
 
@@ -11,25 +11,8 @@ const char* ReduceBy2Refusal(const SourceFormat& source) {
   return nullptr;
 }
 
-namespace {
-
-void ReduceLumaPlane(const RowKernels& kernels, const SourcePlane& src, const OutputPlane& dst) {
-  ReduceFieldRows(kernels.reduce_row, src.pitch, dst.pitch, dst.row_size, src.data, dst.data, dst.height);
-}
-
-void ReduceChromaPlane(const RowKernels& kernels, const SourcePlane& src, const OutputPlane& dst) {
-  BlendWithNextFieldRow(kernels.reduce_blend71_row, src.pitch, dst.pitch, dst.row_size, src.data, dst.data,
-                        dst.height);
-}
-
-}  // namespace
-
 void ReduceBy2Frame(const RowKernels& kernels, const FramePlanes& planes) {
-  ReduceLumaPlane(kernels, planes.source[kPlaneY], planes.output[kPlaneY]);
-  ReduceChromaPlane(kernels, planes.source[kPlaneU], planes.output[kPlaneU]);
-  ReduceChromaPlane(kernels, planes.source[kPlaneV], planes.output[kPlaneV]);
-  ClearMmxState();
-  FinishStreamingStores();
+  ReduceBy2Planes(kYuv420P8, SampleKernels{&kernels}, planes);
 }
 
 }  // namespace varkel

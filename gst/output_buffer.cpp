@@ -4,8 +4,6 @@
 #include <atomic>
 #include <cstring>
 
-#include "runtime/plane_copy.h"
-
 namespace varkel::gst {
 
 namespace {
@@ -87,12 +85,18 @@ OutputRoute ChooseRoute(const FramePlacement& placement, const GstVideoInfo& inf
   return peer_reads_video_meta ? OutputRoute::kWrappedWithMeta : OutputRoute::kCopied;
 }
 
+// The functions make 8-bit 4:2:0 of even sizes, whose planes GStreamer
+// sizes as the host does.
 void CopyFrame(const VideoFrame& frame, GstVideoFrame& out) {
   for (int p = 0; p < 3; ++p) {
-    const int c = kComponents[p];
-    CopyPlaneEdgeExtended(frame, kSelectors[p], static_cast<uint8_t*>(GST_VIDEO_FRAME_COMP_DATA(&out, c)),
-                          GST_VIDEO_FRAME_COMP_STRIDE(&out, c), GST_VIDEO_FRAME_COMP_WIDTH(&out, c),
-                          GST_VIDEO_FRAME_COMP_HEIGHT(&out, c));
+    const int c = kComponents[p], selector = kSelectors[p];
+    const uint8_t* src = frame.GetReadPtr(selector);
+    auto* dst = static_cast<uint8_t*>(GST_VIDEO_FRAME_COMP_DATA(&out, c));
+    const int stride = GST_VIDEO_FRAME_COMP_STRIDE(&out, c);
+    const size_t width = size_t(std::min(frame.GetRowSize(selector), GST_VIDEO_FRAME_COMP_WIDTH(&out, c)));
+    const int height = std::min(frame.GetHeight(selector), GST_VIDEO_FRAME_COMP_HEIGHT(&out, c));
+    for (int y = 0; y < height; ++y)
+      std::memcpy(dst + ptrdiff_t(y) * stride, src + ptrdiff_t(y) * frame.GetPitch(selector), width);
   }
 }
 

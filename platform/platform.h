@@ -13,6 +13,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace varkel::platform {
@@ -114,6 +115,26 @@ inline std::string Utf8String(const std::filesystem::path& path) {
   const std::u8string text = path.u8string();
   return std::string(text.begin(), text.end());
 }
+
+// ---------------------------------------------------------------------------
+// Commands and names shown to users.
+
+// `word` as one word of a command the user can paste into the shell they
+// type commands in: bare where it needs no quoting, else in POSIX single
+// quotes (sh, bash, zsh), or on Windows in double quotes, which cmd and
+// PowerShell read alike. Where no quoting gives the word back as it is,
+// `stand_in` (such as "OUTPUT") takes its place, for the user to fill in:
+// control characters, which must not reach the terminal raw, and on
+// Windows the characters one of its shells expands between double quotes
+// (% $ ` " !). A path beginning with '-' (but "-", standard input or
+// output) gains "./" so that no program reads it as an option.
+std::string ShellWord(std::string_view word, std::string_view stand_in);
+std::string ShellPath(std::string_view path, std::string_view stand_in);
+
+// `name` (a file name, say) for a message on a terminal: control
+// characters and bytes that are not UTF-8 escaped as \xNN, so that a
+// name cannot move the cursor, recolour the screen or retitle the window.
+std::string PrintableName(std::string_view name);
 
 // ---------------------------------------------------------------------------
 // Files, pipes and devices.

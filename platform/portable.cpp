@@ -1,13 +1,71 @@
 // The parts of the platform layer that are the same on every platform,
 // written once over each platform's own primitives.
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/platform.h"
 
 namespace varkel::platform {
+
+namespace {
+
+// The length of the UTF-8 character at the start of `text`, 0 where none
+// starts there (a stray continuation byte, a sequence cut short, an
+// overlong or surrogate form).
+size_t Utf8CharacterAt(std::string_view text) {
+  const auto byte = [&](size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+  const unsigned lead = byte(0);
+  const auto continues = [&](size_t i) { return (byte(i) & 0xC0) == 0x80; };
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return continues(1) ? 2 : 0;
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    const unsigned second = byte(1);
+    if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second >= 0xA0)) return 0;
+    return continues(1) && continues(2) ? 3 : 0;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    const unsigned second = byte(1);
+    if ((lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second >= 0x90)) return 0;
+    return continues(1) && continues(2) && continues(3) ? 4 : 0;
+  }
+  return 0;
+}
+
+void AppendEscaped(std::string& out, unsigned char c) {
+  static const char kHex[] = "0123456789abcdef";
+  out += "\\x";
+  out += kHex[c >> 4];
+  out += kHex[c & 15];
+}
+
+}  // namespace
+
+std::string PrintableName(std::string_view name) {
+  std::string out;
+  for (size_t i = 0; i < name.size();) {
+    const size_t length = Utf8CharacterAt(name.substr(i));
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    // C1 controls (U+0080 to U+009F) act as escapes on some terminals.
+    const bool control = c < 0x20 || c == 0x7f || (c == 0xC2 && length == 2 && static_cast<unsigned char>(name[i + 1]) < 0xA0);
+    if (length == 0 || control) {
+      for (size_t j = 0; j < std::max<size_t>(length, 1); ++j) AppendEscaped(out, static_cast<unsigned char>(name[i + j]));
+      i += std::max<size_t>(length, 1);
+      continue;
+    }
+    out.append(name.substr(i, length));
+    i += length;
+  }
+  return out;
+}
+
+std::string ShellPath(std::string_view path, std::string_view stand_in) {
+  if (path.size() > 1 && path.front() == '-') return ShellWord("./" + std::string(path), stand_in);
+  return ShellWord(path, stand_in);
+}
 
 LoadedModule::LoadedModule(LoadedModule&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
 

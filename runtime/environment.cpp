@@ -63,28 +63,6 @@ PVideoFrame Environment::NewFrame(const VideoInfo& vi, int align) {
   return AdoptFrame(frame);
 }
 
-bool Environment::MakeWritable(PVideoFrame* frame) {
-  // The handle's reference moves to the host side, so that a frame held
-  // only here is seen as writable there.
-  VideoFrame* raw = frame->get();
-  raw->AddRef();
-  *frame = PVideoFrame();
-  varkel_error error{};
-  const int made = varkel_host_make_writable(host_.get(), &raw, &error);
-  *frame = AdoptFrame(raw);
-  if (made < 0) throw ScriptError(error.message);
-  return made == 1;
-}
-
-PVideoFrame Environment::Subframe(const PVideoFrame& source, int rel_offset, int new_pitch, int new_row_size,
-                                  int new_height) {
-  return AdoptFrame(varkel_host_subframe(host_.get(), source.get(), rel_offset, new_pitch, new_row_size, new_height));
-}
-
-void Environment::BitBlt(BYTE* dstp, int dst_pitch, const BYTE* srcp, int src_pitch, int row_size, int height) {
-  varkel_host_bit_blt(host_.get(), dstp, dst_pitch, srcp, src_pitch, row_size, height);
-}
-
 ClipRef Environment::Call(const std::string& name, std::span<const Value> args) {
   const std::optional<ScriptFunction> function = functions().Find(name);
   if (!function) throw ScriptError("there is no function named " + name);

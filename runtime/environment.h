@@ -54,12 +54,6 @@ class Environment {
   // A writable frame of vi's size from the host side's buffers, rows
   // aligned to at least `align` bytes. Raises ScriptError when it cannot.
   PVideoFrame NewFrame(const VideoInfo& vi, int align = FRAME_ALIGN);
-  // Replaces *frame by a writable frame with the same bytes and returns
-  // true, or returns false when it was writable already.
-  bool MakeWritable(PVideoFrame* frame);
-  // A frame over part of `source`'s buffer.
-  PVideoFrame Subframe(const PVideoFrame& source, int rel_offset, int new_pitch, int new_row_size, int new_height);
-  void BitBlt(BYTE* dstp, int dst_pitch, const BYTE* srcp, int src_pitch, int row_size, int height);
 
   FunctionTable functions() const { return FunctionTable(host_.get(), checked_functions_); }
   FramePool frames() const { return FramePool(host_.get()); }

@@ -35,4 +35,12 @@ std::optional<std::string> OddFieldOrder(const Script& script) {
   return std::nullopt;
 }
 
+std::optional<std::string> ChainedOnProgressiveFrames(const Script& script) {
+  if (script.calls.size() < 2) return std::nullopt;
+  const ScriptCall& made = script.calls[0];
+  const ScriptCall& given = script.calls[1];
+  return given.name + " (column " + std::to_string(given.column) + ") is given the progressive frames " + made.name +
+         " makes; it treats each frame as two fields";
+}
+
 }  // namespace varkel

@@ -19,16 +19,13 @@ int HostClipCount::Live() { return live_host_clips.load(); }
 MemoryClip::MemoryClip(const VideoInfo& vi, Painter painter) : vi_(vi), painter_(std::move(painter)) {}
 
 PVideoFrame MemoryClip::Frame(int n, Environment& env) {
-  last_request_ = n;
-  ++requests_;
   const int clamped = vi_.num_frames > 0 ? std::clamp(n, 0, vi_.num_frames - 1) : 0;
   PVideoFrame frame = env.NewFrame(vi_);
   if (painter_) painter_(clamped, *frame.get());
   return frame;
 }
 
-bool MemoryClip::Parity(int n) {
-  last_parity_request_ = n;
+bool MemoryClip::Parity(int) {
   return vi_.IsTFF() || !vi_.IsBFF();
 }
 

@@ -1,5 +1,6 @@
 // A source clip whose frames a function paints: the host's own source for
-// generated video, and the child clip of tests.
+// generated video and the stand-ins that probe a script, and the child
+// clip of tests.
 #pragma once
 
 #include <functional>
@@ -35,20 +36,12 @@ class MemoryClip : public Clip {
   // Sample k of the clip is byte (k * 7 + 3) mod 251: recognisable audio.
   void Audio(void* buf, int64_t start, int64_t count) override;
 
-  // What the last request asked for, and how many there were.
-  int last_request() const { return last_request_; }
-  int requests() const { return requests_; }
-  int last_parity_request() const { return last_parity_request_; }
-
   static int64_t AudioBytesPerSample(const VideoInfo& vi);
 
  private:
   HostClipCount counted_;
   VideoInfo vi_;
   Painter painter_;
-  int last_request_ = 0;
-  int requests_ = 0;
-  int last_parity_request_ = 0;
 };
 
 }  // namespace varkel

@@ -103,8 +103,6 @@ ModuleClip::ModuleClip(varkel_clip* handle, Environment& env) : handle_(handle),
 
 ModuleClip::~ModuleClip() { varkel_clip_release(handle_); }
 
-int ModuleClip::Version() const { return varkel_clip_version(handle_); }
-
 PVideoFrame ModuleClip::Frame(int n, Environment&) {
   varkel_error error{};
   VideoFrame* frame = varkel_clip_get_frame(handle_, n, env_.host(), &error);
@@ -122,10 +120,6 @@ bool ModuleClip::Parity(int n) {
 void ModuleClip::Audio(void* buf, int64_t start, int64_t count) {
   varkel_error error{};
   if (varkel_clip_get_audio(handle_, buf, start, count, env_.host(), &error) < 0) RaiseHostError(error);
-}
-
-int ModuleClip::SetCacheHints(int cachehints, int frame_range) {
-  return varkel_clip_set_cache_hints(handle_, cachehints, frame_range);
 }
 
 varkel_clip* HostClipOf(const ClipRef& clip, Environment& env) {

@@ -26,10 +26,6 @@ class ModuleClip final : public Clip {
   bool Parity(int n) override;
   void Audio(void* buf, int64_t start, int64_t count) override;
 
-  // The interface version the module's clip reports.
-  int Version() const;
-  int SetCacheHints(int cachehints, int frame_range);
-
   varkel_clip* handle() const { return handle_; }
 
  private:

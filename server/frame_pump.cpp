@@ -64,42 +64,9 @@ int64_t PumpInPlace(Chain& chain, int first, int last, const Y4mWriter& writer, 
   return written;
 }
 
-// Records packed into a batch buffer first, for frames whose planes y4m
-// sizes differently.
-int64_t PumpPacked(Chain& chain, int first, int last, const Y4mWriter& writer, OutputFile& out,
-                   Progress& progress) {
-  const int64_t record = writer.record_bytes();
-  const int64_t per_batch = std::max<int64_t>(1, kWriteBatchBytes / record);
-  const size_t batch_bytes = size_t(record * std::min<int64_t>(per_batch, int64_t(last) - first + 1));
-  // Sized at the first frame, so a stream that promises huge frames and
-  // sends none costs nothing.
-  std::vector<uint8_t> batch;
-  int64_t written = 0, batched = 0;
-  auto flush = [&] {
-    out.Write(batch.data(), size_t(batched * record));
-    written += batched;
-    batched = 0;
-    progress.Update(written);
-  };
-  for (int n = first; n <= last; ++n) {
-    try {
-      const PVideoFrame frame = ServeFrame(chain, n);
-      batch.resize(batch_bytes);
-      writer.Encode(*frame.get(), batch.data() + batched * record);
-      progress.Made(n - first + 1);
-    } catch (const EndOfStream&) {
-      break;
-    }
-    if (++batched * record >= int64_t(batch.size())) flush();
-  }
-  if (batched > 0) flush();
-  return written;
-}
-
 int64_t PumpOnOneThread(Chain& chain, int first, int last, const Y4mWriter& writer, OutputFile& out,
                         Progress& progress) {
-  if (writer.WritesInPlace()) return PumpInPlace(chain, first, last, writer, out, progress);
-  return PumpPacked(chain, first, last, writer, out, progress);
+  return PumpInPlace(chain, first, last, writer, out, progress);
 }
 
 class ParallelPump {

@@ -4,7 +4,10 @@
 
 #include "server/command_support.h"
 #include "server/commands.h"
+#include "server/errors.h"
 #include "server/input_conversion.h"
+#include "server/suggested_commands.h"
+#include "y4m/media_formats.h"
 #include "y4m/y4m_stream.h"
 #include "y4m/y4m_writer.h"
 
@@ -55,7 +58,13 @@ void InfoCommand(const HostOptions& host, const std::string& input, const std::s
   auto env = NewModuleEnvironment(host);
   const Script script = script_text.empty() ? Script{} : CheckedScript(script_text, *env);
   if (auto problem = InputWindowProblem()) std::fprintf(stderr, "varkel: warning: %s\n", problem->c_str());
-  const auto stream = OpenY4mStream(input);
+  const auto stream = [&] {
+    try {
+      return OpenY4mStream(input);
+    } catch (const MediaInput& media) {
+      throw UsageError(MediaInputRefusal(media.file(), input, InfoCommandLine(format == InfoFormat::kJson, script_text)));
+    }
+  }();
   const bool convert = NeedsConversion(stream->header(), script, *env);
   const int open_ended = stream->length_known() ? 0 : OpenEndedFrames(*env, script, stream, convert);
   const Chain chain = BuildChain(std::move(env), script, NewInputClip(stream, open_ended, convert));

@@ -5,7 +5,7 @@
 #include <memory>
 #include <utility>
 
-#include "runtime/field_conversion.h"
+#include "conversion/field_conversion.h"
 #include "runtime/memory_clip.h"
 #include "runtime/script_error.h"
 #include "server/errors.h"

@@ -16,6 +16,8 @@
 #include "server/errors.h"
 #include "server/input_conversion.h"
 #include "server/module_path.h"
+#include "server/suggested_commands.h"
+#include "server/times.h"
 #include "server/user_messages.h"
 #include "y4m/media_formats.h"
 #include "y4m/y4m_stream.h"
@@ -61,37 +63,37 @@ std::string PastTheEnd(const char* option, int frame, const std::string& length)
   return std::string(option) + " " + std::to_string(frame) + " is past the end: " + length;
 }
 
-std::string Seconds(double seconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", seconds);
-  return text;
-}
-
 // How the first frame was asked for, for the messages about it.
 std::string StartGiven(const RunOptions& options, int frame) {
-  if (options.start_time) return "--start-time " + Seconds(*options.start_time) + " (frame " + std::to_string(frame) + ")";
+  if (options.start_time) return "--start-time " + options.start_time_text + " (frame " + std::to_string(frame) + ")";
   return "--start " + std::to_string(frame);
 }
 
-// The frame of a time, as ffmpeg's -ss takes it: the first that starts at
-// or after it, with a hair of slack for times written to the millisecond.
-int64_t FrameAt(double seconds, const VideoInfo& out) {
-  const double frame = std::ceil(seconds * out.fps_numerator / out.fps_denominator - 1e-6);
-  return int64_t(std::min(frame, double(INT32_MAX)));
+// Output frames of `input_frames` input frames, for a chain that turns
+// the input's rate into the output's (VarkelReduceBy2At60 makes two of
+// each): the first output frame that starts at or after them.
+int64_t OutputFramesOf(int64_t input_frames, const VideoInfo& input, const VideoInfo& out) {
+  const long double per_input = (static_cast<long double>(out.fps_numerator) * input.fps_denominator) /
+                                (static_cast<long double>(out.fps_denominator) * input.fps_numerator);
+  return int64_t(std::min(std::ceil(input_frames * per_input - 1e-9L), static_cast<long double>(INT32_MAX)));
 }
 
-// --start-time and --duration as the frames they stand for in this clip.
-RunOptions TimesAsFrames(const RunOptions& options, const VideoInfo& out) {
+// --start-time and --duration as the frames they stand for in this clip:
+// the input frames ffmpeg's -ss and -t would pick on the input, and the
+// output frames made of them.
+RunOptions TimesAsFrames(const RunOptions& options, const VideoInfo& input, const VideoInfo& out) {
   if (!options.start_time && !options.duration) return options;
-  if (out.fps_numerator == 0 || out.fps_denominator == 0)
+  if (input.fps_numerator == 0 || input.fps_denominator == 0 || out.fps_numerator == 0 || out.fps_denominator == 0)
     throw UsageError("--start-time and --duration count in seconds, and the input gives no frame rate: give --start "
                      "and --frames instead");
   RunOptions resolved = options;
-  const double from = options.start_time.value_or(0);
-  const int64_t first = FrameAt(from, out);
-  if (options.start_time) resolved.start = int(first);
+  const auto input_frame = [&](int64_t microseconds) {
+    return FrameNearestTime(microseconds, input.fps_numerator, input.fps_denominator);
+  };
+  if (options.start_time) resolved.start = int(OutputFramesOf(input_frame(*options.start_time), input, out));
   if (options.duration)
-    resolved.frames = int(std::clamp<int64_t>(FrameAt(from + *options.duration, out) - first, 1, INT32_MAX));
+    resolved.frames =
+        int(std::clamp<int64_t>(OutputFramesOf(input_frame(*options.duration), input, out), 1, INT32_MAX));
   if (resolved.start && resolved.end && *resolved.start > *resolved.end)
     throw UsageError(StartGiven(resolved, *resolved.start) + " is after --end " + std::to_string(*resolved.end));
   return resolved;
@@ -186,12 +188,13 @@ int ServeInto(const RunOptions& given, const Script& script, std::unique_ptr<Env
   for (Chain& chain : chains) chain.confirm_source = [&stream = *stream] { stream.ConfirmServedFrames(); };
 
   const VideoInfo& out = chains.front().output->info();
-  const RunOptions resolved = TimesAsFrames(given, out);
+  const RunOptions resolved = TimesAsFrames(given, stream->video_info(), out);
   const RunOptions& options = resolved;
   if (const auto top_first = TopFieldFirst(stream->video_info()))
     if (auto mismatch = FieldOrderMismatch(script, *top_first)) Warn(options, *mismatch);
   if (auto odd = OddFieldOrder(script)) Warn(options, *odd);
   if (auto progressive = ProgressiveInputWarning(script, stream->header().interlace)) Warn(options, *progressive);
+  if (auto chained = ChainedOnProgressiveFrames(script)) Warn(options, *chained);
   if (const auto damage = stream->damage(); damage && damage->frame == 0) NoUsableFrame(*damage);
   const FrameRange range = ChooseRange(options, out, stream->length_known());
 
@@ -256,7 +259,8 @@ int RunCommand(const RunOptions& options) {
                      " say the same thing: give one of them");
   if (options.start && options.end && *options.start > *options.end)
     throw UsageError("--start " + std::to_string(*options.start) + " is after --end " + std::to_string(*options.end));
-  if (auto refusal = MediaOutputRefusal(options.output, options.input, options.script)) throw UsageError(*refusal);
+  if (auto refusal = MediaOutputRefusal(options.output, RunCommandLine(options, true, false)))
+    throw UsageError(*refusal);
   auto first_env = NewModuleEnvironment(options.host);
   const Script script = CheckedScript(options.script, *first_env);
   if (auto problem = InputWindowProblem()) Warn(options, *problem);
@@ -267,6 +271,8 @@ int RunCommand(const RunOptions& options) {
   int64_t at_frame = 0;
   try {
     return ServeInto(options, script, std::move(first_env), file, at_frame);
+  } catch (const MediaInput& media) {
+    throw UsageError(MediaInputRefusal(media.file(), options.input, RunCommandLine(options, false, true)));
   } catch (const platform::Interrupted&) {
     // Caught here, with the output still open, to say what became of it;
     // it is discarded as the exception leaves.

@@ -72,9 +72,12 @@ inline void Release(Clip* clip) {
 }
 
 // A frame's last reference going takes one from its buffer's count too.
+// The buffer is read first: once the count is 0 the host may reuse the
+// frame over another buffer.
 inline void AddRef(Frame* frame) { CountUp(frame->refcount); }
 inline void Release(Frame* frame) {
-  if (CountDown(frame->refcount) == 0) CountDown(frame->vfb->refcount);
+  Buffer* const buffer = frame->vfb;
+  if (CountDown(frame->refcount) == 0) CountDown(buffer->refcount);
 }
 
 struct FrameHandle {

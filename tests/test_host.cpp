@@ -118,16 +118,16 @@ Frame RandomFrame(const VideoInfo& vi, uint32_t seed, int n) {
   return f;
 }
 
-std::shared_ptr<MemoryClip> NewClip(const VideoInfo& vi, std::function<void(int n, Frame& frame)> paint) {
-  return std::make_shared<MemoryClip>(vi, [vi, paint](int n, VideoFrame& frame) {
+std::shared_ptr<RecordingClip> NewClip(const VideoInfo& vi, std::function<void(int n, Frame& frame)> paint) {
+  return std::make_shared<RecordingClip>(vi, [vi, paint](int n, VideoFrame& frame) {
     Frame f = RandomFrame(vi, 1, n);
     if (paint) paint(n, f);
     WriteFrame(f, frame);
   });
 }
 
-std::shared_ptr<MemoryClip> NewRandomClip(const VideoInfo& vi, uint32_t seed) {
-  return std::make_shared<MemoryClip>(vi, [vi, seed](int n, VideoFrame& frame) { WriteFrame(RandomFrame(vi, seed, n), frame); });
+std::shared_ptr<RecordingClip> NewRandomClip(const VideoInfo& vi, uint32_t seed) {
+  return std::make_shared<RecordingClip>(vi, [vi, seed](int n, VideoFrame& frame) { WriteFrame(RandomFrame(vi, seed, n), frame); });
 }
 
 PluginHost::PluginHost(long cpu_mask, FrameLayoutOptions frames)

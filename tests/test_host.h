@@ -10,6 +10,7 @@
 #include "host/varkel_host.h"
 #include "runtime/environment.h"
 #include "runtime/memory_clip.h"
+#include "tests/host_calls.h"
 
 namespace varkel::test {
 
@@ -38,9 +39,9 @@ VideoInfo ClipInfo(int width, int height, unsigned pixel_type = CS_YV12, int fra
 
 // Frame n of a clip filled from `seed`: every byte random, different per frame.
 Frame RandomFrame(const VideoInfo& vi, uint32_t seed, int n);
-std::shared_ptr<MemoryClip> NewRandomClip(const VideoInfo& vi, uint32_t seed = 1);
+std::shared_ptr<RecordingClip> NewRandomClip(const VideoInfo& vi, uint32_t seed = 1);
 // A clip whose frames are painted by `paint`, starting from random content.
-std::shared_ptr<MemoryClip> NewClip(const VideoInfo& vi, std::function<void(int n, Frame& frame)> paint);
+std::shared_ptr<RecordingClip> NewClip(const VideoInfo& vi, std::function<void(int n, Frame& frame)> paint);
 
 // An environment with the plugin module loaded from the build tree.
 struct PluginHost {

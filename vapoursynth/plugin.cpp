@@ -1,7 +1,9 @@
 // varkel.ReduceBy2, varkel.SelectTopFields and varkel.ReduceBy2At60 as a
-// native VapourSynth plugin. The checks, messages and frame procedures are
-// the ones in filters/; this face reads the clip's description and the
-// arguments, and hands each request's planes over.
+// native VapourSynth plugin, on every planar YUV and gray format the
+// functions take. The frame procedures, format rules and kernels are the
+// ones in filters/; this face reads the clip's description and the
+// arguments, words the refusals as the core's own filters do, and hands
+// each request's planes over.
 //
 // The instance data is written once, at creation, and only read after, so
 // the filters run fmParallel: any number of frames of one instance at once,
@@ -10,11 +12,10 @@
 #include <cstring>
 #include <string>
 
-#include "filters/reduce_by2.h"
+#include "filters/planar_format.h"
+#include "filters/planar_frames.h"
 #include "filters/reduce_by2_at60.h"
-#include "filters/select_top_fields.h"
 #include "kernels/isa.h"
-#include "kernels/row_kernels.h"
 #include "platform/processor.h"
 #include "vapoursynth/vs_face.h"
 #include "vapoursynth/vs_interface.h"
@@ -22,59 +23,67 @@
 namespace varkel::vs {
 namespace {
 
-constexpr const char* kFormatAdvice =
-    "\nTo convert an interlaced clip field by field: clip = core.std.SetFieldBased(clip, 2)"
-    ".resize.Bicubic(format=vs.YUV420P8) (2: top field first, 1: bottom field first; the resizer keeps the fields "
-    "apart on frames that carry _FieldBased, which then need the resize alone)";
+// Refusals in the core's words: "Function: what is wrong", with what was
+// passed.
+std::string Refusal(const char* function, const std::string& what) { return function + std::string(": ") + what; }
+
+// The line that converts a refused format into the nearest one taken, each
+// field on its own: the resizers keep the fields apart on frames marked
+// interlaced, and RGB needs the matrix to convert with.
+std::string FormatAdvice(const Api& api, const VideoFormat& format) {
+  const bool rgb = format.colorFamily == cfRGB;
+  return "\nTo convert an interlaced clip field by field: clip = core.std.SetFieldBased(clip, 2).resize.Bicubic(format=vs." +
+         FormatName(api, NearestTakenFormat(format)) + (rgb ? ", matrix_s=\"709\"" : "") +
+         ") (2: top field first, 1: bottom field first; the resizer keeps the fields apart on frames that carry "
+         "_FieldBased, which then need the resize alone" +
+         (rgb ? std::string("; matrix_s is the clip's own matrix: \"709\" for HD, \"170m\" for NTSC, \"470bg\" "
+                            "for PAL")
+              : std::string()) +
+         ")";
+}
 
 enum class Kind { kReduceBy2, kSelectTopFields, kReduceBy2At60 };
 
 struct Face {
   Kind kind;
   const char* name;  // as registered
-  const char* (*refusal)(const SourceFormat&);
   bool halves_width;
+  // Output frame n needs source frame n alone, never one past the end.
+  bool strict_spatial;
 };
 
-constexpr Face kReduceBy2{Kind::kReduceBy2, "ReduceBy2", ReduceBy2Refusal, true};
-constexpr Face kSelectTopFields{Kind::kSelectTopFields, "SelectTopFields", SelectTopFieldsRefusal, false};
-constexpr Face kReduceBy2At60{Kind::kReduceBy2At60, "ReduceBy2At60", ReduceBy2At60Refusal, true};
+constexpr Face kReduceBy2{Kind::kReduceBy2, "ReduceBy2", true, true};
+constexpr Face kSelectTopFields{Kind::kSelectTopFields, "SelectTopFields", false, true};
+constexpr Face kReduceBy2At60{Kind::kReduceBy2At60, "ReduceBy2At60", true, false};
 
 struct Instance {
   const Face* face;
   Node* node;
   VideoInfo source;
   VideoInfo vi;
-  const RowKernels* kernels;
-  // ReduceBy2At60: tff as given, or, without it, each source frame's
-  // _FieldBased, as std.SeparateFields does.
-  bool field_order_of_frames;
-  int field_order;
+  PlanarFormat format;
+  SampleKernels kernels;
+  // ReduceBy2At60: whether tff was given, and its value, for the frames
+  // whose _FieldBased tells no field order.
+  bool has_tff;
+  int tff;
 };
-
-// Whether the refusal is the format's: the same source in 8-bit 4:2:0 would
-// not be refused so.
-bool RefusesFormat(const Face& face, SourceFormat source, const char* refusal) {
-  source.yuv420_8bit = true;
-  const char* other = face.refusal(source);
-  return other == nullptr || std::strcmp(other, refusal) != 0;
-}
 
 // Output frame n reads this source frame.
 int SourceFrame(const Instance& d, int n) { return d.face->kind == Kind::kReduceBy2At60 ? SourceFrameOf(n) : n; }
 
-// The field order (ShowsBottomField's argument) of output frame n, or false
-// when the source frame tells none and no tff was given.
+// The field order (ShowsBottomField's argument) of output frame n: the
+// source frame's _FieldBased where it says 1 or 2, as the core's
+// SeparateFields has it, otherwise tff; false when there is neither.
 bool FieldOrderOf(const Instance& d, const Api& api, const Frame* src, int& field_order) {
-  if (!d.field_order_of_frames) {
-    field_order = d.field_order;
-    return true;
-  }
   int err = 0;
   const int64_t field_based = api.mapGetInt(api.getFramePropertiesRO(src), "_FieldBased", 0, &err);
-  if (err != peSuccess || (field_based != kBottomFieldFirst && field_based != kTopFieldFirst)) return false;
-  field_order = field_based == kTopFieldFirst ? 1 : 0;
-  return true;
+  if (err == peSuccess && (field_based == kBottomFieldFirst || field_based == kTopFieldFirst)) {
+    field_order = field_based == kTopFieldFirst ? 1 : 0;
+    return true;
+  }
+  field_order = d.tff;
+  return d.has_tff;
 }
 
 void SetInt(const Api& api, Map* props, const char* key, int64_t value) { api.mapSetInt(props, key, value, maReplace); }
@@ -113,7 +122,8 @@ void HalveDuration(const Api& api, Map* props) {
 // single fields but already stand at one common height, so they carry no
 // _Field either: the core's resizers would shift a frame marked so by its
 // field's parity again and bring back the bob the function takes out.
-// Everything else comes over from the source frame through propSrc.
+// Everything else (_ChromaLocation, _Matrix, _Range and the rest) comes
+// over from the source frame through propSrc.
 void SetProperties(const Api& api, const Instance& d, Frame* dst) {
   Map* props = api.getFramePropertiesRW(dst);
   SetInt(api, props, "_FieldBased", kProgressive);
@@ -124,9 +134,9 @@ void SetProperties(const Api& api, const Instance& d, Frame* dst) {
 
 void Process(const Instance& d, bool bottom_field, const FramePlanes& planes) {
   switch (d.face->kind) {
-    case Kind::kReduceBy2: ReduceBy2Frame(*d.kernels, planes); break;
-    case Kind::kSelectTopFields: SelectTopFieldsFrame(*d.kernels, planes); break;
-    case Kind::kReduceBy2At60: ReduceBy2At60Frame(*d.kernels, bottom_field, planes); break;
+    case Kind::kReduceBy2: ReduceBy2Planes(d.format, d.kernels, planes); break;
+    case Kind::kSelectTopFields: SelectTopFieldsPlanes(d.format, d.kernels, planes); break;
+    case Kind::kReduceBy2At60: ReduceBy2At60Planes(d.format, d.kernels, bottom_field, planes); break;
   }
 }
 
@@ -147,7 +157,7 @@ const Frame* MakeFrame(const Instance& d, int n, const Frame* src, FrameContext*
     bottom_field = ShowsBottomField(n, field_order);
   }
   Frame* dst = api.newVideoFrame(&d.vi.format, d.vi.width, d.vi.height, src, core);
-  Process(d, bottom_field, PlanesOf(api, src, dst));
+  Process(d, bottom_field, PlanesOf(api, d.format.planes, src, dst));
   SetProperties(api, d, dst);
   return dst;
 }
@@ -201,19 +211,40 @@ std::string Describe(const Face& face, const VideoInfo& source, VideoInfo& vi) {
   return {};
 }
 
+// Why the clip's format or size is refused, or "".
+std::string ClipRefusal(const Face& face, const Api& api, const VideoInfo& source) {
+  if (!IsConstantFormatAndSize(source)) return Refusal(face.name, "clip must have constant format and dimensions");
+  const PlanarFormat format = PlanarFormatOf(source.format);
+  const std::string name = FormatName(api, source.format);
+  if (!TakesFormat(format))
+    return Refusal(face.name, name + " is not supported; the functions take YUV 4:2:0, 4:2:2, 4:4:0, 4:4:4 and "
+                                     "4:1:1 and Gray, of 8 to 16-bit integer or 32-bit float samples") +
+           FormatAdvice(api, source.format);
+  const SizeMultiple multiple = WholePlaneMultiple(format, face.halves_width);
+  if (source.width % multiple.width != 0 || source.height % multiple.height != 0)
+    return Refusal(face.name, name + " needs a width and height that are multiples of " +
+                                  std::to_string(multiple.width) + "x" + std::to_string(multiple.height) +
+                                  ", passed " + std::to_string(source.width) + "x" + std::to_string(source.height));
+  return {};
+}
+
 // The message refusing the clip or the arguments, or "" with `d` filled in.
 std::string Build(const Face& face, const Map* in, const Api& api, Instance& d) {
   IsaSet isas;
-  if (!CpuIsas(api, in, isas))
-    return face.name + std::string(": cpu must be one of auto, none, isse, sse2, avx2, neon");
-  const SourceFormat source = SourceFormatOf(d.source, HasByteOperations(isas));
-  if (const char* refusal = face.refusal(source))
-    return RefusesFormat(face, source, refusal) ? refusal + std::string(kFormatAdvice) : std::string(refusal);
-  if (std::string message = Describe(face, d.source, d.vi); !message.empty()) return message;
-  d.kernels = &SelectRowKernels(isas);
+  if (!CpuIsas(api, in, isas)) return Refusal(face.name, "cpu must be one of auto, none, isse, sse2, avx2, neon");
   int err = 0;
-  d.field_order = api.mapGetIntSaturated(in, "tff", 0, &err);
-  d.field_order_of_frames = err != peSuccess;
+  const int64_t tff = api.mapGetInt(in, "tff", 0, &err);
+  d.has_tff = err == peSuccess;
+  if (d.has_tff && tff != 0 && tff != 1)
+    return Refusal(face.name, "tff must be 0 (bottom field first) or 1 (top field first), passed " + std::to_string(tff));
+  d.tff = int(tff);
+  if (std::string message = ClipRefusal(face, api, d.source); !message.empty()) return message;
+  if (!HasByteOperations(isas))
+    return Refusal(face.name, "cpu=none leaves no kernels to run; give cpu=auto (the default) or a level this "
+                              "processor has");
+  if (std::string message = Describe(face, d.source, d.vi); !message.empty()) return message;
+  d.format = PlanarFormatOf(d.source.format);
+  d.kernels = SelectSampleKernels(d.format, isas);
   return {};
 }
 
@@ -227,14 +258,14 @@ struct InstanceOwner {
 };
 
 void Create(const Face& face, const Map* in, Map* out, Core* core, const Api& api) {
-  InstanceOwner owner{api, new Instance{&face, api.mapGetNode(in, "clip", 0, nullptr), {}, {}, nullptr, true, 0}};
+  InstanceOwner owner{api, new Instance{&face, api.mapGetNode(in, "clip", 0, nullptr), {}, {}, {}, {}, false, 0}};
   Instance* d = owner.d;
   d->source = *api.getVideoInfo(d->node);
   if (std::string message = Build(face, in, api, *d); !message.empty()) {
     api.mapSetError(out, message.c_str());
     return;
   }
-  const FilterDependency dependency{d->node, rpGeneral};
+  const FilterDependency dependency{d->node, face.strict_spatial ? rpStrictSpatial : rpGeneral};
   api.createVideoFilter(out, face.name, &d->vi, GetFrame, FreeInstance, fmParallel, &dependency, 1, d, core);
   // A refused description leaves the instance ours.
   if (!api.mapGetError(out)) owner.d = nullptr;

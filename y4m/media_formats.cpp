@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/platform.h"
+
 namespace varkel {
 
 namespace {
@@ -91,32 +93,42 @@ std::optional<Container> ContainerOf(std::string_view head) {
   return std::nullopt;
 }
 
-// How ffmpeg feeds a decoded file to varkel, fields and all: no scaling,
-// so each frame keeps its two fields as they were.
-std::string FeedCommand(const std::string& input) {
-  return "ffmpeg -i " + input + " -f yuv4mpegpipe - | varkel run SCRIPT";
-}
-
 struct OutputContainer {
   const char* extension;
   const char* name;
-  const char* encoder;  // an ffmpeg video encoder the container takes
+  const char* options;  // what ffmpeg needs to write it: an encoder, a format
+  const char* verb = "encode it";  // what ffmpeg is to do
+  const char* kind = " file";  // what the name is of
 };
 
+constexpr const char* kRawVideo = "raw video, which has no header";
+constexpr const char* kPicture = " picture";
+constexpr const char* kFirstFrame = "write the first frame as one";
+
 constexpr OutputContainer kOutputContainers[] = {
-    {"mp4", "MP4", "libx264"},          {"m4v", "MP4", "libx264"},
-    {"mov", "QuickTime", "libx264"},    {"qt", "QuickTime", "libx264"},
-    {"mkv", "Matroska", "libx264"},     {"webm", "WebM", "libvpx-vp9"},
-    {"ts", "MPEG-TS", "libx264"},       {"mts", "MPEG-TS", "libx264"},
-    {"m2ts", "MPEG-TS", "libx264"},     {"avi", "AVI", "libx264"},
-    {"mxf", "MXF", "mpeg2video"},       {"mpg", "MPEG-PS", "mpeg2video"},
-    {"mpeg", "MPEG-PS", "mpeg2video"},  {"vob", "MPEG-PS", "mpeg2video"},
-    {"m2v", "MPEG video", "mpeg2video"}, {"dv", "DV", "dvvideo"},
-    {"flv", "FLV", "libx264"},          {"ogv", "Ogg", "libtheora"},
-    {"ogg", "Ogg", "libtheora"},        {"wmv", "ASF/WMV", "wmv2"},
-    {"asf", "ASF/WMV", "wmv2"},         {"3gp", "3GP", "libx264"},
-    {"nut", "NUT", "ffv1"},             {"h264", "H.264", "libx264"},
-    {"264", "H.264", "libx264"},
+    {"mp4", "MP4", "-c:v libx264"},          {"m4v", "MP4", "-c:v libx264"},
+    {"mov", "QuickTime", "-c:v libx264"},    {"qt", "QuickTime", "-c:v libx264"},
+    {"mkv", "Matroska", "-c:v libx264"},     {"webm", "WebM", "-c:v libvpx-vp9"},
+    {"ts", "MPEG-TS", "-c:v libx264"},       {"mts", "MPEG-TS", "-c:v libx264"},
+    {"m2ts", "MPEG-TS", "-c:v libx264"},     {"avi", "AVI", "-c:v libx264"},
+    {"mxf", "MXF", "-c:v mpeg2video"},       {"mpg", "MPEG-PS", "-c:v mpeg2video"},
+    {"mpeg", "MPEG-PS", "-c:v mpeg2video"},  {"vob", "MPEG-PS", "-c:v mpeg2video"},
+    {"m2v", "MPEG video", "-c:v mpeg2video"}, {"dv", "DV", "-c:v dvvideo"},
+    {"flv", "FLV", "-c:v libx264"},          {"ogv", "Ogg", "-c:v libtheora"},
+    {"ogg", "Ogg", "-c:v libtheora"},        {"wmv", "ASF/WMV", "-c:v wmv2"},
+    {"asf", "ASF/WMV", "-c:v wmv2"},         {"3gp", "3GP", "-c:v libx264"},
+    {"nut", "NUT", "-c:v ffv1"},             {"h264", "H.264", "-c:v libx264"},
+    {"264", "H.264", "-c:v libx264"},
+    // Raw planes, as GStreamer's filesink and ffmpeg's rawvideo write them:
+    // the reader must be told the size, format and rate that y4m's header
+    // would have carried.
+    {"yuv", kRawVideo, "-f rawvideo", "write it", ""},
+    {"raw", kRawVideo, "-f rawvideo", "write it", ""},
+    {"rgb", kRawVideo, "-f rawvideo -pix_fmt rgb24", "write it", ""},
+    {"png", "PNG", "-frames:v 1 -update 1", kFirstFrame, kPicture},
+    {"jpg", "JPEG", "-frames:v 1 -update 1", kFirstFrame, kPicture},
+    {"jpeg", "JPEG", "-frames:v 1 -update 1", kFirstFrame, kPicture},
+    {"bmp", "BMP", "-frames:v 1 -update 1", kFirstFrame, kPicture},
 };
 
 const OutputContainer* OutputContainerOf(std::string_view path) {
@@ -132,35 +144,36 @@ const OutputContainer* OutputContainerOf(std::string_view path) {
   return nullptr;
 }
 
-// A word of a command as a user would type it in either shell: quoted when
-// it holds more than letters, digits and the usual path characters.
-std::string ShellWord(const std::string& word) {
-  const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](unsigned char c) {
-    return std::isalnum(c) || c == '_' || c == '-' || c == '.' || c == '/' || c == ':' || c == '\\';
-  });
-  return plain ? word : "\"" + word + "\"";
-}
-
 }  // namespace
 
 std::optional<std::string> MediaStreamMessage(std::string_view head) {
   if (HasAt(head, 0, "RIFF") && HasAt(head, 8, "WAVE"))
     return "not a y4m stream: it is a WAV audio file, which holds no video";
+  return std::nullopt;
+}
+
+std::optional<std::string> MediaFileOf(std::string_view head) {
   const auto container = ContainerOf(head);
   if (!container) return std::nullopt;
-  return "not a y4m stream: it is " + WithArticle(container->name) +
-         " file, which ffmpeg decodes for varkel: " + FeedCommand(container->example) +
+  return WithArticle(container->name) + " file";
+}
+
+std::string MediaInputRefusal(const std::string& file, const std::string& input, const std::string& command) {
+  // ffmpeg decodes a pipe as well as a file: for standard input it joins
+  // the pipeline in varkel's place.
+  const std::string named = input == "-" ? "standard input" : platform::PrintableName(input);
+  return named + " is " + file + ", and varkel reads only y4m; let ffmpeg decode it: ffmpeg -i " +
+         platform::ShellPath(input, "INPUT") + " -f yuv4mpegpipe - | " + command +
          " (with -strict -1 before -f for video deeper than 8 bits)";
 }
 
-std::optional<std::string> MediaOutputRefusal(const std::string& output, const std::string& input,
-                                              const std::string& script) {
+std::optional<std::string> MediaOutputRefusal(const std::string& output, const std::string& command) {
   const OutputContainer* container = OutputContainerOf(output);
   if (!container) return std::nullopt;
-  const std::string from = input == "-" ? "" : "-i " + ShellWord(input) + " ";
-  return output + " names " + WithArticle(container->name) +
-         " file, and varkel writes only y4m; let ffmpeg encode it: varkel run " + from + ShellWord(script) +
-         " | ffmpeg -f yuv4mpegpipe -i - -c:v " + container->encoder + " " + ShellWord(output);
+  // A kind of its own ("raw video") goes without the name's article.
+  const std::string named = *container->kind ? WithArticle(container->name) + container->kind : container->name;
+  return platform::PrintableName(output) + " names " + named + ", and varkel writes only y4m; let ffmpeg " + container->verb + ": " + command +
+         " | ffmpeg -f yuv4mpegpipe -i - " + container->options + " " + platform::ShellPath(output, "OUTPUT");
 }
 
 }  // namespace varkel

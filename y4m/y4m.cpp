@@ -242,8 +242,11 @@ Y4mFrameShape ShapeOfY4mStream(const Y4mHeader& header) {
 }
 
 Y4mHeader ParseStreamHeader(std::string_view line) {
-  if (!line.starts_with(kY4mMagic) || (line.size() > kY4mMagic.size() && line[kY4mMagic.size()] != ' '))
-    Fail(MediaStreamMessage(line).value_or("not a y4m stream: it begins with \"" + Printable(line) + "\""));
+  if (!line.starts_with(kY4mMagic) || (line.size() > kY4mMagic.size() && line[kY4mMagic.size()] != ' ')) {
+    if (auto no_video = MediaStreamMessage(line)) Fail(*no_video);
+    if (auto media = MediaFileOf(line)) throw MediaInput(*media);
+    Fail("not a y4m stream: it begins with \"" + Printable(line) + "\"");
+  }
   Y4mHeader header;
   std::string seen;
   bool has_width = false, has_height = false;

@@ -141,14 +141,14 @@ class FileStream final : public Y4mStream {
 
   // A file whose FRAME lines turned out to carry parameters after the size
   // had given its length is as long as its frames, found as they are read.
-  bool length_known() const override { return !relaid_.load(); }
+  bool length_known() const override { return !reindexed_.load(); }
   int frame_count() const override { return int(count_.load()); }
   std::optional<StreamDamage> damage() const override {
     std::lock_guard lock(mutex_);
     return damage_;
   }
   std::optional<int> frames_read_to_end() const override {
-    if (!relaid_.load()) return std::nullopt;
+    if (!reindexed_.load()) return std::nullopt;
     return int(count_.load());
   }
 
@@ -193,7 +193,7 @@ class FileStream final : public Y4mStream {
     if (count == 0) throw EndOfStream();
     int64_t frame = std::max<int64_t>(n, 0);
     if (frame >= count) {
-      if (relaid_.load()) throw EndOfStream();
+      if (reindexed_.load()) throw EndOfStream();
       frame = count - 1;
     }
     {
@@ -212,7 +212,7 @@ class FileStream final : public Y4mStream {
         kBareFrameLine) {
       // FRAME lines with parameters after bare ones: the frames from here
       // on are found by their lines.
-      Relay(frame);
+      ReindexFrom(frame);
       return Fetch(n);
     }
     return FramePayload{bytes, std::move(window)};
@@ -303,8 +303,8 @@ class FileStream final : public Y4mStream {
   // Leaves the size's count for a scan from `frame`, whose FRAME line has
   // parameters. The frames before it are where the size placed them; those
   // after may be fewer than it promised, so the length is no longer known.
-  void Relay(int64_t frame) {
-    std::lock_guard relay(relay_mutex_);
+  void ReindexFrom(int64_t frame) {
+    std::lock_guard reindex(reindex_mutex_);
     if (!fixed_records_.load()) return;
     for (int64_t first = 0; first < frame; first += frames_per_window_) marks_.push_back(FixedLine(first));
     Scan(frame, FixedLine(frame), CurrentSize());
@@ -315,7 +315,7 @@ class FileStream final : public Y4mStream {
       recent_[0] = recent_[1] = nullptr;
       recent_index_[0] = recent_index_[1] = -1;
     }
-    relaid_ = true;
+    reindexed_ = true;
     fixed_records_ = false;
   }
 
@@ -419,8 +419,8 @@ class FileStream final : public Y4mStream {
   const int64_t frames_start_;
   std::atomic<int64_t> count_{0};
   std::atomic<bool> fixed_records_{false};
-  std::atomic<bool> relaid_{false};
-  std::mutex relay_mutex_;
+  std::atomic<bool> reindexed_{false};
+  std::mutex reindex_mutex_;
   // Where FRAME lines carry parameters: the line offset of each window's
   // first frame (a few bytes per window, however small the frames), and
   // the end of the last whole frame.

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <utility>
 
-#include "runtime/plane_copy.h"
 #include "runtime/sample_ratio.h"
 #include "y4m/output_errors.h"
 
@@ -11,9 +10,16 @@ namespace varkel {
 
 namespace {
 
-bool Writable(unsigned pixel_type) {
-  return pixel_type == CS_YV12 || pixel_type == CS_I420 || pixel_type == CS_YV16 || pixel_type == CS_YV24 ||
-         pixel_type == CS_Y8;
+// Every function makes 8-bit 4:2:0 of even sizes, whose planes have the
+// sizes y4m gives them.
+bool Writable(unsigned pixel_type, int width, int height) {
+  return (pixel_type == CS_YV12 || pixel_type == CS_I420) && width % 2 == 0 && height % 2 == 0;
+}
+
+void CopyPlane(const VideoFrame& frame, int plane, uint8_t* dst, int width, int height) {
+  const uint8_t* src = frame.GetReadPtr(plane);
+  for (int y = 0; y < height; ++y)
+    std::memcpy(dst + ptrdiff_t(y) * width, src + ptrdiff_t(y) * frame.GetPitch(plane), size_t(width));
 }
 
 }  // namespace
@@ -48,20 +54,15 @@ Y4mHeader OutputHeader(const VideoInfo& out, const Y4mHeader& input, char interl
 }
 
 Y4mWriter::Y4mWriter(const VideoInfo& out, const Y4mHeader& header) : vi_(out) {
-  if (!Writable(unsigned(out.pixel_type)))
-    throw OutputError(std::string("y4m: cannot write a clip of pixel type ") + PixelTypeName(unsigned(out.pixel_type)));
+  if (!Writable(unsigned(out.pixel_type), out.width, out.height))
+    throw OutputError(std::string("y4m: cannot write a clip of pixel type ") + PixelTypeName(unsigned(out.pixel_type)) +
+                      " and size " + std::to_string(out.width) + "x" + std::to_string(out.height));
   if (out.width <= 0 || out.height <= 0)
     throw OutputError("y4m: cannot write a clip of size " + std::to_string(out.width) + "x" +
                       std::to_string(out.height));
   shape_ = ShapeOfY4mFrame(unsigned(out.pixel_type), out.width, out.height);
   header_text_ = FormatStreamHeader(header);
   record_bytes_ = int64_t(kBareFrameLine.size()) + shape_.bytes;
-  // Our frames round subsampled chroma sizes down where y4m rounds them
-  // up; on even sizes the two agree.
-  const unsigned type = unsigned(out.pixel_type);
-  const bool halved_width = type == CS_YV12 || type == CS_I420 || type == CS_YV16;
-  const bool halved_height = type == CS_YV12 || type == CS_I420;
-  in_place_ = (!halved_width || out.width % 2 == 0) && (!halved_height || out.height % 2 == 0);
 }
 
 void Y4mWriter::CheckSize(const VideoFrame& frame) const {
@@ -77,7 +78,7 @@ void Y4mWriter::Encode(const VideoFrame& frame, uint8_t* dst) const {
   dst += kBareFrameLine.size();
   static constexpr int kPlanes[3] = {PLANAR_Y, PLANAR_U, PLANAR_V};
   for (int p = 0; p < shape_.planes; ++p) {
-    CopyPlaneEdgeExtended(frame, kPlanes[p], dst, shape_.width[p], shape_.width[p], shape_.height[p]);
+    CopyPlane(frame, kPlanes[p], dst, shape_.width[p], shape_.height[p]);
     dst += ptrdiff_t(shape_.width[p]) * shape_.height[p];
   }
 }

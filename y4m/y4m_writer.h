@@ -32,17 +32,12 @@ class Y4mWriter {
   const std::string& header() const { return header_text_; }
   // Bytes of one frame record: the FRAME line and the payload.
   int64_t record_bytes() const { return record_bytes_; }
-  // Packs `frame` as a record into `dst`. y4m rounds chroma sizes up where
-  // our frames round them down: the missing column or row repeats the last
-  // one, so nothing outside a plane is read.
+  // Packs `frame` as a record into `dst`.
   void Encode(const VideoFrame& frame, uint8_t* dst) const;
 
-  // Whether a frame's planes have y4m's sizes, so that a record can be
-  // written straight from the frame without packing it first.
-  bool WritesInPlace() const { return in_place_; }
   // Appends the pieces of `frame`'s record, pointing into the frame (which
   // must outlive the write), one piece per plane where its rows are
-  // contiguous. Only for clips that write in place.
+  // contiguous.
   void Gather(const VideoFrame& frame, std::vector<platform::ByteSpan>& pieces) const;
 
  private:
@@ -52,7 +47,6 @@ class Y4mWriter {
   Y4mFrameShape shape_;
   std::string header_text_;
   int64_t record_bytes_ = 0;
-  bool in_place_ = false;
 };
 
 }  // namespace varkel

@@ -11,6 +11,15 @@ namespace {
 
 using namespace std::string_literals;
 
+// A word as the commands we suggest quote it for the platform's shells.
+std::string Quoted(const std::string& word) {
+#ifdef _WIN32
+  return "\"" + word + "\"";
+#else
+  return "'" + word + "'";
+#endif
+}
+
 // The first bytes of each container as its muxer writes them, and the
 // words and example file name the message must give.
 TEST_F(CliTest, MediaFilesAreNamedByTheirContainerWithTheCommandThatFeedsThem) {
@@ -44,12 +53,49 @@ TEST_F(CliTest, MediaFilesAreNamedByTheirContainerWithTheCommandThatFeedsThem) {
     SCOPED_TRACE(c.container);
     WriteFile(Path("in.bin"), c.head + std::string(64, '\0'));
     const Outcome run = Varkel("run -i in.bin -o out.y4m VarkelReduceBy2");
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "varkel: y4m: not a y4m stream: it is "s + c.container +
-                           " file, which ffmpeg decodes for varkel: ffmpeg -i " + c.example +
-                           " -f yuv4mpegpipe - | varkel run SCRIPT (with -strict -1 before -f for video deeper than "
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "varkel: in.bin is "s + c.container +
+                           " file, and varkel reads only y4m; let ffmpeg decode it: ffmpeg -i in.bin -f yuv4mpegpipe - "
+                           "| varkel run -o out.y4m VarkelReduceBy2 (with -strict -1 before -f for video deeper than "
                            "8 bits)\n");
     EXPECT_EQ(Files(), std::vector<std::string>{"in.bin"}) << "output left behind";
+  }
+}
+
+// The same file handed to `run` and `info` in every way a user hands it
+// over: the message names it as given, says the user's own command with
+// ffmpeg before it, and both commands exit 2, as for a media output name.
+TEST_F(CliTest, AMediaInputIsRefusedInTheUsersOwnNamesByRunAndInfoAlike) {
+  WriteFile(Path("take 1.mp4"), "\x00\x00\x00\x20"s "ftypisom\x00\x00\x02\x00"s "isomiso2avc1mp41" + std::string(64, '\0'));
+  const std::string tail = " (with -strict -1 before -f for video deeper than 8 bits)\n";
+  const struct {
+    std::string args;
+    std::string input;  // standard input
+    std::string err;
+  } cases[] = {
+      {"run -i 'take 1.mp4' -o half.y4m --frames 10 'VarkelReduceBy2At60(1)'", "",
+       "varkel: take 1.mp4 is an MP4 file, and varkel reads only y4m; let ffmpeg decode it: ffmpeg -i " + Quoted("take 1.mp4") + " -f "
+       "yuv4mpegpipe - | varkel run -o half.y4m --frames 10 " + Quoted("VarkelReduceBy2At60(1)") + tail},
+      {"run -o half.y4m VarkelReduceBy2", "take 1.mp4",
+       "varkel: standard input is an MP4 file, and varkel reads only y4m; let ffmpeg decode it: ffmpeg -i - -f "
+       "yuv4mpegpipe - | varkel run -o half.y4m VarkelReduceBy2" + tail},
+      {"info -i 'take 1.mp4'", "",
+       "varkel: take 1.mp4 is an MP4 file, and varkel reads only y4m; let ffmpeg decode it: ffmpeg -i " + Quoted("take 1.mp4") + " -f "
+       "yuv4mpegpipe - | varkel info" + tail},
+      {"info --json -i 'take 1.mp4' 'VarkelReduceBy2At60(1)'", "",
+       "varkel: take 1.mp4 is an MP4 file, and varkel reads only y4m; let ffmpeg decode it: ffmpeg -i " + Quoted("take 1.mp4") + " -f "
+       "yuv4mpegpipe - | varkel info --json " + Quoted("VarkelReduceBy2At60(1)") + tail},
+      {"info VarkelReduceBy2", "take 1.mp4",
+       "varkel: standard input is an MP4 file, and varkel reads only y4m; let ffmpeg decode it: ffmpeg -i - -f "
+       "yuv4mpegpipe - | varkel info VarkelReduceBy2" + tail},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Outcome run = Varkel(c.args, c.input);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(Files(), std::vector<std::string>{"take 1.mp4"}) << "output left behind";
   }
 }
 
@@ -85,14 +131,14 @@ TEST_F(CliTest, MediaOutputNamesAreRefusedBeforeAnyWorkAndOthersAreWrittenAsY4m)
   const struct {
     std::string output;
     std::string script;
-    const char* refusal;  // after "varkel: "; nullptr where the name is written as y4m
+    std::string refusal;  // after "varkel: "; empty where the name is written as y4m
   } cases[] = {
       {"out.mp4", "VarkelReduceBy2",
        "out.mp4 names an MP4 file, and varkel writes only y4m; let ffmpeg encode it: varkel run -i in.y4m "
        "VarkelReduceBy2 | ffmpeg -f yuv4mpegpipe -i - -c:v libx264 out.mp4"},
       {"Out.MKV", "VarkelReduceBy2At60(1)",
-       "Out.MKV names a Matroska file, and varkel writes only y4m; let ffmpeg encode it: varkel run -i in.y4m "
-       "\"VarkelReduceBy2At60(1)\" | ffmpeg -f yuv4mpegpipe -i - -c:v libx264 Out.MKV"},
+       "Out.MKV names a Matroska file, and varkel writes only y4m; let ffmpeg encode it: varkel run -i in.y4m " +
+       Quoted("VarkelReduceBy2At60(1)") + " | ffmpeg -f yuv4mpegpipe -i - -c:v libx264 Out.MKV"},
       {"clip.mov", "VarkelReduceBy2", "clip.mov names a QuickTime file, and varkel writes only y4m; let ffmpeg encode "
                                       "it: varkel run -i in.y4m VarkelReduceBy2 | ffmpeg -f yuv4mpegpipe -i - -c:v "
                                       "libx264 clip.mov"},
@@ -114,18 +160,37 @@ TEST_F(CliTest, MediaOutputNamesAreRefusedBeforeAnyWorkAndOthersAreWrittenAsY4m)
       {"out.mpg", "VarkelReduceBy2", "out.mpg names an MPEG-PS file, and varkel writes only y4m; let ffmpeg encode "
                                      "it: varkel run -i in.y4m VarkelReduceBy2 | ffmpeg -f yuv4mpegpipe -i - -c:v "
                                      "mpeg2video out.mpg"},
-      {"out.y4m", "VarkelReduceBy2", nullptr},
-      {"OUT.Y4M", "VarkelReduceBy2", nullptr},
-      {"out", "VarkelReduceBy2", nullptr},
-      {"mp4", "VarkelReduceBy2", nullptr},
-      {"take.2", "VarkelReduceBy2", nullptr},
-      {"renders.mkv/out.y4m", "VarkelReduceBy2", nullptr},
+      // Raw video and pictures are no y4m either.
+      {"half.yuv", "VarkelReduceBy2", "half.yuv names raw video, which has no header, and varkel writes only y4m; "
+                                      "let ffmpeg write it: varkel run -i in.y4m VarkelReduceBy2 | ffmpeg -f "
+                                      "yuv4mpegpipe -i - -f rawvideo half.yuv"},
+      {"half.RAW", "VarkelReduceBy2", "half.RAW names raw video, which has no header, and varkel writes only y4m; "
+                                      "let ffmpeg write it: varkel run -i in.y4m VarkelReduceBy2 | ffmpeg -f "
+                                      "yuv4mpegpipe -i - -f rawvideo half.RAW"},
+      {"half.rgb", "VarkelReduceBy2", "half.rgb names raw video, which has no header, and varkel writes only y4m; "
+                                      "let ffmpeg write it: varkel run -i in.y4m VarkelReduceBy2 | ffmpeg -f "
+                                      "yuv4mpegpipe -i - -f rawvideo -pix_fmt rgb24 half.rgb"},
+      {"still.png", "VarkelReduceBy2", "still.png names a PNG picture, and varkel writes only y4m; let ffmpeg write "
+                                       "the first frame as one: varkel run -i in.y4m VarkelReduceBy2 | ffmpeg -f "
+                                       "yuv4mpegpipe -i - -frames:v 1 -update 1 still.png"},
+      {"still.jpg", "VarkelReduceBy2", "still.jpg names a JPEG picture, and varkel writes only y4m; let ffmpeg write "
+                                       "the first frame as one: varkel run -i in.y4m VarkelReduceBy2 | ffmpeg -f "
+                                       "yuv4mpegpipe -i - -frames:v 1 -update 1 still.jpg"},
+      {"still.bmp", "VarkelReduceBy2", "still.bmp names a BMP picture, and varkel writes only y4m; let ffmpeg write "
+                                       "the first frame as one: varkel run -i in.y4m VarkelReduceBy2 | ffmpeg -f "
+                                       "yuv4mpegpipe -i - -frames:v 1 -update 1 still.bmp"},
+      {"out.y4m", "VarkelReduceBy2", ""},
+      {"OUT.Y4M", "VarkelReduceBy2", ""},
+      {"out", "VarkelReduceBy2", ""},
+      {"mp4", "VarkelReduceBy2", ""},
+      {"take.2", "VarkelReduceBy2", ""},
+      {"renders.mkv/out.y4m", "VarkelReduceBy2", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.output);
     const Outcome run = Varkel("run -i in.y4m -o " + c.output + " " + c.script);
     const bool written = std::filesystem::exists(platform::Utf8Path(Path(c.output)));
-    if (c.refusal) {
+    if (!c.refusal.empty()) {
       EXPECT_EQ(run.status, 2);
       EXPECT_EQ(run.err, "varkel: "s + c.refusal + "\n");
       EXPECT_FALSE(written);

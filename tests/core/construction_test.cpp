@@ -191,7 +191,7 @@ TEST_P(Description, IsTheChildsWithTheFunctionsChanges) {
     EXPECT_EQ(out.num_audio_samples, in.num_audio_samples);
     EXPECT_EQ(out.nchannels, in.nchannels);
     EXPECT_EQ(out.sample_type, in.sample_type);
-    EXPECT_EQ(dynamic_cast<ModuleClip&>(*filter).Version(), 2);
+    EXPECT_EQ(ModuleClipVersion(filter), 2);
     // The child keeps its own description.
     EXPECT_EQ(child->info().width, c.width);
   }

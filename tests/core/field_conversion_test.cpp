@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "runtime/field_conversion.h"
+#include "conversion/field_conversion.h"
 
 namespace varkel::test {
 namespace {
@@ -106,8 +106,9 @@ TEST(FieldConversion, EachFieldComesFromItsOwnRowsAlone) {
       for (int p = 0; p < 3; ++p) {
         EXPECT_EQ(FieldRows(result, p, 1 - changed), FieldRows(output, p, 1 - changed))
             << "plane " << p << ": field " << 1 - changed << " follows field " << changed;
-        if (p == 0 || layout.planes == 3)
+        if (p == 0 || layout.planes == 3) {
           EXPECT_NE(FieldRows(result, p, changed), FieldRows(output, p, changed)) << "plane " << p;
+        }
       }
     }
   }

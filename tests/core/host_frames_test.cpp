@@ -40,7 +40,7 @@ TEST(HostBitBlt, CopiesEveryRowAndLeavesThePaddingAlone) {
     for (int y = 0; y < c.height; ++y)
       for (int x = 0; x < c.row_size; ++x) src.row(y)[x] = BYTE(y * 31 + x + 1);
     PaddedRows dst(c.dst_pitch, c.row_size, c.height, 0x5A);
-    env.BitBlt(dst.row(0), c.dst_pitch, src.row(0), c.src_pitch, c.row_size, c.height);
+    BitBlt(env, dst.row(0), c.dst_pitch, src.row(0), c.src_pitch, c.row_size, c.height);
     for (int y = 0; y < c.height; ++y) {
       EXPECT_EQ(std::memcmp(dst.row(y), src.row(y), size_t(c.row_size)), 0) << c.what << ": row " << y;
       for (int x = c.row_size; x < c.dst_pitch; ++x)
@@ -58,11 +58,11 @@ TEST(HostSubframe, SharesTheBufferForAsLongAsItLives) {
   PVideoFrame parent = env.NewFrame(vi);
   const int pitch = parent->GetPitch();
   std::memset(parent->GetWritePtr(), 77, size_t(pitch) * 32);
-  PVideoFrame rows = env.Subframe(parent, 4 * pitch, pitch, 64, 8);
+  PVideoFrame rows = Subframe(env, parent, 4 * pitch, pitch, 64, 8);
   EXPECT_FALSE(parent->IsWritable());
   EXPECT_EQ(parent->GetWritePtr(), nullptr) << "the parent's buffer is shared with the subframe";
   PVideoFrame copy = parent;
-  EXPECT_TRUE(env.MakeWritable(&copy)) << "making the parent writable copies it";
+  EXPECT_TRUE(MakeWritable(env, &copy)) << "making the parent writable copies it";
   EXPECT_NE(copy->GetFrameBuffer(), rows->GetFrameBuffer());
   copy = PVideoFrame();
 

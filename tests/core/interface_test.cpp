@@ -234,12 +234,12 @@ TEST(RuntimeEnvironment, ServesFramesThroughTheHostSide) {
   std::memset(frame->GetWritePtr(PLANAR_Y) + 3 * frame->GetPitch(), 77, 64);
   PVideoFrame shared = frame;
   PVideoFrame copy = frame;
-  EXPECT_TRUE(env.MakeWritable(&copy));
+  EXPECT_TRUE(MakeWritable(env, &copy));
   EXPECT_NE(copy.get(), frame.get());
   EXPECT_TRUE(copy->IsWritable());
   EXPECT_EQ(copy->GetReadPtr()[3 * copy->GetPitch() + 63], 77);
-  EXPECT_FALSE(env.MakeWritable(&copy)) << "a writable frame stays as it is";
-  PVideoFrame rows = env.Subframe(frame, 2 * frame->GetPitch(), frame->GetPitch(), 64, 4);
+  EXPECT_FALSE(MakeWritable(env, &copy)) << "a writable frame stays as it is";
+  PVideoFrame rows = Subframe(env, frame, 2 * frame->GetPitch(), frame->GetPitch(), 64, 4);
   EXPECT_EQ(rows->GetReadPtr()[frame->GetPitch() + 5], 77);
 }
 

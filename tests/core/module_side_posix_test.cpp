@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/platform.h"
+#include "runtime/clip_errors.h"
 #include "runtime/script_error.h"
 #include "tests/test_host.h"
 
@@ -104,6 +106,97 @@ TEST(ModuleErrors, AFrameFailsWithTheModulesOwnErrorAfterItCaughtAChildsOne) {
     filter->Frame(0, env);
   } catch (const std::exception& e) {
     ADD_FAILURE() << "frame 0 failed again: " << e.what();
+  }
+}
+
+// A runtime clip whose frames 1 and 2 fail, each in its own way.
+class FailingTwice : public MemoryClip {
+ public:
+  FailingTwice(const VideoInfo& vi, void (*first)(), void (*second)())
+      : MemoryClip(vi, [](int, VideoFrame&) {}), first_(first), second_(second) {}
+  PVideoFrame Frame(int n, Environment& env) override {
+    if (n == 1) first_();
+    if (n == 2) second_();
+    return MemoryClip::Frame(n, env);
+  }
+
+ private:
+  void (*first_)();
+  void (*second_)();
+};
+
+// A filter that makes do without its child's frame 1, keeps that error's
+// text and, asked for frame 2, either raises the text again as its own
+// error or lets its child's error for frame 2 pass as it came.
+class Recalls : public GenericVideoFilter {
+ public:
+  Recalls(const PClip& child, bool raises_again) : GenericVideoFilter(child), raises_again_(raises_again) {}
+  PVideoFrame VARKEL_STDCALL GetFrame(int n, IScriptEnvironment* env) override {
+    if (n == 2 && raises_again_) env->ThrowError("%s", kept_.c_str());
+    try {
+      return child->GetFrame(n, env);
+    } catch (const AvisynthError& e) {
+      if (n != 1) throw;
+      kept_ = e.msg;
+      return env->NewVideoFrame(vi);
+    }
+  }
+
+ private:
+  bool raises_again_;
+  std::string kept_;
+};
+
+// What the caller of a frame sees: the kind of error and its text, or "".
+std::string FailureOf(const ClipRef& filter, int n, Environment& env) {
+  try {
+    filter->Frame(n, env);
+    return "";
+  } catch (const EndOfStream&) {
+    return "end of stream";
+  } catch (const InputError& e) {
+    return std::string("input: ") + e.what();
+  } catch (const platform::Interrupted&) {
+    return "interrupted";
+  } catch (const ScriptError& e) {
+    return std::string("script: ") + e.what();
+  }
+}
+
+// The host tells a child's error from a module's by the very text it
+// raised, not by its letters: an error the module caught and raised again
+// later, or its child's next one with the same words, is reported as that
+// later error with its own kind, never as the one caught before.
+TEST(ModuleErrors, AnErrorAfterACaughtOneWithTheSameTextIsReportedAsItself) {
+  struct Case {
+    const char* what;
+    void (*first)();   // the child's frame 1, which the filter makes do without
+    void (*second)();  // the child's frame 2
+    bool raises_again;
+    const char* reported;
+  } cases[] = {
+      {"the filter raises a damaged input's text again", [] { throw InputError("y4m: frame 1 is cut short"); }, [] {},
+       true, "script: y4m: frame 1 is cut short"},
+      {"the filter raises the end of stream's text again", [] { throw EndOfStream(); }, [] {}, true,
+       "script: end of stream"},
+      {"the filter raises an interrupt's text again", [] { throw platform::Interrupted(); }, [] {}, true,
+       "script: interrupted"},
+      {"the child's input is damaged twice", [] { throw InputError("y4m: the stream is cut short"); },
+       [] { throw InputError("y4m: the stream is cut short"); }, false, "input: y4m: the stream is cut short"},
+      {"damaged input, then the end of the stream", [] { throw InputError("end of stream"); },
+       [] { throw EndOfStream(); }, false, "end of stream"},
+      {"the end of the stream, then damaged input", [] { throw EndOfStream(); },
+       [] { throw InputError("end of stream"); }, false, "input: end of stream"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    probe_body = [&](const PClip& child, IScriptEnvironment*) { return PClip(new Recalls(child, c.raises_again)); };
+    Environment env;
+    ClipRef filter = CallProbe(env, std::make_shared<FailingTwice>(ClipInfo(64, 32), c.first, c.second));
+    EXPECT_EQ(FailureOf(filter, 0, env), "");
+    EXPECT_EQ(FailureOf(filter, 1, env), "") << "the filter made do without its child's frame";
+    EXPECT_EQ(FailureOf(filter, 2, env), c.reported);
+    EXPECT_EQ(FailureOf(filter, 3, env), "");
   }
 }
 

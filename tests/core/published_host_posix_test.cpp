@@ -280,6 +280,26 @@ std::vector<uint8_t> PlaneBytes(const Frame& frame) {
   return bytes;
 }
 
+// A script call as the platform's Itanium hosts make it: the arguments as
+// one array value, every clip in it released once more after success. The
+// caller gets one reference to the new clip.
+Clip* CallFunction(const Registered& f, Env* env, Clip* child, int argument) {
+  std::vector<Value> elements;
+  elements.push_back(Value::OfClip(child));
+  if (f.params == "ci") elements.push_back(Value::OfInt(argument));
+  Value array;
+  array.type = 'a';
+  array.array_size = short(elements.size());
+  array.array = elements.data();
+  Value result = f.apply(array, f.user_data, env);
+  for (Value& e : elements)
+    if (e.type == 'c') Release(e.clip);
+  EXPECT_EQ(result.type, 'c');
+  Clip* clip = result.clip;
+  AddRef(clip);
+  return clip;
+}
+
 // ---------------------------------------------------------------------------
 
 class PublishedHost : public ::testing::Test {
@@ -310,25 +330,7 @@ class PublishedHost : public ::testing::Test {
     return host_.functions.at(0);
   }
 
-  // A script call as the platform's Itanium hosts make it: the arguments as
-  // one array value, every clip in it released once more after success.
-  Clip* Call(const std::string& name, Clip* child, int argument) {
-    const Registered& f = Function(name);
-    std::vector<Value> elements;
-    elements.push_back(Value::OfClip(child));
-    if (f.params == "ci") elements.push_back(Value::OfInt(argument));
-    Value array;
-    array.type = 'a';
-    array.array_size = short(elements.size());
-    array.array = elements.data();
-    Value result = f.apply(array, f.user_data, &env_);
-    for (Value& e : elements)
-      if (e.type == 'c') Release(e.clip);
-    EXPECT_EQ(result.type, 'c');
-    Clip* clip = result.clip;
-    AddRef(clip);
-    return clip;
-  }
+  Clip* Call(const std::string& name, Clip* child, int argument) { return CallFunction(Function(name), &env_, child, argument); }
 
   Host host_;
   Env env_{kEnvTable.data(), &host_};
@@ -600,6 +602,312 @@ TEST_F(PublishedHostThreads, SharedFramesAndFiltersGiveTheSingleThreadedBytesAnd
         RunThreads(c, sharing, seed);
       }
   }
+}
+
+// ---------------------------------------------------------------------------
+// A host whose frame registry works as a real one does. A frame or buffer
+// whose count is back to 0 is the registry's again at once, and the next
+// request, from any thread, gets it back: the frame first, laid out anew
+// over whichever buffer is free next, that buffer overwritten with poison.
+// The child's frames are shared between threads only while someone holds
+// one, so the module's own release is often the last. A module that counts
+// carelessly, or touches a frame after giving it up, then reads another
+// request's bytes or leaves a count wrong; under ThreadSanitizer its access
+// races with the registry's rewriting.
+
+class Registry {
+ public:
+  // Every buffer can hold any frame no larger than width x height.
+  Registry(int width, int height)
+      : capacity_(size_t(3 * 64 + (Align(width + 8) + 64) * height + 2 * (Align(width / 2 + 8) + 64) * (height / 2) + 64)) {}
+
+  FrameHandle NewFrame(int width, int height) {
+    std::lock_guard<std::mutex> hold(lock_);
+    return NewFrameLocked(width, height);
+  }
+
+  // Frame n of `source`, shared with whoever holds it still, or made anew.
+  FrameHandle SharedFrame(std::vector<std::pair<Frame*, uint64_t>>& held, const Info& source, int n) {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto& [frame, issue] = held[size_t(n)];
+    if (frame && KeptOf(frame).issue == issue && Share(*frame)) {
+      FrameHandle shared;
+      shared.p = frame;  // the reference Share counted
+      return shared;
+    }
+    FrameHandle made = NewFrameLocked(source.width, source.height);
+    for (int plane = 0; plane < 3; ++plane) {
+      const PlaneGeometry g = GeometryOf(*made.p, plane);
+      for (int y = 0; y < g.height; ++y)
+        for (int x = 0; x < g.width; ++x) made.p->vfb->data[g.offset + y * g.pitch + x] = SourceByte(n, plane, x, y);
+    }
+    frame = made.p;
+    issue = KeptOf(frame).issue;
+    return made;
+  }
+
+  // What went wrong inside the registry, and every frame or buffer still
+  // counted once all handles are gone.
+  std::vector<std::string> Faults() {
+    std::lock_guard<std::mutex> hold(lock_);
+    std::vector<std::string> faults = faults_;
+    for (size_t i = 0; i < frames_.size(); ++i)
+      if (const long count = CountOf(frames_[i].frame.refcount))
+        faults.push_back("frame " + std::to_string(i) + " is left at count " + std::to_string(count));
+    for (size_t i = 0; i < buffers_.size(); ++i)
+      if (const long count = CountOf(buffers_[i].buffer.refcount))
+        faults.push_back("buffer " + std::to_string(i) + " is left at count " + std::to_string(count));
+    return faults;
+  }
+
+  void RecordFault(std::string what) {
+    std::lock_guard<std::mutex> hold(lock_);
+    faults_.push_back(std::move(what));
+  }
+
+ private:
+  struct Kept {
+    Frame frame;  // what the module sees, the registry's own members after it
+    uint64_t issue = 0;  // the handing out the frame is in
+  };
+  struct Stored {
+    Buffer buffer;
+    std::vector<uint8_t> bytes;
+  };
+
+  static int Align(int n) { return (n + 63) / 64 * 64; }
+  static Kept& KeptOf(Frame* frame) { return *reinterpret_cast<Kept*>(frame); }
+
+  // A count the registry takes back: read with acquire only once it is 0,
+  // so that the registry synchronises with the last release of what it
+  // takes and with nothing else.
+  bool Free(const long& count, const char* what, size_t index) {
+    const long seen = __atomic_load_n(&count, __ATOMIC_RELAXED);
+    if (seen < 0 && faults_.size() < 8)
+      faults_.push_back(std::string(what) + " " + std::to_string(index) + " went below 0");
+    return seen == 0 && CountOf(count) == 0;
+  }
+
+  // One more holder of a frame someone holds still; none once it is free.
+  static bool Share(Frame& frame) {
+    long count = __atomic_load_n(&frame.refcount, __ATOMIC_RELAXED);
+    while (count > 0)
+      if (__atomic_compare_exchange_n(&frame.refcount, &count, count + 1, true, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED))
+        return true;
+    return false;
+  }
+
+  // Successor hosts align rows and pitches to 64; each handing out puts the
+  // planes at another offset and pitch, so that a frame's members read after
+  // its release describe someone else's planes.
+  FrameHandle NewFrameLocked(int width, int height) {
+    size_t f = 0;
+    while (f < frames_.size() && !Free(frames_[f].frame.refcount, "frame", f)) ++f;
+    if (f == frames_.size()) frames_.emplace_back();
+    size_t b = 0;
+    while (b < buffers_.size() && !Free(buffers_[(next_buffer_ + b) % buffers_.size()].buffer.refcount, "buffer", b))
+      ++b;
+    if (b == buffers_.size()) {
+      buffers_.push_back(Stored{{}, std::vector<uint8_t>(capacity_)});
+      b = buffers_.size() - 1;
+    } else {
+      b = (next_buffer_ + b) % buffers_.size();
+    }
+    next_buffer_ = b + 1;
+
+    const uint64_t issue = ++issued_;
+    Stored& stored = buffers_[b];
+    std::memset(stored.bytes.data(), 0x5A ^ int(issue * 37 % 256), stored.bytes.size());
+    stored.buffer = Buffer{stored.bytes.data(), int(stored.bytes.size()), 0, 1};  // the frame's hold
+
+    const int wider = 64 * int(issue % 2);
+    const int offset = 64 * int(1 + issue % 3), pitch = Align(width + 8) + wider, pitch_uv = Align(width / 2 + 8) + wider;
+    const int u = offset + pitch * height, v = u + pitch_uv * (height / 2);
+    if (size_t(v + pitch_uv * (height / 2)) > capacity_) {
+      faults_.push_back("a " + std::to_string(width) + "x" + std::to_string(height) + " frame does not fit");
+      return FrameHandle();
+    }
+    Kept& kept = frames_[f];
+    kept.frame = Frame{0, &stored.buffer, offset, pitch, width, height, u, v, pitch_uv};
+    kept.issue = issue;
+    return FrameHandle(&kept.frame);
+  }
+
+  const size_t capacity_;
+  std::mutex lock_;
+  std::deque<Kept> frames_;
+  std::deque<Stored> buffers_;
+  size_t next_buffer_ = 0;
+  uint64_t issued_ = 0;
+  std::vector<std::string> faults_;
+};
+
+struct RegistryHost : Registration {
+  explicit RegistryHost(int width, int height) : registry(width, height) {}
+  Registry registry;
+};
+
+RegistryHost& RegistryOf(Env* env) { return published::HostOf<RegistryHost>(env); }
+
+FrameHandle RegistryNewVideoFrame(Env* env, const Info& vi, int) {
+  return RegistryOf(env).registry.NewFrame(vi.width, vi.height);
+}
+void RegistryUnexpected(Env* env, int slot) {
+  RegistryOf(env).registry.RecordFault("environment slot " + std::to_string(slot));
+}
+const std::array<void*, kEnvSlots> kRegistryEnvTable =
+    EnvTableOf<RegistryUnexpected>(RegistrationSlots<RegistryHost>(reinterpret_cast<void*>(&RegistryNewVideoFrame)));
+
+// The child: each source frame from the registry, shared while held.
+struct SharedChild {
+  Clip base;
+  Info vi;
+  Registry* registry;
+  std::vector<std::pair<Frame*, uint64_t>> held;  // the registry's to guard
+};
+
+SharedChild& SharedOf(Clip* clip) { return *reinterpret_cast<SharedChild*>(clip); }
+
+FrameHandle SharedChildFrame(Clip* clip, int n, Env*) {
+  SharedChild& child = SharedOf(clip);
+  if (n < 0 || n >= child.vi.num_frames) {
+    child.registry->RecordFault("the child was asked for frame " + std::to_string(n));
+    return FrameHandle();
+  }
+  return child.registry->SharedFrame(child.held, child.vi, n);
+}
+const Info* SharedChildInfo(Clip* clip) { return &SharedOf(clip).vi; }
+void SharedChildDestroy(Clip* clip) { SharedOf(clip).registry->RecordFault("the module released the child's last reference"); }
+
+void* const kSharedChildTable[] = {
+    reinterpret_cast<void*>(&SourceVersion),    reinterpret_cast<void*>(&SharedChildFrame),
+    reinterpret_cast<void*>(+[](Clip*, int) { return false; }),
+    reinterpret_cast<void*>(+[](Clip*, void*, int64_t, int64_t, Env*) {}),
+    reinterpret_cast<void*>(&SourceCacheHints), reinterpret_cast<void*>(&SharedChildInfo),
+    reinterpret_cast<void*>(&SharedChildDestroy), reinterpret_cast<void*>(&SharedChildDestroy),
+};
+
+// Output frame n of a function as PlaneBytes gives it.
+std::vector<uint8_t> ExpectedBytes(const std::string& function, int field_order, int n, const Info& source) {
+  std::vector<uint8_t> bytes;
+  for (int plane = 0; plane < 3; ++plane) {
+    const Plane p = Expected(function, field_order, n, plane, source);
+    bytes.insert(bytes.end(), p.bytes.begin(), p.bytes.end());
+  }
+  return bytes;
+}
+
+class PublishedHostRegistry : public PublishedHost {
+ protected:
+  struct Case {
+    const char* function;
+    int field_order;
+    int width, height;
+  };
+
+  // One thread of the host: a filter object of its own, made on the thread
+  // while the others make theirs, or the shared one; its frames in its
+  // order, each compared with the reference.
+  struct Worker {
+    Clip* shared_filter;
+    std::vector<int> order;
+    std::string first_fault;
+
+    void Run(const Registered& f, const Case& c, Env* env, Clip* child,
+             const std::vector<std::vector<uint8_t>>& expected, std::latch& start) {
+      start.arrive_and_wait();
+      try {
+        Clip* filter = shared_filter ? shared_filter : CallFunction(f, env, child, c.field_order);
+        for (int n : order) {
+          FrameHandle frame = FrameOf(filter, n, env);
+          if (!frame.p)
+            Fault("frame " + std::to_string(n) + " is missing");
+          else if (PlaneBytes(*frame.p) != expected[size_t(n)])
+            Fault("frame " + std::to_string(n) + " holds other bytes");
+        }
+        Release(filter);  // the shared one's last release may be this one
+      } catch (const AvisynthError& e) {
+        Fault(e.msg);
+      }
+    }
+    void Fault(const std::string& what) {
+      if (first_fault.empty()) first_fault = what;
+    }
+  };
+
+  void RunThreads(const Case& c, Sharing sharing, uint32_t seed) {
+    RegistryHost host(c.width, c.height);
+    host.cpu_flags = host_.cpu_flags;
+    Env env{kRegistryEnvTable.data(), &host};
+    SharedChild child{{kSharedChildTable, 1},
+                      Info{c.width, c.height, 30000, 1001, kSourceFrames, kYV12, 48000, 2, 4800, 2, 2},
+                      &host.registry,
+                      std::vector<std::pair<Frame*, uint64_t>>(size_t(kSourceFrames))};
+    const Registered& f = Function(c.function);
+
+    std::vector<std::vector<uint8_t>> expected;
+    const int outputs = kSourceFrames * (std::string(c.function) == "VarkelReduceBy2At60" ? 2 : 1);
+    for (int n = 0; n < outputs; ++n) expected.push_back(ExpectedBytes(c.function, c.field_order, n, child.vi));
+
+    Clip* shared = sharing == Sharing::kOneFilter ? CallFunction(f, &env, &child.base, c.field_order) : nullptr;
+    // Threads two by two ask in the same order, so that they meet on the
+    // same frames; each round another order.
+    std::vector<Worker> workers;
+    for (int t = 0; t < kThreads; ++t) {
+      Worker w{shared, {}, {}};
+      for (int round = 0; round < kRounds; ++round) {
+        std::vector<int> pass(static_cast<size_t>(outputs));
+        std::iota(pass.begin(), pass.end(), 0);
+        std::mt19937 random(seed + uint32_t(round * kThreads + t / 2));
+        std::shuffle(pass.begin(), pass.end(), random);
+        w.order.insert(w.order.end(), pass.begin(), pass.end());
+      }
+      if (shared) AddRef(shared);  // the thread's own handle
+      workers.push_back(std::move(w));
+    }
+    std::latch start(kThreads);
+    std::vector<std::thread> threads;
+    for (Worker& w : workers) threads.emplace_back([&] { w.Run(f, c, &env, &child.base, expected, start); });
+    if (shared) Release(shared);  // the threads' handles keep it
+    for (std::thread& t : threads) t.join();
+
+    for (size_t t = 0; t < workers.size(); ++t) EXPECT_EQ(workers[t].first_fault, "") << "thread " << t;
+    EXPECT_EQ(CountOf(child.base.refcnt), 1) << "every filter released the child";
+    EXPECT_EQ(host.registry.Faults(), std::vector<std::string>{});
+  }
+
+  // Enough threads and requests that releases meet the registry's reuse on
+  // another thread; few under an emulator.
+#if defined(VARKEL_TESTS_EMULATED)
+  static constexpr int kThreads = 4, kSourceFrames = 6, kRounds = 2;
+#else
+  static constexpr int kThreads = 6, kSourceFrames = 8, kRounds = 6;
+#endif
+};
+
+TEST_F(PublishedHostRegistry, FramesTakenBackAtOnceGiveTheReferenceBytesAndCounts) {
+  // 64 wide: rows of whole blocks; 104 wide: rows with tail blocks.
+  const Case cases[] = {
+      {"VarkelReduceBy2", 0, 64, 32},
+      {"VarkelSelectTopFields", 0, 104, 36},
+      {"VarkelReduceBy2At60", 0, 64, 32},
+      {"VarkelReduceBy2At60", 1, 104, 36},
+  };
+#if defined(__aarch64__)
+  host_.cpu_flags = kArmNeon;
+#else
+  host_.cpu_flags = ~0;
+#endif
+  uint32_t seed = 0x7e91;
+  for (const Case& c : cases)
+    for (Sharing sharing : {Sharing::kFilterPerThread, Sharing::kOneFilter}) {
+      seed += 0x100;
+      SCOPED_TRACE(std::string(c.function) + "(" + std::to_string(c.field_order) + ") " + std::to_string(c.width) +
+                   "x" + std::to_string(c.height) +
+                   (sharing == Sharing::kOneFilter ? ", one filter" : ", a filter per thread") + ", seed " +
+                   std::to_string(seed));
+      RunThreads(c, sharing, seed);
+    }
 }
 
 }  // namespace

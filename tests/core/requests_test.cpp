@@ -75,7 +75,7 @@ TEST(Requests, ParityAudioAndCacheHintsPassThroughUnchanged) {
     EXPECT_EQ(from_filter, from_child) << function;
 
     const int requests = source->requests();
-    dynamic_cast<ModuleClip&>(*filter).SetCacheHints(1, 100);
+    SetCacheHints(filter, 1, 100);
     EXPECT_EQ(source->requests(), requests);
     EXPECT_EQ(FirstDifference(ReadFrame(filter->Frame(1, host.env)), ReadFrame(filter->Frame(1, host.env))),
               "")

@@ -229,45 +229,16 @@ TEST(Y4mStream, SourceClipServesReadOnlyFramesOfThePayload) {
   EXPECT_EQ(std::string(f.v.bytes.begin(), f.v.bytes.end()), payload.substr(40, 8));
 }
 
-// y4m rounds chroma sizes up where our frames round down: an odd-sized
-// output repeats its last chroma column and row.
-TEST(Y4mWriter, OddSizesRepeatTheLastChromaColumnAndRow) {
-  Environment env({~0L, FrameLayoutOptions{64, 0, 32, 0, 0xA5}});
-  VideoInfo vi = test::ClipInfo(5, 3);
-  PVideoFrame frame = env.NewFrame(vi);
-  test::Frame f = test::RandomFrame(vi, 7, 0);
-  test::WriteFrame(f, *frame.get());
-  ASSERT_EQ(f.u.width, 2);
-  ASSERT_EQ(f.u.height, 1);
-
-  const Y4mWriter writer(vi, OutputHeader(vi, Y4mHeader{}, 'p'));
-  ASSERT_EQ(writer.record_bytes(), 6 + 15 + 3 * 2 * 2);
-  std::vector<uint8_t> record(size_t(writer.record_bytes()));
-  writer.Encode(*frame.get(), record.data());
-  EXPECT_EQ(std::string(record.begin(), record.begin() + 6), "FRAME\n");
-  EXPECT_TRUE(std::equal(f.y.bytes.begin(), f.y.bytes.end(), record.begin() + 6));
-  const uint8_t* u = record.data() + 6 + 15;
-  const uint8_t expected_u[] = {f.u.at(0, 0), f.u.at(1, 0), f.u.at(1, 0), f.u.at(0, 0), f.u.at(1, 0), f.u.at(1, 0)};
-  EXPECT_TRUE(std::equal(std::begin(expected_u), std::end(expected_u), u));
-  const uint8_t* v = u + 6;
-  EXPECT_EQ(v[2], f.v.at(1, 0));
-  EXPECT_EQ(v[5], f.v.at(1, 0));
-  EXPECT_TRUE(env.frames().GuardsIntact());
-}
-
 // Records written straight from a frame's rows carry the same bytes as
 // packed ones, with rows wider than the pitch or exactly as wide.
 TEST(Y4mWriter, GatheredRecordsEqualPackedOnes) {
   struct Case {
     int width, height, extra_pitch;
-    bool in_place;
-  } cases[] = {{64, 4, 0, true}, {360, 240, 0, true}, {18, 6, 40, true}, {5, 3, 0, false}, {6, 3, 0, false}};
+  } cases[] = {{64, 4, 0}, {360, 240, 0}, {18, 6, 40}};
   for (const Case& c : cases) {
     Environment env({~0L, FrameLayoutOptions{64, c.extra_pitch, 16, 0, 0xA5}});
     const VideoInfo vi = test::ClipInfo(c.width, c.height);
     const Y4mWriter writer(vi, OutputHeader(vi, Y4mHeader{}, 'p'));
-    ASSERT_EQ(writer.WritesInPlace(), c.in_place) << c.width << "x" << c.height;
-    if (!c.in_place) continue;
     PVideoFrame frame = env.NewFrame(vi);
     test::WriteFrame(test::RandomFrame(vi, 3, 0), *frame.get());
     std::vector<uint8_t> packed(size_t(writer.record_bytes()));

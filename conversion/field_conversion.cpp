@@ -1,4 +1,4 @@
-#include "runtime/field_conversion.h"
+#include "conversion/field_conversion.h"
 
 #include <zimg.h>
 
