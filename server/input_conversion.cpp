@@ -90,6 +90,8 @@ class ConvertedSourceClip final : public Clip {
   PVideoFrame Frame(int n, Environment& env) override {
     // VarkelReduceBy2At60 asks for each frame twice in a row: converted once.
     if (last_frame_ && last_n_ == n) return last_frame_;
+    // Let go of the last frame first, so that its buffer takes the next one.
+    last_frame_ = nullptr;
     last_frame_ = Converted(n, env);
     last_n_ = n;
     return last_frame_;
