@@ -235,7 +235,7 @@ namespace {
 int ServeInto(const RunOptions& given, const Script& script, std::unique_ptr<Environment> first_env,
               OutputFile& file, Reached& reached) {
   const auto stream = OpenY4mStream(given.input);
-  const bool convert = ConvertForRun(stream->header(), script, *first_env, given.no_convert, given.quiet);
+  const bool convert = ConvertForRun(stream->header(), script, *first_env, given.no_convert);
   const Y4mHeader source_header = convert ? ConvertedHeader(stream->header()) : stream->header();
   const int threads = std::max(given.threads.value_or(DefaultThreadCount(stream->shape().bytes)), 1);
   const int open_ended = stream->length_known() ? 0 : OpenEndedFrames(*first_env, script, stream, convert);
@@ -247,6 +247,8 @@ int ServeInto(const RunOptions& given, const Script& script, std::unique_ptr<Env
   for (int i = 1; i < plan.workers; ++i)
     chains.push_back(BuildChain(NewModuleEnvironment(given.host), script, NewInputClip(stream, open_ended, convert)));
   for (Chain& chain : chains) chain.confirm_source = [&stream = *stream] { stream.ConfirmServedFrames(); };
+  // Said once the chains stand, so that a refusal of the input comes alone.
+  if (convert && !given.quiet) std::fprintf(stderr, "varkel: %s\n", ConversionNotice(stream->header().format).c_str());
 
   const VideoInfo& out = chains.front().output->info();
   const RunOptions resolved = TimesAsFrames(given, stream->video_info(), out);
