@@ -1,6 +1,7 @@
 // Caps on one side of the element from caps on the other, through the
 // script's scaling. Processed output caps carry the output clip's size and
-// rate, a pixel aspect ratio that keeps the display aspect ratio, and
+// rate, 8-bit 4:2:0 (what converted input becomes: input_format.h), a
+// pixel aspect ratio that keeps the display aspect ratio, and
 // progressive frames: every function makes frames that each hold one
 // field. What the mode passes through keeps its caps.
 //

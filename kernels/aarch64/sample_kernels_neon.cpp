@@ -1,8 +1,7 @@
 // NEON row kernels for 16-bit and float samples: 16 output bytes per block
-// (8 or 4 samples), written by the 8-bit kernels' WriteRowNeon. Built with
-// -ffp-contract=off: AArch64 always has a fused multiply-add, and fusing a
-// blend's multiply and add would round once where the reference rounds
-// twice.
+// (8 or 4 samples), written by the 8-bit kernels' WriteRowNeon. AArch64
+// always has a fused multiply-add; the build's -ffp-contract=off keeps a
+// blend's multiply and add apart, each rounded, as in the reference.
 #include <arm_neon.h>
 
 #include "kernels/aarch64/write_row_neon.h"

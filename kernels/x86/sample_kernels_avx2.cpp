@@ -1,6 +1,6 @@
 // AVX2 row kernels for 16-bit and float samples: 32 output bytes per block
-// (16 or 8 samples). Built with -mavx2 (and without FMA, so no blend is
-// fused into one rounding); rows shorter than a block go to SSE2.
+// (16 or 8 samples). Built with -mavx2 (without FMA, and with the build's
+// -ffp-contract=off besides); rows shorter than a block go to SSE2.
 #include <immintrin.h>
 
 #include "kernels/sample_kernels.h"
@@ -17,12 +17,11 @@ uint8_t* Bytes(void* p) { return static_cast<uint8_t*>(p); }
 __m256i Load16(const uint16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 
 // Samples 0, 2, ..., 30 of the 32 at p, their 8-byte quarters in the order
-// 0, 2, 1, 3 (the pack works within 128-bit lanes); see EvenSamples16 of
-// the SSE2 kernels for the sign extension.
+// 0, 2, 1, 3 (the pack works within 128-bit lanes): each 32-bit lane masked
+// to its low sample, which the unsigned pack then keeps as it is.
 __m256i EvenSamples16LaneOrder(const uint16_t* p) {
-  const __m256i low = _mm256_srai_epi32(_mm256_slli_epi32(Load16(p), 16), 16);
-  const __m256i high = _mm256_srai_epi32(_mm256_slli_epi32(Load16(p + 16), 16), 16);
-  return _mm256_packs_epi32(low, high);
+  const __m256i low_samples = _mm256_set1_epi32(0xFFFF);
+  return _mm256_packus_epi32(_mm256_and_si256(Load16(p), low_samples), _mm256_and_si256(Load16(p + 16), low_samples));
 }
 
 __m256i InRowOrder(__m256i lane_order) { return _mm256_permute4x64_epi64(lane_order, _MM_SHUFFLE(3, 1, 2, 0)); }
