@@ -7,8 +7,9 @@
 # between them, the 16-bit and float kernels beside their floor, the module
 # served by threads with a filter object each or one shared, and the
 # VapourSynth plugin beside the module and the core's nearest filter chain
-# (written as plain loops); last, the field
-# conversion of 1080i 4:2:2 10-bit input beside ffmpeg's scale=interl=1.
+# (written as plain loops); then the field conversion of 1080i 4:2:2 10-bit
+# input beside ffmpeg's scale=interl=1; last, the peak memory of runs at
+# 1080i and at the largest frames a header may give.
 # Usage: bench/run.sh BUILD_DIR
 # VARKEL_BENCH_REPETITIONS, VARKEL_BENCH_MIN_TIME, VARKEL_BENCH_FILTER,
 # VARKEL_GST_FRAMES, VARKEL_E2E_FRAMES, VARKEL_VERSUS_FRAMES and
@@ -140,4 +141,9 @@ python3 "$here/versus_ffmpeg.py" --varkel "$build/bin/varkel" --plugin "$build/b
 echo
 echo "== Field conversion (1080i 4:2:2 10-bit into VarkelReduceBy2, beside ffmpeg's scale=interl=1)"
 python3 "$here/conversion.py" --varkel "$build/bin/varkel" --plugin "$build/bin/VarkelReduceBy2.so" \
+  --out "$out" --frames "${VARKEL_CONVERSION_FRAMES:-60}"
+
+echo
+echo "== Memory (1080i and the largest frames a header may give, file and pipe)"
+python3 "$here/memory.py" --varkel "$build/bin/varkel" --plugin "$build/bin/VarkelReduceBy2.so" \
   --out "$out" --frames "${VARKEL_CONVERSION_FRAMES:-60}"
