@@ -4,6 +4,7 @@
 // frames are mostly zeros (the memory does not depend on what they hold):
 // files are sparse, pipes are fed from one small buffer.
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -100,9 +101,17 @@ struct Outcome {
   int64_t peak_bytes = 0;
 };
 
+// A child's peak starts from what the process it was spawned from had at
+// its peak (the kernel keeps the larger across exec): this process's peak
+// is brought down to what it holds now, little, so that the child's peak is
+// its own.
+void ResetPeakOfThisProcess() {
+  ::malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
 // varkel with `args`, its input a pipe fed with `input` when `piped`, its
-// output /dev/null. Spawned without copying this process's memory, so
-// that the peak is varkel's alone.
+// output /dev/null, spawned without copying this process's memory.
 Outcome RunVarkel(const std::vector<std::string>& args, const Input& input, bool piped, const std::string& err_path) {
   std::vector<std::string> words = LaunchWords();
   words.insert(words.end(), args.begin(), args.end());
@@ -119,6 +128,7 @@ Outcome RunVarkel(const std::vector<std::string>& args, const Input& input, bool
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid = -1;
   Outcome outcome;
+  ResetPeakOfThisProcess();
   if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
     ADD_FAILURE() << "cannot start " << argv[0];
     return outcome;
