@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace varkel {
@@ -52,9 +53,15 @@ struct RingPlane {
   uint8_t* Row(unsigned row) { return buffer.data() + size_t(row & mask) * pitch; }
 };
 
+// zimg's reason for its last failure. zimg reports running out of memory
+// with no words: that is raised as our own out of memory, which the front
+// ends say with what to do about it; any other failure without words is
+// named by its code.
 std::string LastZimgError() {
   char text[1024] = {};
-  zimg_get_last_error(text, sizeof text);
+  const zimg_error_code_e code = zimg_get_last_error(text, sizeof text);
+  if (code == ZIMG_ERROR_OUT_OF_MEMORY) throw std::bad_alloc();
+  if (text[0] == '\0') return "error " + std::to_string(int(code));
   return text;
 }
 
