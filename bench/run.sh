@@ -8,11 +8,13 @@
 # served by threads with a filter object each or one shared, and the
 # VapourSynth plugin beside the module and the core's nearest filter chain
 # (written as plain loops); last, the field
-# conversion of 1080i 4:2:2 10-bit input beside ffmpeg's scale=interl=1.
+# conversion of 1080i 4:2:2 10-bit input beside ffmpeg's scale=interl=1,
+# and the element's conversion beside the frame server's.
 # Usage: bench/run.sh BUILD_DIR
 # VARKEL_BENCH_REPETITIONS, VARKEL_BENCH_MIN_TIME, VARKEL_BENCH_FILTER,
-# VARKEL_GST_FRAMES, VARKEL_E2E_FRAMES, VARKEL_VERSUS_FRAMES and
-# VARKEL_CONVERSION_FRAMES shorten or narrow a run.
+# VARKEL_GST_FRAMES, VARKEL_E2E_FRAMES, VARKEL_VERSUS_FRAMES,
+# VARKEL_CONVERSION_FRAMES and VARKEL_ELEMENT_CONVERSION_FRAMES shorten or
+# narrow a run.
 set -euo pipefail
 
 build=$(cd "${1:?usage: bench/run.sh BUILD_DIR}" && pwd)
@@ -141,3 +143,13 @@ echo
 echo "== Field conversion (1080i 4:2:2 10-bit into VarkelReduceBy2, beside ffmpeg's scale=interl=1)"
 python3 "$here/conversion.py" --varkel "$build/bin/varkel" --plugin "$build/bin/VarkelReduceBy2.so" \
   --out "$out" --frames "${VARKEL_CONVERSION_FRAMES:-60}"
+
+echo
+echo "== The element's field conversion beside the frame server's (1080i DV 4:1:1 and 4:2:2 10-bit into"
+echo "   VarkelReduceBy2At60(1); PSNR against a field-exact reference, source frames/s)"
+if cmake --build "$build" --target gstvarkel >"$out/build-gst-conversion.log" 2>&1 && command -v gst-launch-1.0 >/dev/null; then
+  python3 "$here/element_conversion.py" --varkel "$build/bin/varkel" --plugin "$build/bin/VarkelReduceBy2.so" \
+    --gst-plugin-dir "$build/lib/gstreamer-1.0" --out "$out" --frames "${VARKEL_ELEMENT_CONVERSION_FRAMES:-60}"
+else
+  echo "skipped, the element is not built here or gst-launch-1.0 is missing (see $out/build-gst-conversion.log)"
+fi
