@@ -5,11 +5,11 @@
 # against `cat` and ffmpeg, and the functions beside the ffmpeg command
 # lines a user would write instead (the README's table, written into it);
 # between them, the 16-bit and float kernels beside their floor, the module
-# served by threads with a filter object each or one shared, and the
+# served by threads with a filter object each or one shared, the
 # VapourSynth plugin beside the module and the core's nearest filter chain
-# (written as plain loops); last, the field
-# conversion of 1080i 4:2:2 10-bit input beside ffmpeg's scale=interl=1,
-# and the element's conversion beside the frame server's.
+# (written as plain loops), and the AviSynth+ C face beside the module;
+# last, the field conversion of 1080i 4:2:2 10-bit input beside ffmpeg's
+# scale=interl=1, and the element's conversion beside the frame server's.
 # Usage: bench/run.sh BUILD_DIR
 # VARKEL_BENCH_REPETITIONS, VARKEL_BENCH_MIN_TIME, VARKEL_BENCH_FILTER,
 # VARKEL_GST_FRAMES, VARKEL_E2E_FRAMES, VARKEL_VERSUS_FRAMES,
@@ -101,6 +101,35 @@ print("  resize.Bilinear to half width), written as plain loops: the test core h
 PY
 else
   echo "VapourSynth plugin: skipped, its test core is not built here (see $out/build-vs.log)"
+fi
+
+echo
+echo "== AviSynth+ C face beside the module (1920x1080, one thread, output frames/s)"
+if cmake --build "$build" --target varkel_avs_bench >"$out/build-avs.log" 2>&1; then
+  "$build/bin/varkel_avs_bench" --benchmark_repetitions="${VARKEL_BENCH_REPETITIONS:-15}" \
+    --benchmark_min_time="${VARKEL_BENCH_MIN_TIME:-0.2}" --benchmark_enable_random_interleaving=true \
+    --benchmark_report_aggregates_only=true --benchmark_out="$out/avisynth.json" \
+    --benchmark_out_format=json >"$out/avisynth.txt" 2>&1 || { tail -20 "$out/avisynth.txt" >&2; exit 1; }
+  python3 - "$out/avisynth.json" <<'PY'
+import json, sys
+fps, skipped = {}, {}
+for b in json.load(open(sys.argv[1]))["benchmarks"]:
+    face, bits, function = b["run_name"].split("/")
+    if b.get("error_occurred"):
+        skipped[(face, bits, function)] = b.get("error_message", "")
+    elif b.get("aggregate_name") == "median":
+        fps[(face, bits, function)] = b["fps"]
+print(f"  {'function':<24}{'module 8':>10}{'face 8':>10}{'face/module':>13}{'face 16':>10}")
+for function in ("VarkelReduceBy2", "VarkelSelectTopFields", "VarkelReduceBy2At60"):
+    m, a = fps.get(("module", "8", function)), fps.get(("avisynth", "8", function))
+    deep = fps.get(("avisynth", "16", function))
+    ratio = f"{a / m:>13.2f}" if m and a else f"{'-':>13}"
+    print(f"  {function:<24}{m or 0:>10,.0f}{a or 0:>10,.0f}{ratio}{deep or 0:>10,.0f}")
+for (face, bits, function), message in sorted(skipped.items()):
+    print(f"  {face} {bits}-bit {function}: skipped: {message}")
+PY
+else
+  echo "AviSynth+ C face: skipped, its test host is not built here (see $out/build-avs.log)"
 fi
 
 echo

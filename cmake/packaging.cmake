@@ -20,7 +20,8 @@ install(CODE "${VARKEL_LIBDIR_CODE}" ALL_COMPONENTS)
 # (gstreamer1.0-varkel), the host interface header and a pkg-config file
 # (varkel-dev), and the VapourSynth plugin where it is built
 # (vapoursynth-varkel, whose target installs itself as component
-# vapoursynth).
+# vapoursynth), and the AviSynth+ C plugin (avisynth-varkel, component
+# avisynth, likewise).
 install(TARGETS varkel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
 if(NOT WIN32)  # on Windows the Microsoft-mode build makes it (cmake/windows.cmake)
   install(TARGETS VarkelReduceBy2 LIBRARY DESTINATION "\${varkel_libdir}/varkel" COMPONENT tool)
@@ -134,6 +135,9 @@ function(varkel_debian_packages)
   if(TARGET varkel_vapoursynth)
     list(APPEND VARKEL_PACKAGES vapoursynth vapoursynth-varkel)
   endif()
+  if(TARGET varkel_avisynth)
+    list(APPEND VARKEL_PACKAGES avisynth avisynth-varkel)
+  endif()
   # Every package has its own document folder with Debian's two files; the
   # tool's has README and LICENSE too.
   set(VARKEL_COMPONENTS)
@@ -175,6 +179,10 @@ function(varkel_debian_packages)
          "field-aware reduction of interlaced video (host interface)\n" ${VARKEL_ABOUT} "\n"
          "This package holds the interface header of the module's hosts and a\n"
          "pkg-config file that also names where the varkel package puts the module.")
+  string(CONCAT CPACK_COMPONENT_AVISYNTH_DESCRIPTION
+         "field-aware reduction of interlaced video for AviSynth+\n" ${VARKEL_ABOUT} "\n"
+         "This package holds the AviSynth+ C plugin with the same functions, in\n"
+         "the folder AviSynth+ autoloads, carrying every frame property over.")
   string(CONCAT CPACK_COMPONENT_VAPOURSYNTH_DESCRIPTION
          "field-aware reduction of interlaced video for VapourSynth\n" ${VARKEL_ABOUT} "\n"
          "This package holds the VapourSynth plugin with the same functions.")
@@ -185,6 +193,7 @@ function(varkel_debian_packages)
   set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
   set(CPACK_DEBIAN_DEV_PACKAGE_SUGGESTS varkel)
   set(CPACK_DEBIAN_VAPOURSYNTH_PACKAGE_SECTION video)
+  set(CPACK_DEBIAN_AVISYNTH_PACKAGE_SECTION video)
   set(CPACK_DEBIAN_PACKAGE_SECTION video)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

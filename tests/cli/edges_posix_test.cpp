@@ -559,5 +559,38 @@ TEST_F(EdgesTest, ProgressOffATerminalIsPlainLines) {
   for (const auto& line : lines) EXPECT_THAT(line, MatchesRegex("varkel: frame [0-9]+  .* fps  elapsed .*"));
 }
 
+// A reader that stops reading (ffmpeg told -frames, head, a player quit)
+// ends the run with one line of how far it got and status 1, as ffmpeg and
+// vspipe end theirs; --quiet leaves the line out. More than a pipe holds
+// is written, so that the writer always meets the closed end.
+TEST_F(EdgesTest, AReaderThatStopsReadingEndsTheRunWithOneLine) {
+  WriteFile(Path("big.y4m"), RandomY4m(40, 256, 256));
+  const std::string run = "VARKEL run -i big.y4m VarkelSelectTopFields";
+  const std::string said = "varkel: the reader of (standard output|fifo) stopped reading; (no output frame was|1 output "
+                           "frame was|\\d+ output frames were) written\n";
+  const struct {
+    const char* name;
+    std::string line;
+    const char* err;  // a regular expression
+  } cases[] = {
+      {"a reader of the header alone", run + " | head -c 10 > /dev/null; exit ${PIPESTATUS[0]}", said.c_str()},
+      {"a reader of a few frames", run + " | head -c 200000 > /dev/null; exit ${PIPESTATUS[0]}", said.c_str()},
+      {"a reader of a FIFO", "mkfifo fifo && { head -c 100 fifo > /dev/null & " + run + " -o fifo; }; s=$?; wait; exit $s",
+       said.c_str()},
+      {"a quiet run", run + " --quiet | head -c 10 > /dev/null; exit ${PIPESTATUS[0]}", ""},
+  };
+  for (const auto& c : cases) {
+    for (const char* threads : {" --threads 1", " --threads 4"}) {
+      SCOPED_TRACE(std::string(c.name) + "," + threads);
+      std::string line = c.line;
+      line.insert(line.find("VarkelSelectTopFields"), std::string(threads + 1) + " ");
+      const Outcome outcome = Shell(line);
+      EXPECT_EQ(outcome.status, 1);
+      EXPECT_THAT(outcome.err, FullyMatches(c.err));
+      std::filesystem::remove(Path("fifo"));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace varkel::test

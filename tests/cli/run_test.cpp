@@ -167,11 +167,12 @@ TEST_F(RoundTrip, FieldOrderWarningNamesTheRightArgument) {
   EXPECT_EQ(Varkel("run -o out.y4m 'VarkelReduceBy2At60(1)'", capture_).err, "");
 }
 
-TEST_F(RoundTrip, ClosedDownstreamPipeEndsQuietly) {
+TEST_F(RoundTrip, ClosedDownstreamPipeEndsWithOneLineAndStatus1) {
   const Outcome run = Shell("VARKEL run -i " + Quote(capture_) + " VarkelSelectTopFields | head -c 100 > /dev/null; "
                             "exit ${PIPESTATUS[0]}");
-  EXPECT_NE(run.status, 0);
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.ErrLines().size(), 1u) << run.err;
+  EXPECT_THAT(run.err, ::testing::StartsWith("varkel: the reader of standard output stopped reading; "));
 }
 
 TEST_F(RoundTrip, ProgressOffATerminalEndsWithWhatWasDone) {
