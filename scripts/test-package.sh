@@ -98,6 +98,9 @@ for deb in "${debs[@]}"; do
     # library, searched recursively.
     grep -qE "^\./usr/lib/[^/]+/plugins/(.+/)?[^/]+\.so$" <<<"$contents" \
       || fail "$package $arch: no plugin under the VapourSynth core's plugins folder in /usr/lib"
+    # Where cores R55 to R73 autoload: <libdir>/vapoursynth, a link to it.
+    dpkg-deb -c "$deb" | grep -qE " \./usr/lib/$multiarch/vapoursynth/libvarkel\.so -> \.\./plugins/varkel/libvarkel\.so$" \
+      || fail "$package $arch: no link to the plugin in /usr/lib/$multiarch/vapoursynth"
   else
     unexpected=$(grep -vxF -f <(printf '%s\n' "${expected[@]}") <<<"$contents" || true)
     [ -z "$unexpected" ] || fail "$package $arch: unexpected files: $unexpected"
