@@ -54,14 +54,15 @@ import json, sys
 times = {}
 for b in json.load(open(sys.argv[1]))["benchmarks"]:
     if b.get("aggregate_name") == "median":
-        fmt, function, variant = b["run_name"].split("/")
-        times.setdefault((fmt, function), {})[variant] = b["real_time"] / 1000
+        mode, fmt, function, variant = b["run_name"].split("/")
+        times.setdefault((mode, fmt, function), {})[variant] = b["real_time"] / 1000
 variants = [v for v in ("c", "sse2", "avx2", "neon") if any(v in t for t in times.values())]
-print(f"  {'format':<11}{'function':<17}{'floor':>8}" + "".join(f"{v:>8}" for v in variants) + "  best/floor")
-for (fmt, function), t in sorted(times.items()):
+print(f"  {'mode':<8}{'format':<11}{'function':<17}{'floor':>8}" + "".join(f"{v:>8}" for v in variants)
+      + "  best/floor")
+for (mode, fmt, function), t in sorted(times.items()):
     best = min(t[v] for v in variants if v in t)
-    print(f"  {fmt:<11}{function:<17}{t['floor']:>8.1f}" + "".join(f"{t.get(v, float('nan')):>8.1f}" for v in variants)
-          + f"  {t['floor'] / best:>10.2f}")
+    print(f"  {mode:<8}{fmt:<11}{function:<17}{t['floor']:>8.1f}"
+          + "".join(f"{t.get(v, float('nan')):>8.1f}" for v in variants) + f"  {t['floor'] / best:>10.2f}")
 PY
 else
   echo "skipped, varkel_sample_bench does not build here (see $out/build-sample.log)"
