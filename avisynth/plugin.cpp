@@ -1,9 +1,10 @@
 // VarkelReduceBy2, VarkelSelectTopFields and VarkelReduceBy2At60 through
 // AviSynth+'s C plugin interface, under the module's names and positional
 // forms, so that a script written for the module runs unchanged and gets
-// the same bytes. The checks, messages and frame procedures are the ones in
-// filters/; this face reads the clip and the arguments, hands each request's
-// planes over, and carries the source frame's properties to its output.
+// the same bytes, and on every planar YUV and gray format the functions
+// take. The checks, messages and frame procedures are the ones in filters/;
+// this face reads the clip and the arguments, hands each request's planes
+// over, and carries the source frame's properties to its output.
 //
 // An instance is written once, in its create callback, and only read after:
 // the filters declare MT_NICE_FILTER, one instance serving any number of
@@ -15,10 +16,11 @@
 #include "avisynth/avs_face.h"
 #include "avisynth/avs_interface.h"
 #include "filters/frame_rate.h"
+#include "filters/planar_format.h"
+#include "filters/planar_frames.h"
 #include "filters/reduce_by2.h"
 #include "filters/reduce_by2_at60.h"
 #include "filters/select_top_fields.h"
-#include "kernels/row_kernels.h"
 
 namespace varkel::avs {
 namespace {
@@ -50,7 +52,8 @@ constexpr char kDescription[] = "`VarkelAvs' Varkel field-aware reduction by 2, 
 struct Instance {
   const Function* function;
   AVS_VideoInfo source;
-  const RowKernels* kernels;
+  PlanarFormat format;
+  SampleKernels kernels;  // chosen once, from the host's CPU flags
   // ReduceBy2At60: the int as given, or, without it, each source frame's
   // _FieldBased and then the clip's parity.
   bool field_order_given;
@@ -184,9 +187,9 @@ void SetProperties(AVS_FilterInfo* fi, const Instance& d, AVS_VideoFrame* dst) {
 
 void Process(const Instance& d, bool bottom_field, const FramePlanes& planes) {
   switch (d.function->kind) {
-    case Kind::kReduceBy2: ReduceBy2Frame(*d.kernels, planes); break;
-    case Kind::kSelectTopFields: SelectTopFieldsFrame(*d.kernels, planes); break;
-    case Kind::kReduceBy2At60: ReduceBy2At60Frame(*d.kernels, bottom_field, planes); break;
+    case Kind::kReduceBy2: ReduceBy2Planes(d.format, d.kernels, planes); break;
+    case Kind::kSelectTopFields: SelectTopFieldsPlanes(d.format, d.kernels, planes); break;
+    case Kind::kReduceBy2At60: ReduceBy2At60Planes(d.format, d.kernels, bottom_field, planes); break;
   }
 }
 
@@ -207,7 +210,7 @@ AVS_VideoFrame* VARKEL_AVSC_CC GetFrame(AVS_FilterInfo* fi, int n) noexcept {
     return nullptr;
   }
   avs_copy_frame_props(fi->env, src, dst);
-  Process(d, bottom_field, PlanesOf(src, dst));
+  Process(d, bottom_field, PlanesOf(d.format, src, dst));
   SetProperties(fi, d, dst);
   avs_release_video_frame(src);
   return dst;
@@ -228,16 +231,39 @@ void VARKEL_AVSC_CC FreeFilter(AVS_FilterInfo* fi) noexcept {
   fi->user_data = nullptr;
 }
 
-// The refusal of the clip, or null with `instance` filled in but for the
-// output's description.
+// A format the module takes not: its size rule is the one that gives whole
+// planes in the output, and the processor must have the byte operations
+// as for 8-bit 4:2:0.
+const char* OtherFormatRefusal(AVS_ScriptEnvironment* env, const Function& function, const AVS_VideoInfo& vi,
+                               const PlanarFormat& format, bool byte_operations) {
+  const SizeMultiple multiple = WholePlaneMultiple(format, function.halves_width);
+  if (vi.width % multiple.width != 0 || vi.height % multiple.height != 0) {
+    char message[256];
+    std::snprintf(message, sizeof message, "Sorry, %s needs size multiples of %dx%d in this format; the clip is %dx%d",
+                  function.name, multiple.width, multiple.height, vi.width, vi.height);
+    return avs_save_string(env, message, -1);
+  }
+  if (!byte_operations) return function.refusal(SourceFormat{4, 4, true, false});
+  return nullptr;
+}
+
+// The refusal of the clip, or null with `instance` filled in. 8-bit 4:2:0
+// and every format the functions do not take meet the module's checks, in
+// its order and words; the other formats the functions take meet the same
+// rules on their own planes.
 const char* Check(AVS_ScriptEnvironment* env, const Function& function, const AVS_Value& args, Instance& d) {
   AVS_Clip* clip = avs_take_clip(Argument(args, 0), env);
   d.source = *avs_get_video_info(clip);
   avs_release_clip(clip);
   const IsaSet isas = IsasOfHostFlags(avs_get_cpu_flags(env));
   const SourceFormat source = SourceFormatOf(d.source, HasByteOperations(isas));
-  if (const char* refusal = function.refusal(source)) return RefusalMessage(env, function, source, refusal);
-  d.kernels = &SelectRowKernels(isas);
+  d.format = PlanarFormatOf(d.source.pixel_type);
+  if (IsYuv420P8(d.source) || !TakesFormat(d.format)) {
+    if (const char* refusal = function.refusal(source)) return RefusalMessage(env, function, source, refusal);
+  } else if (const char* refusal = OtherFormatRefusal(env, function, d.source, d.format, source.byte_operations)) {
+    return refusal;
+  }
+  d.kernels = SelectSampleKernels(d.format, isas);
   if (function.kind == Kind::kReduceBy2At60 && args.array_size > 1 && IsInt(Argument(args, 1))) {
     d.field_order_given = true;
     d.field_order = IntOf(Argument(args, 1));
@@ -246,7 +272,7 @@ const char* Check(AVS_ScriptEnvironment* env, const Function& function, const AV
 }
 
 AVS_Value Create(AVS_ScriptEnvironment* env, const Function& function, const AVS_Value& args) {
-  Instance* d = new Instance{&function, {}, nullptr, false, 0};
+  Instance* d = new Instance{&function, {}, {}, {}, false, 0};
   if (const char* refusal = Check(env, function, args, *d)) {
     delete d;
     return Error(refusal);

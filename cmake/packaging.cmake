@@ -173,7 +173,8 @@ function(varkel_debian_packages)
   string(CONCAT CPACK_COMPONENT_GSTREAMER_DESCRIPTION
          "field-aware reduction of interlaced video for GStreamer\n" ${VARKEL_ABOUT} "\n"
          "This package holds the GStreamer element varkelfilter, which hosts the\n"
-         "module of the varkel package in GStreamer pipelines.")
+         "module of the varkel package in GStreamer pipelines and converts other\n"
+         "planar YUV and grey input field by field, as varkel does.")
   string(CONCAT CPACK_COMPONENT_DEV_DESCRIPTION
          "field-aware reduction of interlaced video (host interface)\n" ${VARKEL_ABOUT} "\n"
          "This package holds the interface header of the module's hosts and a\n"

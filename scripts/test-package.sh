@@ -63,7 +63,8 @@ for deb in "${debs[@]}"; do
       ;;
     gstreamer1.0-varkel)
       expected=("./usr/lib/$multiarch/gstreamer-1.0/libgstvarkel.so")
-      required=(varkel libc6 libstdc++6 libglib2.0-0 libgstreamer1.0-0 libgstreamer-plugins-base1.0-0)
+      # libzimg2: the element converts with the frame server's field conversion.
+      required=(varkel libc6 libstdc++6 libglib2.0-0 libgstreamer1.0-0 libgstreamer-plugins-base1.0-0 libzimg2)
       forbidden='^(libvapoursynth|vapoursynth)'
       [[ $(dpkg-deb -f "$deb" Depends) == *"varkel (= $version)"* ]] || fail "$package: does not depend on varkel (= $version)"
       ;;

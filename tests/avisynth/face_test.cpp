@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/avisynth/avs_host.h"
+#include "tests/planar_reference.h"
 #include "tests/test_host.h"
 
 namespace varkel::avstest {
@@ -232,9 +233,24 @@ TEST_F(FaceTest, RefusesWhatTheModuleRefusesWithItsMessages) {
        "Sorry, VarkelSelectTopFields needs size multiples of 4x4; the clip is 722x480",
        "Sorry, VarkelReduceBy2At60 needs size multiples of 4x4; the clip is 722x480"},
   };
-  for (int format : {kYV16, kYV24, kYV411, kY8, kYUV9, kYUY2, kRGB24, kRGB32, kRGBP, kYUVA420, kYV12 | kBits10,
-                     kYV12 | kBits16, kYV12 | kBitsFloat, kYV16 | kBits12, kY8 | kBits14})
+  // What the functions do not take: packed formats, RGB, alpha, and 4:1:0,
+  // whose chroma has no row per field row.
+  for (int format : {kYUV9, kYUY2, kRGB24, kRGB32, kRGBP, kYUVA420, kYUVA420 | kBits10})
     cases.push_back({Clip(720, 480, 4, format), kReduceFormat, kSelectFormat, kAt60Format});
+  // The formats the module does not take and the functions do: the size
+  // that gives whole planes in the output.
+  cases.push_back({Clip(721, 480, 4, kYV16 | kBits10),
+                   "Sorry, VarkelReduceBy2 needs size multiples of 4x2 in this format; the clip is 721x480",
+                   "Sorry, VarkelSelectTopFields needs size multiples of 2x2 in this format; the clip is 721x480",
+                   "Sorry, VarkelReduceBy2At60 needs size multiples of 4x2 in this format; the clip is 721x480"});
+  cases.push_back({Clip(721, 481, 4, kY8 | kBitsFloat),
+                   "Sorry, VarkelReduceBy2 needs size multiples of 2x2 in this format; the clip is 721x481",
+                   "Sorry, VarkelSelectTopFields needs size multiples of 1x2 in this format; the clip is 721x481",
+                   "Sorry, VarkelReduceBy2At60 needs size multiples of 2x2 in this format; the clip is 721x481"});
+  cases.push_back({Clip(724, 481, 4, kYV411),
+                   "Sorry, VarkelReduceBy2 needs size multiples of 8x2 in this format; the clip is 724x481",
+                   "Sorry, VarkelSelectTopFields needs size multiples of 4x2 in this format; the clip is 724x481",
+                   "Sorry, VarkelReduceBy2At60 needs size multiples of 8x2 in this format; the clip is 724x481"});
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.clip.width) + "x" + std::to_string(c.clip.height) + " pixel type " +
                  std::to_string(unsigned(c.clip.pixel_type)));
@@ -244,13 +260,16 @@ TEST_F(FaceTest, RefusesWhatTheModuleRefusesWithItsMessages) {
     EXPECT_EQ(Refusal(host(), "VarkelReduceBy2At60", source, {IntArg(1)}), c.at60);
     EXPECT_EQ(Refusal(host(), "VarkelReduceBy2At60", source), c.at60);
   }
-  // A processor without the byte operations, as the host reports it.
+  // A processor without the byte operations, as the host reports it, in
+  // every format.
   Host& bare = NewHost(0);
-  HostClip* source = Source(bare, Clip(720, 480));
-  EXPECT_EQ(Refusal(bare, "VarkelReduceBy2", source), "VarkelReduceBy2 requires SSEMMX support");
-  EXPECT_EQ(Refusal(bare, "VarkelSelectTopFields", source), "VarkelSelectTopFields requires SSEMMX support");
-  EXPECT_EQ(Refusal(bare, "VarkelReduceBy2At60", source, {IntArg(1)}),
-            "VarkelReduceBy2At60: Only SSEMMX CPU's currently supported");
+  for (int format : {kYV12, kYV24 | kBits16, kY8 | kBitsFloat}) {
+    HostClip* source = Source(bare, Clip(720, 480, 4, format));
+    EXPECT_EQ(Refusal(bare, "VarkelReduceBy2", source), "VarkelReduceBy2 requires SSEMMX support");
+    EXPECT_EQ(Refusal(bare, "VarkelSelectTopFields", source), "VarkelSelectTopFields requires SSEMMX support");
+    EXPECT_EQ(Refusal(bare, "VarkelReduceBy2At60", source, {IntArg(1)}),
+              "VarkelReduceBy2At60: Only SSEMMX CPU's currently supported");
+  }
   // The module's arguments only.
   EXPECT_EQ(Refusal(host(), "VarkelReduceBy2", Source(Clip(8, 8)), {IntArg(1)}),
             "Script error: Invalid arguments to function 'VarkelReduceBy2'.");
@@ -496,6 +515,93 @@ TEST_F(FaceTest, ConcurrentRequestsOnOneFilterAndOnAFilterPerThread) {
       });
     for (std::thread& thread : threads) thread.join();
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(faults[t], "") << functions[f] << " thread " << t;
+  }
+}
+
+// Every pixel type of the host the functions take beyond 8-bit 4:2:0.
+struct TakenFormat {
+  const char* name;
+  int pixel_type;
+  test::SampleLayout layout;
+  int sub_sampling_w;
+};
+
+std::vector<TakenFormat> EveryFormatTaken() {
+  struct Family {
+    const char* name;
+    int base, ssw, ssh;
+  };
+  const Family families[] = {{"YUV420", kYV12, 1, 1}, {"YUV422", kYV16, 1, 0}, {"YUV444", kYV24, 0, 0},
+                             {"Y", kY8, 0, 0}};
+  const std::pair<int, int> depths[] = {{8, 0}, {10, kBits10}, {12, kBits12}, {14, kBits14}, {16, kBits16},
+                                        {32, kBitsFloat}};
+  std::vector<TakenFormat> formats;
+  for (const Family& family : families)
+    for (auto [bits, code] : depths)
+      formats.push_back({family.name, family.base | code,
+                         test::SampleLayout{bits == 32, bits, bits == 8 ? 1 : bits == 32 ? 4 : 2, family.ssh},
+                         family.ssw});
+  formats.push_back({"YV411", kYV411, test::SampleLayout{false, 8, 1, 0}, 2});
+  formats.push_back({"I420", kI420, test::SampleLayout{false, 8, 1, 1}, 1});
+  return formats;
+}
+
+std::vector<test::Plane> PlanesOfBytes(const std::vector<PlaneBytes>& planes) {
+  std::vector<test::Plane> out;
+  for (const PlaneBytes& p : planes) out.push_back(test::Plane{p.width, p.height, p.bytes});
+  return out;
+}
+
+// Sizes with and without a tail past the widest block in every plane, and
+// the smallest each format takes.
+std::vector<std::pair<int, int>> SizesFor(const TakenFormat& format) {
+  const int mw = 1 << (format.sub_sampling_w + 1), mh = 1 << (format.layout.sub_sampling_h + 1);
+  auto round_up = [](int v, int m) { return (v + m - 1) / m * m; };
+  return {{mw, mh}, {round_up(36, mw), round_up(12, mh)}, {round_up(100, mw), round_up(8, mh)},
+          {round_up(742, mw), round_up(6, mh)}};
+}
+
+TEST_F(FaceTest, EveryFunctionOnEveryFormatMatchesTheReference) {
+  for (const test::Variant& variant : test::AvailableVariants()) {
+    Host& h = NewHost(int(variant.cpu_mask));
+    for (const TakenFormat& format : EveryFormatTaken())
+      for (auto [width, height] : SizesFor(format)) {
+        SCOPED_TRACE(std::string(format.name) + " " + std::to_string(format.layout.bits_per_sample) + " " +
+                     std::to_string(width) + "x" + std::to_string(height) + " " + variant.name);
+        const test::SampleLayout layout = format.layout;
+        HostClip* source = Keep(h, h.NewSource(Clip(width, height, 2, format.pixel_type),
+                                               [layout](int n, std::vector<PlaneBytes>& planes, Properties&) {
+                                                 std::vector<test::Plane> painted = PlanesOfBytes(planes);
+                                                 test::PaintRandomSamples(layout, uint32_t(n * 977 + 5), painted);
+                                                 for (size_t p = 0; p < planes.size(); ++p)
+                                                   planes[p].bytes = painted[p].bytes;
+                                               }));
+        HostClip* reduced = Apply(h, "VarkelReduceBy2", source);
+        HostClip* selected = Apply(h, "VarkelSelectTopFields", source);
+        HostClip* top_first = Apply(h, "VarkelReduceBy2At60", source, {IntArg(1)});
+        HostClip* bottom_first = Apply(h, "VarkelReduceBy2At60", source, {IntArg(0)});
+        ASSERT_TRUE(reduced && selected && top_first && bottom_first);
+        auto planes_at = [&](HostClip* clip, int n) {
+          std::vector<PlaneBytes> planes;
+          std::string error;
+          EXPECT_TRUE(h.GetFrame(clip, n, &planes, nullptr, error)) << error;
+          return PlanesOfBytes(planes);
+        };
+        using test::Rule;
+        for (int n = 0; n < 2; ++n) {
+          const std::vector<test::Plane> in = planes_at(source, n);
+          EXPECT_EQ(planes_at(reduced, n), test::ExpectedPlanes(Rule::kReduceBy2, layout, in)) << "ReduceBy2 " << n;
+          EXPECT_EQ(planes_at(selected, n), test::ExpectedPlanes(Rule::kSelectTopFields, layout, in))
+              << "SelectTopFields " << n;
+          EXPECT_EQ(planes_at(top_first, 2 * n), test::ExpectedPlanes(Rule::kTopField, layout, in));
+          EXPECT_EQ(planes_at(top_first, 2 * n + 1), test::ExpectedPlanes(Rule::kBottomField, layout, in));
+          EXPECT_EQ(planes_at(bottom_first, 2 * n), test::ExpectedPlanes(Rule::kBottomField, layout, in));
+          EXPECT_EQ(planes_at(bottom_first, 2 * n + 1), test::ExpectedPlanes(Rule::kTopField, layout, in));
+        }
+        const ClipInfo out = h.InfoOf(reduced);
+        EXPECT_EQ(out.pixel_type, format.pixel_type);
+        if (HasFailure()) return;
+      }
   }
 }
 
