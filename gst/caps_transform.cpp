@@ -336,6 +336,25 @@ bool MapFormats(GstStructure* s, GstPadDirection direction) {
   return true;
 }
 
+// Converted input keeps its range. Caps without a colorimetry take the
+// format's default, and grey's default is full range where I420's is
+// limited: the output says so. (A grey picture's chroma is neutral under
+// any matrix; BT.601's is named.)
+void KeepConvertedRange(GstStructure* out, const GstStructure* in) {
+  const char* name = gst_structure_get_string(in, "format");
+  if (name == nullptr || gst_structure_has_field(in, "colorimetry")) return;
+  const GstVideoFormat format = gst_video_format_from_string(name);
+  if (!IsConverted(format)) return;
+  GstVideoInfo info;
+  if (!gst_video_info_set_format(&info, format, 16, 16)) return;
+  GstVideoColorimetry colorimetry = GST_VIDEO_INFO_COLORIMETRY(&info);
+  if (colorimetry.range != GST_VIDEO_COLOR_RANGE_0_255) return;
+  if (colorimetry.matrix == GST_VIDEO_COLOR_MATRIX_UNKNOWN) colorimetry.matrix = GST_VIDEO_COLOR_MATRIX_BT601;
+  gchar* text = gst_video_colorimetry_to_string(&colorimetry);
+  if (text != nullptr) gst_structure_set(out, "colorimetry", G_TYPE_STRING, text, nullptr);
+  g_free(text);
+}
+
 // Input caps processed into these output caps.
 GstStructure* ProcessedOutput(const GstStructure* in, const Scaling& scaling, Mode mode) {
   GstStructure* out = gst_structure_copy(in);
@@ -345,6 +364,7 @@ GstStructure* ProcessedOutput(const GstStructure* in, const Scaling& scaling, Mo
   }
   gst_structure_remove_field(out, "field-order");
   gst_structure_set(out, "interlace-mode", G_TYPE_STRING, "progressive", nullptr);
+  KeepConvertedRange(out, in);
   if (!scaling.known) {
     SetAnySize(out);
     gst_structure_remove_field(out, "pixel-aspect-ratio");
