@@ -25,7 +25,8 @@ TEST(ShellWordTest, WordsAreQuotedForCmdAndPowerShellAlike) {
       {"`x.mp4", "OUTPUT"},
       {"x\".mp4", "OUTPUT"},
       {"wow!.mp4", "OUTPUT"},
-      {"C:\\clips\\", "OUTPUT"},
+      {"C:\\clips\\", "C:\\clips\\"},
+      {"C:\\my clips\\", "OUTPUT"},
       {"red\x1b[31m.mp4", "OUTPUT"},
   };
   for (const auto& c : cases) {
