@@ -8,12 +8,15 @@
 # served by threads with a filter object each or one shared, the
 # VapourSynth plugin beside the module and the core's nearest filter chain
 # (written as plain loops), and the AviSynth+ C face beside the module;
-# last, the field conversion of 1080i 4:2:2 10-bit input beside ffmpeg's
-# scale=interl=1.
+# then the field conversion of 1080i 4:2:2 10-bit input beside ffmpeg's
+# scale=interl=1, and the element's conversion beside the frame server's;
+# last, the peak memory of runs at 1080i and at the largest frames a header
+# may give.
 # Usage: bench/run.sh BUILD_DIR
 # VARKEL_BENCH_REPETITIONS, VARKEL_BENCH_MIN_TIME, VARKEL_BENCH_FILTER,
-# VARKEL_GST_FRAMES, VARKEL_E2E_FRAMES, VARKEL_VERSUS_FRAMES and
-# VARKEL_CONVERSION_FRAMES shorten or narrow a run.
+# VARKEL_GST_FRAMES, VARKEL_E2E_FRAMES, VARKEL_VERSUS_FRAMES,
+# VARKEL_CONVERSION_FRAMES and VARKEL_ELEMENT_CONVERSION_FRAMES shorten or
+# narrow a run.
 set -euo pipefail
 
 build=$(cd "${1:?usage: bench/run.sh BUILD_DIR}" && pwd)
@@ -53,14 +56,15 @@ import json, sys
 times = {}
 for b in json.load(open(sys.argv[1]))["benchmarks"]:
     if b.get("aggregate_name") == "median":
-        fmt, function, variant = b["run_name"].split("/")
-        times.setdefault((fmt, function), {})[variant] = b["real_time"] / 1000
+        mode, fmt, function, variant = b["run_name"].split("/")
+        times.setdefault((mode, fmt, function), {})[variant] = b["real_time"] / 1000
 variants = [v for v in ("c", "sse2", "avx2", "neon") if any(v in t for t in times.values())]
-print(f"  {'format':<11}{'function':<17}{'floor':>8}" + "".join(f"{v:>8}" for v in variants) + "  best/floor")
-for (fmt, function), t in sorted(times.items()):
+print(f"  {'mode':<8}{'format':<11}{'function':<17}{'floor':>8}" + "".join(f"{v:>8}" for v in variants)
+      + "  best/floor")
+for (mode, fmt, function), t in sorted(times.items()):
     best = min(t[v] for v in variants if v in t)
-    print(f"  {fmt:<11}{function:<17}{t['floor']:>8.1f}" + "".join(f"{t.get(v, float('nan')):>8.1f}" for v in variants)
-          + f"  {t['floor'] / best:>10.2f}")
+    print(f"  {mode:<8}{fmt:<11}{function:<17}{t['floor']:>8.1f}"
+          + "".join(f"{t.get(v, float('nan')):>8.1f}" for v in variants) + f"  {t['floor'] / best:>10.2f}")
 PY
 else
   echo "skipped, varkel_sample_bench does not build here (see $out/build-sample.log)"
@@ -170,4 +174,19 @@ python3 "$here/versus_ffmpeg.py" --varkel "$build/bin/varkel" --plugin "$build/b
 echo
 echo "== Field conversion (1080i 4:2:2 10-bit into VarkelReduceBy2, beside ffmpeg's scale=interl=1)"
 python3 "$here/conversion.py" --varkel "$build/bin/varkel" --plugin "$build/bin/VarkelReduceBy2.so" \
+  --out "$out" --frames "${VARKEL_CONVERSION_FRAMES:-60}"
+
+echo
+echo "== The element's field conversion beside the frame server's (1080i DV 4:1:1 and 4:2:2 10-bit into"
+echo "   VarkelReduceBy2At60(1); PSNR against a field-exact reference, source frames/s)"
+if cmake --build "$build" --target gstvarkel >"$out/build-gst-conversion.log" 2>&1 && command -v gst-launch-1.0 >/dev/null; then
+  python3 "$here/element_conversion.py" --varkel "$build/bin/varkel" --plugin "$build/bin/VarkelReduceBy2.so" \
+    --gst-plugin-dir "$build/lib/gstreamer-1.0" --out "$out" --frames "${VARKEL_ELEMENT_CONVERSION_FRAMES:-60}"
+else
+  echo "skipped, the element is not built here or gst-launch-1.0 is missing (see $out/build-gst-conversion.log)"
+fi
+
+echo
+echo "== Memory (1080i and the largest frames a header may give, file and pipe)"
+python3 "$here/memory.py" --varkel "$build/bin/varkel" --plugin "$build/bin/VarkelReduceBy2.so" \
   --out "$out" --frames "${VARKEL_CONVERSION_FRAMES:-60}"

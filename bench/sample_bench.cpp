@@ -3,8 +3,15 @@
 // access-pattern floor: the same procedures with the floor's rows (the
 // bytes a kernel loads and the blocks it stores, no arithmetic), run on
 // each row's bytes, which is the same access pattern whatever the sample.
-// Hot: one source and one output frame, served over and over.
+// "hot" serves one frame over and over; "stream" walks a ring of distinct
+// frames four times the last-level cache, as the 8-bit kernels' benchmark
+// does.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <tuple>
 
 #include <cstdint>
 #include <cstdlib>
@@ -88,18 +95,52 @@ const std::pair<Function, const char*> kFunctions[] = {
     {Function::kReduceBy2, "ReduceBy2"}, {Function::kSelectTopFields, "SelectTopFields"},
     {Function::kReduceBy2At60, "ReduceBy2At60"}};
 
-void Run(benchmark::State& state, Format format, Function function, SampleKernels kernels) {
-  const bool halves_width = function != Function::kSelectTopFields;
-  const PlanarFrame source(format.format, kWidth, kHeight, 0x9E3779B97F4A7C15ull);
-  const PlanarFrame output(format.format, halves_width ? kWidth / 2 : kWidth, kHeight / 2, 7);
-  FramePlanes planes{};
-  for (int p = 0; p < format.format.planes; ++p) planes.source[p] = source.Source(p), planes.output[p] = output.Output(p);
-  int n = 0;
+size_t LastLevelCache() {
+  const long l3 = sysconf(_SC_LEVEL3_CACHE_SIZE);
+  return l3 > 0 ? size_t(l3) : size_t(32) << 20;
+}
+
+size_t FrameBytes(const PlanarFormat& format, int width, int height) {
+  size_t bytes = 0;
+  for (int p = 0; p < format.planes; ++p)
+    bytes += size_t(p == 0 ? width : width >> format.sub_sampling_w) * size_t(p == 0 ? height : height >> format.sub_sampling_h);
+  return bytes * size_t(format.bytes_per_sample);
+}
+
+// The frames of one format, function and mode, shared by its variants and
+// its floor and built on first use.
+struct Ring {
+  std::vector<FramePlanes> planes;
+  std::vector<std::unique_ptr<PlanarFrame>> frames;
+};
+
+const Ring& RingFor(const Format& format, bool halves_width, bool stream) {
+  static std::map<std::tuple<std::string, bool, bool>, Ring> rings;
+  Ring& ring = rings[{format.name, halves_width, stream}];
+  if (!ring.planes.empty()) return ring;
+  const size_t count =
+      stream ? std::max<size_t>(4, 4 * LastLevelCache() / FrameBytes(format.format, kWidth, kHeight) + 1) : 1;
+  for (size_t i = 0; i < count; ++i) {
+    auto source = std::make_unique<PlanarFrame>(format.format, kWidth, kHeight, 0x9E3779B97F4A7C15ull + i);
+    auto output = std::make_unique<PlanarFrame>(format.format, halves_width ? kWidth / 2 : kWidth, kHeight / 2, 7 + i);
+    FramePlanes planes{};
+    for (int p = 0; p < format.format.planes; ++p) planes.source[p] = source->Source(p), planes.output[p] = output->Output(p);
+    ring.planes.push_back(planes);
+    ring.frames.push_back(std::move(source));
+    ring.frames.push_back(std::move(output));
+  }
+  return ring;
+}
+
+void Run(benchmark::State& state, Format format, Function function, SampleKernels kernels, bool stream) {
+  const Ring& ring = RingFor(format, function != Function::kSelectTopFields, stream);
+  size_t n = 0;
   for (auto _ : state) {
+    const FramePlanes& planes = ring.planes[n++ % ring.planes.size()];
     switch (function) {
       case Function::kReduceBy2: ReduceBy2Planes(format.format, kernels, planes); break;
       case Function::kSelectTopFields: SelectTopFieldsPlanes(format.format, kernels, planes); break;
-      case Function::kReduceBy2At60: ReduceBy2At60Planes(format.format, kernels, (n++ & 1) != 0, planes); break;
+      case Function::kReduceBy2At60: ReduceBy2At60Planes(format.format, kernels, (n & 1) != 0, planes); break;
     }
     benchmark::ClobberMemory();
   }
@@ -115,13 +156,17 @@ void RegisterFamily(std::span<const SampleRowKernels<Sample>> variants, const Fo
     else k.floats = rows;
     return k;
   };
-  for (auto [function, function_name] : kFunctions) {
-    const std::string prefix = std::string(format.name) + "/" + function_name + "/";
-    for (const auto& variant : variants)
-      if (IsaAllowed(variant.isa, available))
-        benchmark::RegisterBenchmark((prefix + variant.name).c_str(), Run, format, function, kernels_of(&variant));
-    benchmark::RegisterBenchmark((prefix + "floor").c_str(), Run, format, function, kernels_of(&FloorOf<Sample>::kRows));
-  }
+  for (bool stream : {false, true})
+    for (auto [function, function_name] : kFunctions) {
+      const std::string prefix =
+          std::string(stream ? "stream/" : "hot/") + format.name + "/" + function_name + "/";
+      for (const auto& variant : variants)
+        if (IsaAllowed(variant.isa, available))
+          benchmark::RegisterBenchmark((prefix + variant.name).c_str(), Run, format, function, kernels_of(&variant),
+                                       stream);
+      benchmark::RegisterBenchmark((prefix + "floor").c_str(), Run, format, function,
+                                   kernels_of(&FloorOf<Sample>::kRows), stream);
+    }
 }
 
 const bool registered = [] {

@@ -202,17 +202,21 @@ int Main(int argc, char** argv) {
       ->check(FfmpegTime(true, "-t"))
       ->type_name("TIME");
   run_command->add_option("--threads", run.threads,
-                          "Frames served in parallel, 1 to 64 (default: processors, at most 8, fewer for small frames)")
+                          "Frames served in parallel, 1 to 64 (default: processors, at most 8, fewer for small frames); "
+                          "large frames get fewer, so that the frames in flight stay within 112 MiB")
       ->check(WholeNumber(1, 64, "from 1 to 64"))
       ->type_name("N");
   AddHostOptions(*run_command, run.host, run_cpu);
-  run_command->add_flag("--progress", run_progress, "Shows progress even off a terminal");
+  run_command->add_flag("--progress", run_progress,
+                        "Shows progress even off a terminal, as plain lines closed by a line of what was done");
   run_command->add_flag("--quiet", run_quiet,
                         "Prints nothing but errors, not even progress or that the reader stopped reading");
   run_command->add_flag("--no-convert", run.no_convert,
                         "Refuses input the functions do not take (such as 4:2:2 or 10-bit) rather than convert it "
                         "field by field");
-  run_command->add_option("SCRIPT", run.script, "A chain of calls, such as VarkelSelectTopFields().VarkelReduceBy2")
+  run_command->add_option("SCRIPT", run.script,
+                          "A chain of calls, such as VarkelSelectTopFields().VarkelReduceBy2 (varkel functions lists "
+                          "them)")
       ->required()
       ->type_name("");
   run_command->footer("Example:\n  varkel run -i capture.y4m -o half.y4m 'VarkelReduceBy2()'");

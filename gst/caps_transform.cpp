@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "gst/input_format.h"
-#include "runtime/sample_ratio.h"
+#include "filters/fraction.h"
 
 namespace varkel::gst {
 
@@ -336,6 +336,25 @@ bool MapFormats(GstStructure* s, GstPadDirection direction) {
   return true;
 }
 
+// Converted input keeps its range. Caps without a colorimetry take the
+// format's default, and grey's default is full range where I420's is
+// limited: the output says so. (A grey picture's chroma is neutral under
+// any matrix; BT.601's is named.)
+void KeepConvertedRange(GstStructure* out, const GstStructure* in) {
+  const char* name = gst_structure_get_string(in, "format");
+  if (name == nullptr || gst_structure_has_field(in, "colorimetry")) return;
+  const GstVideoFormat format = gst_video_format_from_string(name);
+  if (!IsConverted(format)) return;
+  GstVideoInfo info;
+  if (!gst_video_info_set_format(&info, format, 16, 16)) return;
+  GstVideoColorimetry colorimetry = GST_VIDEO_INFO_COLORIMETRY(&info);
+  if (colorimetry.range != GST_VIDEO_COLOR_RANGE_0_255) return;
+  if (colorimetry.matrix == GST_VIDEO_COLOR_MATRIX_UNKNOWN) colorimetry.matrix = GST_VIDEO_COLOR_MATRIX_BT601;
+  gchar* text = gst_video_colorimetry_to_string(&colorimetry);
+  if (text != nullptr) gst_structure_set(out, "colorimetry", G_TYPE_STRING, text, nullptr);
+  g_free(text);
+}
+
 // Input caps processed into these output caps.
 GstStructure* ProcessedOutput(const GstStructure* in, const Scaling& scaling, Mode mode) {
   GstStructure* out = gst_structure_copy(in);
@@ -345,6 +364,7 @@ GstStructure* ProcessedOutput(const GstStructure* in, const Scaling& scaling, Mo
   }
   gst_structure_remove_field(out, "field-order");
   gst_structure_set(out, "interlace-mode", G_TYPE_STRING, "progressive", nullptr);
+  KeepConvertedRange(out, in);
   if (!scaling.known) {
     SetAnySize(out);
     gst_structure_remove_field(out, "pixel-aspect-ratio");
@@ -413,11 +433,11 @@ bool KeepDisplayAspect(int par_n, int par_d, int in_w, int in_h, int out_w, int 
   if (par_d <= 0 || in_w <= 0 || in_h <= 0 || out_w <= 0 || out_h <= 0) return false;
   // A caps fraction keeps its sign in the numerator.
   const uint64_t magnitude = par_n < 0 ? uint64_t(-int64_t(par_n)) : uint64_t(par_n);
-  const auto kept = KeptSampleAspect(AspectRatio{magnitude, uint64_t(par_d)}, uint64_t(in_w), uint64_t(in_h),
-                                     uint64_t(out_w), uint64_t(out_h), uint64_t(G_MAXINT));
-  if (!kept) return false;
-  *out_n = par_n < 0 ? -int(kept->num) : int(kept->num);
-  *out_d = int(kept->den);
+  const AspectRatio kept = NearestSampleAspect(AspectRatio{magnitude, uint64_t(par_d)}, uint64_t(in_w),
+                                               uint64_t(in_h), uint64_t(out_w), uint64_t(out_h), uint64_t(G_MAXINT));
+  if (kept.den == 0) return false;
+  *out_n = par_n < 0 ? -int(kept.num) : int(kept.num);
+  *out_d = int(kept.den);
   return true;
 }
 

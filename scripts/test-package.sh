@@ -39,6 +39,7 @@ pulled_in() {
     | sort -u || true
 }
 
+declare -A synopses
 for deb in "${debs[@]}"; do
   package=$(dpkg-deb -f "$deb" Package)
   arch=$(dpkg-deb -f "$deb" Architecture)
@@ -62,7 +63,8 @@ for deb in "${debs[@]}"; do
       ;;
     gstreamer1.0-varkel)
       expected=("./usr/lib/$multiarch/gstreamer-1.0/libgstvarkel.so")
-      required=(varkel libc6 libstdc++6 libglib2.0-0 libgstreamer1.0-0 libgstreamer-plugins-base1.0-0)
+      # libzimg2: the element converts with the frame server's field conversion.
+      required=(varkel libc6 libstdc++6 libglib2.0-0 libgstreamer1.0-0 libgstreamer-plugins-base1.0-0 libzimg2)
       forbidden='^(libvapoursynth|vapoursynth)'
       [[ $(dpkg-deb -f "$deb" Depends) == *"varkel (= $version)"* ]] || fail "$package: does not depend on varkel (= $version)"
       ;;
@@ -70,6 +72,8 @@ for deb in "${debs[@]}"; do
       expected=("./usr/include/varkel/varkel_host.h" "./usr/lib/$multiarch/pkgconfig/varkel.pc")
       required=()
       forbidden='^(libgstreamer|libglib|gstreamer1\.0|libstdc\+\+|libvapoursynth|vapoursynth)'
+      # Its pkg-config file names the module the tool's package installs.
+      [ "$(dpkg-deb -f "$deb" Recommends)" = varkel ] || fail "$package: does not recommend varkel"
       ;;
     avisynth-varkel)
       # Where AviSynth+ packaged in /usr autoloads: <libdir>/avisynth.
@@ -88,6 +92,11 @@ for deb in "${debs[@]}"; do
       continue
       ;;
   esac
+  # Each package says in its own synopsis what it holds.
+  synopsis=$(dpkg-deb -f "$deb" Description | head -n 1)
+  seen=${synopses[$synopsis]:-$package}
+  [ "$seen" = "$package" ] || fail "$package: the synopsis of $seen: $synopsis"
+  synopses[$synopsis]=$package
   expected+=("${docs[@]}")
   contents=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }')
   for path in "${expected[@]}"; do

@@ -14,7 +14,7 @@
 
 #include "filters/planar_format.h"
 #include "filters/planar_frames.h"
-#include "filters/reduce_by2_at60.h"
+#include "filters/functions.h"
 #include "kernels/isa.h"
 #include "platform/processor.h"
 #include "vapoursynth/vs_face.h"
@@ -69,8 +69,15 @@ struct Instance {
   int tff;
 };
 
+// The catalogue's description of the face's function.
+const FunctionDescriptor& FunctionOf(const Face& face) {
+  for (const FunctionDescriptor& function : Functions())
+    if (std::strcmp(function.short_name, face.name) == 0) return function;
+  return Functions().front();
+}
+
 // Output frame n reads this source frame.
-int SourceFrame(const Instance& d, int n) { return d.face->kind == Kind::kReduceBy2At60 ? SourceFrameOf(n) : n; }
+int SourceFrame(const Instance& d, int n) { return SourceFrameOf(FunctionOf(*d.face), n, d.source.numFrames); }
 
 // The field order (ShowsBottomField's argument) of output frame n: the
 // source frame's _FieldBased where it says 1 or 2, as the core's
@@ -203,7 +210,10 @@ std::string Describe(const Face& face, const VideoInfo& source, VideoInfo& vi) {
   vi.height /= 2;
   if (face.halves_width) vi.width /= 2;
   if (face.kind != Kind::kReduceBy2At60) return {};
-  if (!DoubleFrameCount(source.numFrames, vi.numFrames))
+  const OutputShape shape = ShapeOf(FunctionOf(face), ClipShape{source.width, source.height, source.numFrames, {}, {}},
+                                   INT64_MAX);
+  vi.numFrames = shape.clip.num_frames;
+  if (shape.refusal == Refusal::kTooLong)
     return face.name + std::string(": a clip of ") + std::to_string(source.numFrames) + " frames is too long to double";
   if (!ScaleRational(vi.fpsNum, vi.fpsDen, 2, 1))
     return face.name + std::string(": the frame rate ") + std::to_string(source.fpsNum) + "/" +

@@ -9,7 +9,6 @@
 #include <random>
 
 #include "tests/cli/cli_fixture.h"
-#include "tests/gst/gst_fixture.h"
 
 namespace varkel::test {
 namespace {
@@ -127,86 +126,6 @@ TEST_P(RoundTripTest, GivesTheBytesAndDescriptionOfVarkelRun) {
 INSTANTIATE_TEST_SUITE_P(Scripts, RoundTripTest,
                          ::testing::Values("VarkelReduceBy2()", "VarkelSelectTopFields()", "VarkelReduceBy2At60(1)",
                                            "VarkelReduceBy2At60(0)", "VarkelSelectTopFields().VarkelReduceBy2"));
-
-// Input of every format the element converts, through the element and
-// through `varkel run` on the same frames: the same bytes, since both
-// convert it field by field with the same conversion.
-struct ConvertedFormatCase {
-  const char* gst_format;  // as rawvideoparse names it
-  const char* caps_format;
-  const char* y4m_chroma;  // the y4m C value of the same layout
-  int bits;
-};
-void PrintTo(const ConvertedFormatCase& c, std::ostream* out) { *out << c.caps_format; }
-
-class ConvertedFormatTest : public PipelineTest, public ::testing::WithParamInterface<ConvertedFormatCase> {};
-
-TEST_P(ConvertedFormatTest, GivesTheBytesOfVarkelRunOnTheSameFrames) {
-  const ConvertedFormatCase& c = GetParam();
-  constexpr int kConvertedWidth = 64, kConvertedHeight = 48;
-  const GstVideoInfo info = InfoOf("video/x-raw,format=" + std::string(c.caps_format) + ",width=" +
-                                   std::to_string(kConvertedWidth) + ",height=" + std::to_string(kConvertedHeight) +
-                                   ",framerate=25/1,interlace-mode=interleaved");
-  // GStreamer's planes lie end to end at this size, as y4m's do.
-  gsize planes = 0;
-  for (guint p = 0; p < GST_VIDEO_INFO_N_PLANES(&info); ++p)
-    planes += gsize(GST_VIDEO_INFO_PLANE_STRIDE(&info, p)) *
-              gsize(GST_VIDEO_INFO_COMP_HEIGHT(&info, p));
-  ASSERT_EQ(planes, GST_VIDEO_INFO_SIZE(&info));
-  const size_t frame_bytes = GST_VIDEO_INFO_SIZE(&info);
-  std::mt19937 random(uint32_t(c.bits * 131 + frame_bytes));
-  std::string raw(frame_bytes * kFrames, '\0');
-  if (c.bits == 8) {
-    for (char& byte : raw) byte = char(random());
-  } else {
-    for (size_t i = 0; i + 1 < raw.size(); i += 2) {
-      const uint16_t sample = uint16_t(random() & ((1u << c.bits) - 1));
-      raw[i] = char(sample & 0xff);
-      raw[i + 1] = char(sample >> 8);
-    }
-  }
-  WriteFile(Path("capture.raw"), raw);
-  // Grey is full range in GStreamer unless the caps say otherwise.
-  const bool full_range = GST_VIDEO_INFO_COLORIMETRY(&info).range == GST_VIDEO_COLOR_RANGE_0_255;
-  std::string y4m = "YUV4MPEG2 W" + std::to_string(kConvertedWidth) + " H" + std::to_string(kConvertedHeight) +
-                    " F25:1 It A1:1 C" + c.y4m_chroma + (full_range ? " XCOLORRANGE=FULL" : "") + "\n";
-  for (int n = 0; n < kFrames; ++n) y4m += "FRAME\n" + raw.substr(n * frame_bytes, frame_bytes);
-  WriteFile(Path("capture.y4m"), y4m);
-
-  for (const char* script : {"VarkelReduceBy2()", "VarkelReduceBy2At60(1)"}) {
-    SCOPED_TRACE(script);
-    const Outcome gst = Shell(BuildTreeGst("gst-launch-1.0") +
-                              "filesrc location=capture.raw ! rawvideoparse width=" + std::to_string(kConvertedWidth) +
-                              " height=" + std::to_string(kConvertedHeight) + " format=" + c.gst_format +
-                              " framerate=25/1 interlaced=true top-field-first=true ! varkelfilter script=" +
-                              Quote(script) + " plugin=" + Quote(VARKEL_PLUGIN_PATH) + " ! filesink location=gst.raw");
-    ASSERT_EQ(gst.status, 0) << gst.err << gst.out;
-    const Outcome varkel = Varkel("run -i capture.y4m -o varkel.y4m " + Quote(script));
-    ASSERT_EQ(varkel.status, 0) << varkel.err;
-    EXPECT_THAT(varkel.err, HasSubstr("field by field"));
-    const Y4m expected = ReadY4m(Path("varkel.y4m"));
-    ASSERT_FALSE(expected.payloads.empty());
-    const std::string got = ReadFile(Path("gst.raw"));
-    EXPECT_EQ(got.size(), expected.payloads.size());
-    EXPECT_TRUE(got == expected.payloads) << "the bytes differ";
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Formats, ConvertedFormatTest,
-    ::testing::Values(ConvertedFormatCase{"i420-10le", "I420_10LE", "420p10", 10},
-                      ConvertedFormatCase{"i420-12le", "I420_12LE", "420p12", 12},
-                      ConvertedFormatCase{"y42b", "Y42B", "422", 8},
-                      ConvertedFormatCase{"i422-10le", "I422_10LE", "422p10", 10},
-                      ConvertedFormatCase{"i422-12le", "I422_12LE", "422p12", 12},
-                      ConvertedFormatCase{"y41b", "Y41B", "411", 8},
-                      ConvertedFormatCase{"y444", "Y444", "444", 8},
-                      ConvertedFormatCase{"y444-10le", "Y444_10LE", "444p10", 10},
-                      ConvertedFormatCase{"y444-12le", "Y444_12LE", "444p12", 12},
-                      ConvertedFormatCase{"y444-16le", "Y444_16LE", "444p16", 16},
-                      ConvertedFormatCase{"gray8", "GRAY8", "mono", 8},
-                      ConvertedFormatCase{"gray16-le", "GRAY16_LE", "mono16", 16}),
-    [](const auto& info) { return std::string(info.param.caps_format); });
 
 // The largest rates caps carry, kept, doubled past the scale (refused in
 // the element's words) or reached by doubling: negotiated without a GLib

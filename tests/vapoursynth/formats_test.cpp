@@ -1,10 +1,6 @@
-// Every function on every format the plugin takes, against plain
-// references written from the functions' rules: each plane keeps every
-// second sample (ReduceBy2, ReduceBy2At60) or all of them
-// (SelectTopFields); a plane whose rows pair with luma rows takes the luma
-// rule, one with half the luma rows the 7:1 chroma blend, and ReduceBy2At60
-// the 3:1 blend on every plane's own rows. Integer samples of every depth
-// take the 8-bit chains on their own width, floats the exact weights.
+// Every function on every format the plugin takes, against the plain
+// references written from the functions' rules (tests/planar_reference.h),
+// and a frame of two colours, one per field, through each.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "kernels/primitives.h"
+#include "tests/planar_reference.h"
 #include "tests/vapoursynth/plugin_fixture.h"
 #include "tests/vapoursynth/vs_host.h"
 
@@ -63,74 +59,34 @@ PlaneBytes BytesOf(const Samples<Sample>& s) {
   return plane;
 }
 
-uint8_t Blend31Of(uint8_t a, uint8_t b) { return Blend31(a, b); }
-uint8_t Blend71Of(uint8_t a, uint8_t b) { return Blend71(a, b); }
-uint16_t Blend31Of(uint16_t a, uint16_t b) { return Blend31_16(a, b); }
-uint16_t Blend71Of(uint16_t a, uint16_t b) { return Blend71_16(a, b); }
-float Blend31Of(float a, float b) { return Blend31F(a, b); }
-float Blend71Of(float a, float b) { return Blend71F(a, b); }
+test::SampleLayout LayoutOf(const Format& format) {
+  return {format.sample_type == 1, format.bits_per_sample, format.bytes_per_sample, format.sub_sampling_h};
+}
 
-enum class Function { kReduceBy2, kSelectTopFields, kTopField, kBottomField };
-
-template <class Sample>
-Samples<Sample> ExpectedPlane(Function function, bool rows_pair_with_luma, const Samples<Sample>& s) {
-  const bool halves = function != Function::kSelectTopFields;
-  Samples<Sample> out{halves ? s.width / 2 : s.width, s.height / 2, {}};
-  out.at.resize(size_t(out.width) * size_t(out.height));
-  const int h = out.height, step = halves ? 2 : 1;
-  for (int k = 0; k < h; ++k)
-    for (int i = 0; i < out.width; ++i) {
-      const int x = step * i;
-      switch (function) {
-        case Function::kReduceBy2:
-        case Function::kSelectTopFields:
-          out(i, k) = rows_pair_with_luma ? s(x, 2 * k) : Blend71Of(s(x, 2 * k), s(x, k == h - 1 ? 2 * k : 2 * k + 2));
-          break;
-        case Function::kTopField:
-          out(i, k) = k == h - 1 ? s(x, 2 * k) : Blend31Of(s(x, 2 * k), s(x, 2 * k + 2));
-          break;
-        case Function::kBottomField:
-          out(i, k) = k == 0 ? s(x, 1) : Blend31Of(s(x, 2 * k + 1), s(x, 2 * k - 1));
-          break;
-      }
-    }
+std::vector<test::Plane> AsPlanes(const std::vector<PlaneBytes>& planes) {
+  std::vector<test::Plane> out;
+  for (const PlaneBytes& p : planes) out.push_back({p.width, p.height, p.bytes});
   return out;
 }
 
-template <class Sample>
-std::vector<PlaneBytes> ExpectedPlanes(Function function, const Format& format, const std::vector<PlaneBytes>& in) {
+std::vector<PlaneBytes> AsPlaneBytes(const std::vector<test::Plane>& planes) {
   std::vector<PlaneBytes> out;
-  for (size_t p = 0; p < in.size(); ++p) {
-    const bool pairs = p == 0 || format.sub_sampling_h == 0;
-    out.push_back(BytesOf(ExpectedPlane(function, pairs, SamplesOf<Sample>(in[p]))));
-  }
+  for (const test::Plane& p : planes) out.push_back({p.width, p.height, p.bytes});
   return out;
 }
 
-std::vector<PlaneBytes> Expected(Function function, const Format& format, const std::vector<PlaneBytes>& in) {
-  if (format.sample_type == 1) return ExpectedPlanes<float>(function, format, in);
-  if (format.bytes_per_sample == 2) return ExpectedPlanes<uint16_t>(function, format, in);
-  return ExpectedPlanes<uint8_t>(function, format, in);
+using test::Rule;
+
+std::vector<PlaneBytes> Expected(Rule rule, const Format& format, const std::vector<PlaneBytes>& in) {
+  return AsPlaneBytes(test::ExpectedPlanes(rule, LayoutOf(format), AsPlanes(in)));
 }
 
-// Samples of the format's range: any value of its depth, its extremes
-// often; floats in [0, 1] for luma and [-0.5, 0.5] for chroma.
 void PaintRandom(const Format& format, int n, std::vector<PlaneBytes>& planes) {
-  std::mt19937 rng(uint32_t(n * 977 + format.bits_per_sample * 31 + format.sub_sampling_w * 7 + format.sub_sampling_h));
-  for (size_t p = 0; p < planes.size(); ++p) {
-    PlaneBytes& plane = planes[p];
-    if (format.sample_type == 1) {
-      std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-      Samples<float> s = SamplesOf<float>(plane);
-      for (float& v : s.at) v = unit(rng) - (p == 0 ? 0.0f : 0.5f);
-      plane = BytesOf(s);
-    } else if (format.bytes_per_sample == 2) {
-      const uint32_t top = (1u << format.bits_per_sample) - 1;
-      Samples<uint16_t> s = SamplesOf<uint16_t>(plane);
-      for (uint16_t& v : s.at) v = uint16_t(rng() % 8 == 0 ? (rng() % 2 ? top : 0) : rng() % (top + 1));
-      plane = BytesOf(s);
-    }
-  }
+  std::vector<test::Plane> painted = AsPlanes(planes);
+  test::PaintRandomSamples(LayoutOf(format), uint32_t(n * 977 + format.bits_per_sample * 31 +
+                                                      format.sub_sampling_w * 7 + format.sub_sampling_h),
+                           painted);
+  planes = AsPlaneBytes(painted);
 }
 
 // Sizes with and without a tail past the widest block in every plane, and
@@ -162,15 +118,15 @@ TEST_F(FormatsTest, EveryFunctionOnEveryFormatMatchesTheReference) {
         ASSERT_TRUE(reduced && selected && top_first && bottom_first);
         for (int n = 0; n < 2; ++n) {
           const std::vector<PlaneBytes> in = PlanesAt(source, n);
-          EXPECT_EQ(PlanesAt(reduced, n), Expected(Function::kReduceBy2, format, in)) << "ReduceBy2 frame " << n;
-          EXPECT_EQ(PlanesAt(selected, n), Expected(Function::kSelectTopFields, format, in))
+          EXPECT_EQ(PlanesAt(reduced, n), Expected(Rule::kReduceBy2, format, in)) << "ReduceBy2 frame " << n;
+          EXPECT_EQ(PlanesAt(selected, n), Expected(Rule::kSelectTopFields, format, in))
               << "SelectTopFields frame " << n;
-          EXPECT_EQ(PlanesAt(top_first, 2 * n), Expected(Function::kTopField, format, in)) << "tff=1 frame " << 2 * n;
-          EXPECT_EQ(PlanesAt(top_first, 2 * n + 1), Expected(Function::kBottomField, format, in))
+          EXPECT_EQ(PlanesAt(top_first, 2 * n), Expected(Rule::kTopField, format, in)) << "tff=1 frame " << 2 * n;
+          EXPECT_EQ(PlanesAt(top_first, 2 * n + 1), Expected(Rule::kBottomField, format, in))
               << "tff=1 frame " << 2 * n + 1;
-          EXPECT_EQ(PlanesAt(bottom_first, 2 * n), Expected(Function::kBottomField, format, in))
+          EXPECT_EQ(PlanesAt(bottom_first, 2 * n), Expected(Rule::kBottomField, format, in))
               << "tff=0 frame " << 2 * n;
-          EXPECT_EQ(PlanesAt(bottom_first, 2 * n + 1), Expected(Function::kTopField, format, in))
+          EXPECT_EQ(PlanesAt(bottom_first, 2 * n + 1), Expected(Rule::kTopField, format, in))
               << "tff=0 frame " << 2 * n + 1;
         }
         if (HasFailure()) return;
