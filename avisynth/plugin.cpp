@@ -15,12 +15,9 @@
 
 #include "avisynth/avs_face.h"
 #include "avisynth/avs_interface.h"
-#include "filters/frame_rate.h"
+#include "filters/fraction.h"
+#include "filters/functions.h"
 #include "filters/planar_format.h"
-#include "filters/planar_frames.h"
-#include "filters/reduce_by2.h"
-#include "filters/reduce_by2_at60.h"
-#include "filters/select_top_fields.h"
 
 namespace varkel::avs {
 namespace {
@@ -31,7 +28,6 @@ struct Function {
   Kind kind;
   const char* name;
   const char* params;
-  const char* (*refusal)(const SourceFormat&);
   bool halves_width;
   const char* no_frame;  // get_frame's message when the host has no frame to give
 };
@@ -39,13 +35,20 @@ struct Function {
 // The module's forms: a clip, and for At60 its int, which a script may leave
 // out here.
 constexpr Function kFunctions[] = {
-    {Kind::kReduceBy2, "VarkelReduceBy2", "c", ReduceBy2Refusal, true,
-     "VarkelReduceBy2: the host made no output frame"},
-    {Kind::kSelectTopFields, "VarkelSelectTopFields", "c", SelectTopFieldsRefusal, false,
+    {Kind::kReduceBy2, "VarkelReduceBy2", "c", true, "VarkelReduceBy2: the host made no output frame"},
+    {Kind::kSelectTopFields, "VarkelSelectTopFields", "c", false,
      "VarkelSelectTopFields: the host made no output frame"},
-    {Kind::kReduceBy2At60, "VarkelReduceBy2At60", "c[top_field_first]i", ReduceBy2At60Refusal, true,
+    {Kind::kReduceBy2At60, "VarkelReduceBy2At60", "c[top_field_first]i", true,
      "VarkelReduceBy2At60: the host made no output frame"},
 };
+
+// The catalogue's description of the function.
+const FunctionDescriptor& DescriptorOf(const Function& function) { return *FindFunction(function.name); }
+
+// The module's words for the first check the source fails, or null.
+const char* ModuleRefusal(const Function& function, const SourceFormat& source) {
+  return ModuleMessage(DescriptorOf(function), CheckSource(DescriptorOf(function), source));
+}
 
 constexpr char kDescription[] = "`VarkelAvs' Varkel field-aware reduction by 2, AviSynth+ C interface";
 
@@ -90,17 +93,9 @@ int IntOf(const AVS_Value& v) {
   return wide > INT32_MAX ? INT32_MAX : wide < INT32_MIN ? INT32_MIN : int(wide);
 }
 
-// Whether the refusal is the size's: the same source at a size that is a
-// multiple of 4 would not be refused so.
-bool RefusesSize(const Function& function, SourceFormat source, const char* refusal) {
-  source.width = source.height = 4;
-  const char* other = function.refusal(source);
-  return other == nullptr || std::strcmp(other, refusal) != 0;
-}
-
 const char* RefusalMessage(AVS_ScriptEnvironment* env, const Function& function, const SourceFormat& source,
                            const char* refusal) {
-  if (!RefusesSize(function, source, refusal)) return refusal;
+  if (CheckSource(DescriptorOf(function), source) != Refusal::kSize) return refusal;
   char message[256];
   std::snprintf(message, sizeof message, "%s; the clip is %dx%d", refusal, source.width, source.height);
   return avs_save_string(env, message, -1);
@@ -114,7 +109,10 @@ const char* Describe(AVS_ScriptEnvironment* env, const Function& function, const
   if (function.halves_width) vi.width /= 2;
   vi.image_type = ProgressiveImageType(vi.image_type);
   if (function.kind != Kind::kReduceBy2At60) return nullptr;
-  if (!DoubleFrameCount(source.num_frames, vi.num_frames)) {
+  const OutputShape shape = ShapeOf(DescriptorOf(function), ClipShape{source.width, source.height, source.num_frames, {}, {}},
+                                    UINT32_MAX);
+  vi.num_frames = shape.clip.num_frames;
+  if (shape.refusal == Refusal::kTooLong) {
     char message[128];
     std::snprintf(message, sizeof message, "%s: a clip of %d frames is too long to double", function.name,
                   source.num_frames);
@@ -124,10 +122,7 @@ const char* Describe(AVS_ScriptEnvironment* env, const Function& function, const
   return nullptr;
 }
 
-int SourceFrame(const Instance& d, int n) {
-  if (d.function->kind == Kind::kReduceBy2At60) return SourceFrameOf(n);
-  return ClampToClip(n, d.source.num_frames);
-}
+int SourceFrame(const Instance& d, int n) { return SourceFrameOf(DescriptorOf(*d.function), n, d.source.num_frames); }
 
 // ShowsBottomField's argument for source frame `source_n`.
 int FieldOrderOf(const Instance& d, AVS_FilterInfo* fi, const AVS_VideoFrame* src, int source_n) {
@@ -186,11 +181,7 @@ void SetProperties(AVS_FilterInfo* fi, const Instance& d, AVS_VideoFrame* dst) {
 }
 
 void Process(const Instance& d, bool bottom_field, const FramePlanes& planes) {
-  switch (d.function->kind) {
-    case Kind::kReduceBy2: ReduceBy2Planes(d.format, d.kernels, planes); break;
-    case Kind::kSelectTopFields: SelectTopFieldsPlanes(d.format, d.kernels, planes); break;
-    case Kind::kReduceBy2At60: ReduceBy2At60Planes(d.format, d.kernels, bottom_field, planes); break;
-  }
+  DescriptorOf(*d.function).frame(d.format, d.kernels, bottom_field, planes);
 }
 
 AVS_VideoFrame* VARKEL_AVSC_CC GetFrame(AVS_FilterInfo* fi, int n) noexcept {
@@ -243,7 +234,7 @@ const char* OtherFormatRefusal(AVS_ScriptEnvironment* env, const Function& funct
                   function.name, multiple.width, multiple.height, vi.width, vi.height);
     return avs_save_string(env, message, -1);
   }
-  if (!byte_operations) return function.refusal(SourceFormat{4, 4, true, false});
+  if (!byte_operations) return ModuleMessage(DescriptorOf(function), Refusal::kProcessor);
   return nullptr;
 }
 
@@ -259,7 +250,7 @@ const char* Check(AVS_ScriptEnvironment* env, const Function& function, const AV
   const SourceFormat source = SourceFormatOf(d.source, HasByteOperations(isas));
   d.format = PlanarFormatOf(d.source.pixel_type);
   if (IsYuv420P8(d.source) || !TakesFormat(d.format)) {
-    if (const char* refusal = function.refusal(source)) return RefusalMessage(env, function, source, refusal);
+    if (const char* refusal = ModuleRefusal(function, source)) return RefusalMessage(env, function, source, refusal);
   } else if (const char* refusal = OtherFormatRefusal(env, function, d.source, d.format, source.byte_operations)) {
     return refusal;
   }

@@ -8,8 +8,10 @@
 # served by threads with a filter object each or one shared, the
 # VapourSynth plugin beside the module and the core's nearest filter chain
 # (written as plain loops), and the AviSynth+ C face beside the module;
-# last, the field conversion of 1080i 4:2:2 10-bit input beside ffmpeg's
-# scale=interl=1, and the element's conversion beside the frame server's.
+# then the field conversion of 1080i 4:2:2 10-bit input beside ffmpeg's
+# scale=interl=1, and the element's conversion beside the frame server's;
+# last, the peak memory of runs at 1080i and at the largest frames a header
+# may give.
 # Usage: bench/run.sh BUILD_DIR
 # VARKEL_BENCH_REPETITIONS, VARKEL_BENCH_MIN_TIME, VARKEL_BENCH_FILTER,
 # VARKEL_GST_FRAMES, VARKEL_E2E_FRAMES, VARKEL_VERSUS_FRAMES,
@@ -183,3 +185,8 @@ if cmake --build "$build" --target gstvarkel >"$out/build-gst-conversion.log" 2>
 else
   echo "skipped, the element is not built here or gst-launch-1.0 is missing (see $out/build-gst-conversion.log)"
 fi
+
+echo
+echo "== Memory (1080i and the largest frames a header may give, file and pipe)"
+python3 "$here/memory.py" --varkel "$build/bin/varkel" --plugin "$build/bin/VarkelReduceBy2.so" \
+  --out "$out" --frames "${VARKEL_CONVERSION_FRAMES:-60}"

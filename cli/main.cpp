@@ -202,7 +202,8 @@ int Main(int argc, char** argv) {
       ->check(FfmpegTime(true, "-t"))
       ->type_name("TIME");
   run_command->add_option("--threads", run.threads,
-                          "Frames served in parallel, 1 to 64 (default: processors, at most 8, fewer for small frames)")
+                          "Frames served in parallel, 1 to 64 (default: processors, at most 8, fewer for small frames); "
+                          "large frames get fewer, so that the frames in flight stay within 112 MiB")
       ->check(WholeNumber(1, 64, "from 1 to 64"))
       ->type_name("N");
   AddHostOptions(*run_command, run.host, run_cpu);

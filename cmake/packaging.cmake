@@ -186,12 +186,17 @@ function(varkel_debian_packages)
   string(CONCAT CPACK_COMPONENT_VAPOURSYNTH_DESCRIPTION
          "field-aware reduction of interlaced video for VapourSynth\n" ${VARKEL_ABOUT} "\n"
          "This package holds the VapourSynth plugin with the same functions.")
+  # Each package's synopsis is the first line of its own description:
+  # CPack puts a project-wide summary before every description unless the
+  # summary is its own default, which it leaves out.
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_PROJECT_NAME} built using CMake")
   set(CPACK_DEBIAN_TOOL_PACKAGE_RECOMMENDS ffmpeg)
   set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION video)
   set(CPACK_DEBIAN_GSTREAMER_PACKAGE_DEPENDS "varkel (= ${PROJECT_VERSION})")
   set(CPACK_DEBIAN_GSTREAMER_PACKAGE_SECTION video)
   set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
-  set(CPACK_DEBIAN_DEV_PACKAGE_SUGGESTS varkel)
+  # The pkg-config file names the module the tool's package installs.
+  set(CPACK_DEBIAN_DEV_PACKAGE_RECOMMENDS varkel)
   set(CPACK_DEBIAN_VAPOURSYNTH_PACKAGE_SECTION video)
   set(CPACK_DEBIAN_AVISYNTH_PACKAGE_SECTION video)
   set(CPACK_DEBIAN_PACKAGE_SECTION video)

@@ -39,6 +39,7 @@ pulled_in() {
     | sort -u || true
 }
 
+declare -A synopses
 for deb in "${debs[@]}"; do
   package=$(dpkg-deb -f "$deb" Package)
   arch=$(dpkg-deb -f "$deb" Architecture)
@@ -71,6 +72,8 @@ for deb in "${debs[@]}"; do
       expected=("./usr/include/varkel/varkel_host.h" "./usr/lib/$multiarch/pkgconfig/varkel.pc")
       required=()
       forbidden='^(libgstreamer|libglib|gstreamer1\.0|libstdc\+\+|libvapoursynth|vapoursynth)'
+      # Its pkg-config file names the module the tool's package installs.
+      [ "$(dpkg-deb -f "$deb" Recommends)" = varkel ] || fail "$package: does not recommend varkel"
       ;;
     avisynth-varkel)
       # Where AviSynth+ packaged in /usr autoloads: <libdir>/avisynth.
@@ -89,6 +92,11 @@ for deb in "${debs[@]}"; do
       continue
       ;;
   esac
+  # Each package says in its own synopsis what it holds.
+  synopsis=$(dpkg-deb -f "$deb" Description | head -n 1)
+  seen=${synopses[$synopsis]:-$package}
+  [ "$seen" = "$package" ] || fail "$package: the synopsis of $seen: $synopsis"
+  synopses[$synopsis]=$package
   expected+=("${docs[@]}")
   contents=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }')
   for path in "${expected[@]}"; do

@@ -78,8 +78,9 @@ void InfoCommand(const HostOptions& host, const std::string& input, const std::s
   // Without a script, the input as it is, in any format.
   const std::string format_name =
       script.calls.empty() ? stream->header().format.ffmpeg_name : FfmpegNameOfPixelType(unsigned(vi.pixel_type));
+  const Y4mHeader output_header = OutputHeader(vi, source_header, interlace);
   if (format == InfoFormat::kJson) {
-    PrintInfoJson(vi, OutputHeader(vi, source_header, interlace), stream->length_known(), interlace, format_name, out);
+    PrintInfoJson(vi, output_header, stream->length_known(), interlace, format_name, out);
     return;
   }
   out << "Width: " << vi.width << "\n";
@@ -91,6 +92,11 @@ void InfoCommand(const HostOptions& host, const std::string& input, const std::s
     out << "FPS: " << vi.fps_numerator << "/" << vi.fps_denominator << " (" << std::fixed << std::setprecision(3)
         << double(vi.fps_numerator) / vi.fps_denominator << " fps)\n";
   }
+  // The aspect the output's header carries, as --json gives it.
+  const Ratio aspect = output_header.aspect;
+  out << "Sample aspect: "
+      << (aspect.known() ? std::to_string(aspect.num) + "/" + std::to_string(aspect.den) : std::string("unknown"))
+      << "\n";
   out << "Format: " << format_name << "\n";
   out << "Field order: " << FieldOrderName(interlace) << "\n";
 }
