@@ -131,13 +131,9 @@ FittedFraction FittedSampleAspect(AspectRatio sar, uint64_t in_w, uint64_t in_h,
 
 }  // namespace
 
-FittedFraction ScaledFraction(Fraction value, uint64_t mul, uint64_t div, uint64_t limit) {
-  return FittedSampleAspect(value, mul, div, 1, 1, limit);
-}
-
 FittedFraction MultipliedRate(Fraction rate, uint64_t times, uint64_t limit) {
   if (rate.den == 0) return {Fraction{rate.num != 0 ? 1u : 0u, 0}, true};
-  return ScaledFraction(rate, times, 1, limit);
+  return FittedSampleAspect(rate, times, 1, 1, 1, limit);
 }
 
 bool DoubleFrameRate(unsigned& numerator, unsigned& denominator) {

@@ -36,10 +36,6 @@ struct FittedFraction {
 // zero d gives 1/0.
 void NearestBoundedFraction(uint64_t n, uint64_t d, uint64_t limit, uint64_t& p, uint64_t& q);
 
-// value * mul / div in lowest terms, or the nearest fraction within
-// `limit` when that does not fit; 0/0 for a zero denominator, mul or div.
-FittedFraction ScaledFraction(Fraction value, uint64_t mul, uint64_t div, uint64_t limit);
-
 // rate * times in lowest terms, or the nearest fraction within `limit`
 // when that does not fit. A zero denominator gives 1/0 (0/0 for a zero
 // numerator): a rate with no divisor is kept as it is.
