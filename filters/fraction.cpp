@@ -166,6 +166,10 @@ std::optional<AspectRatio> KeptSampleAspect(AspectRatio sar, uint64_t in_w, uint
   return exact;
 }
 
+std::optional<Fraction> ScaledFraction(Fraction f, uint64_t mul, uint64_t div, uint64_t limit) {
+  return KeptSampleAspect(f, mul, div, 1, 1, limit);
+}
+
 AspectRatio NearestSampleAspect(AspectRatio sar, uint64_t in_w, uint64_t in_h, uint64_t out_w, uint64_t out_h,
                                 uint64_t limit) {
   return FittedSampleAspect(sar, in_w, in_h, out_w, out_h, limit).value;

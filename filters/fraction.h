@@ -52,7 +52,11 @@ bool DoubleFrameRate(unsigned& numerator, unsigned& denominator);
 std::optional<AspectRatio> KeptSampleAspect(AspectRatio sar, uint64_t in_w, uint64_t in_h, uint64_t out_w,
                                             uint64_t out_h, uint64_t limit);
 
-// The same, with a result past `limit` brought to the nearest fraction
+// f * mul / div in lowest terms, or nullopt when a term passes `limit` or
+// f's denominator, mul or div is 0: a frame's duration at another rate.
+std::optional<Fraction> ScaledFraction(Fraction f, uint64_t mul, uint64_t div, uint64_t limit);
+
+// KeptSampleAspect with a result past `limit` brought to the nearest fraction
 // within it. {0, 0} when sar's denominator or a size is 0.
 AspectRatio NearestSampleAspect(AspectRatio sar, uint64_t in_w, uint64_t in_h, uint64_t out_w, uint64_t out_h,
                                 uint64_t limit);

@@ -83,6 +83,19 @@ Refusal CheckSource(const FunctionDescriptor&, const SourceFormat& source) {
   return Refusal::kNone;
 }
 
+SizeMultiple WholePlaneMultiple(const FunctionDescriptor& function, const PlanarFormat& format) {
+  return WholePlaneMultiple(format, function.width_divisor == 2);
+}
+
+Refusal CheckPlanarSource(const FunctionDescriptor& function, const PlanarFormat& format, int width, int height,
+                          bool byte_operations) {
+  if (!TakesFormat(format)) return Refusal::kFormat;
+  const SizeMultiple multiple = WholePlaneMultiple(function, format);
+  if (width % multiple.width != 0 || height % multiple.height != 0) return Refusal::kSize;
+  if (!byte_operations) return Refusal::kProcessor;
+  return Refusal::kNone;
+}
+
 const char* ModuleMessage(const FunctionDescriptor& function, Refusal refusal) {
   switch (refusal) {
     case Refusal::kNone: return nullptr;

@@ -82,6 +82,16 @@ const FunctionDescriptor* FindFunction(const char* name);
 // (multiples of 4x4 each way), format (8-bit 4:2:0), processor.
 Refusal CheckSource(const FunctionDescriptor& function, const SourceFormat& source);
 
+// The same checks on any planar format, for the faces that take them all,
+// in their order: format (TakesFormat), size (WholePlaneMultiple), then
+// processor.
+Refusal CheckPlanarSource(const FunctionDescriptor& function, const PlanarFormat& format, int width, int height,
+                          bool byte_operations);
+
+// The smallest multiples of width and height that give the function's
+// output whole planes in the format: 4x4 for 4:2:0 where it halves both.
+SizeMultiple WholePlaneMultiple(const FunctionDescriptor& function, const PlanarFormat& format);
+
 // The module's message for a refusal; null for kNone.
 const char* ModuleMessage(const FunctionDescriptor& function, Refusal refusal);
 

@@ -97,10 +97,10 @@ GType ModeType() {
   return GType(type);
 }
 
-// Both pads take every format the element takes in: what the mode passes
-// through leaves as it came, and with it mixed input (when the mode passes
-// it through) and with mode=disabled interleaved input too. Processed
-// output is 8-bit 4:2:0 (caps_transform.h).
+// Both pads carry every format the element takes in and every interlace
+// mode: what the mode passes through (progressive, mixed, or with
+// mode=disabled interleaved input too) leaves as it came. Processed output
+// is progressive 8-bit 4:2:0 (caps_transform.h).
 GstPadTemplate* NewPadTemplate(const char* name, GstPadDirection direction) {
   const std::string caps = "video/x-raw, format = (string) { " + varkel::gst::TakenFormats() +
                            " }, width = (int) [ 1, max ], height = (int) [ 1, max ], "

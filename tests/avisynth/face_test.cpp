@@ -130,6 +130,7 @@ class FaceTest : public ::testing::Test {
   std::vector<std::pair<Host*, HostClip*>> clips_;
 };
 
+// In the module's order, with its forms.
 TEST_F(FaceTest, LoadsThroughInit2AndRegistersTheModulesFormsUnderBothNames) {
   Host& h = host();
 #if defined(_WIN32) && !defined(_WIN64)
@@ -141,10 +142,10 @@ TEST_F(FaceTest, LoadsThroughInit2AndRegistersTheModulesFormsUnderBothNames) {
   const std::vector<Registration> expected = {
       {"VarkelReduceBy2", "c"},
       {"VarkelAvs_VarkelReduceBy2", "c"},
-      {"VarkelSelectTopFields", "c"},
-      {"VarkelAvs_VarkelSelectTopFields", "c"},
       {"VarkelReduceBy2At60", "c[top_field_first]i"},
       {"VarkelAvs_VarkelReduceBy2At60", "c[top_field_first]i"},
+      {"VarkelSelectTopFields", "c"},
+      {"VarkelAvs_VarkelSelectTopFields", "c"},
   };
   const std::vector<Registration> functions = h.Functions();
   ASSERT_EQ(functions.size(), expected.size());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,60 @@ TEST(Catalogue, SizeMultiplesOfAChainCountInItsInput) {
     const SizeMultiple multiple = ChainSizeMultiple(c.steps);
     EXPECT_EQ(multiple.width, c.width);
     EXPECT_EQ(multiple.height, c.height);
+  }
+}
+
+TEST(FractionRules, DurationsScaleExactlyOrNotAtAll) {
+  const struct {
+    Fraction f;
+    uint64_t mul, div;
+    std::optional<Fraction> expected;
+  } cases[] = {
+      {{1001, 30000}, 1, 2, Fraction{1001, 60000}},
+      {{2, 50}, 1, 2, Fraction{1, 50}},
+      {{1, 25}, 3, 2, Fraction{3, 50}},
+      {{INT64_MAX, 1}, 1, 2, Fraction{INT64_MAX, 2}},
+      {{1, INT64_MAX}, 1, 2, std::nullopt},  // past the limit
+      {{1, 0}, 1, 2, std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ScaledFraction(c.f, c.mul, c.div, INT64_MAX), c.expected) << c.f.num << "/" << c.f.den;
+}
+
+// The planar checks, in their order, with each function's whole-plane
+// multiples: format first, since the multiples depend on it.
+TEST(Catalogue, PlanarChecksTakeEveryFormatWithWholePlanes) {
+  const PlanarFormat yuv420p8 = kYuv420P8, yuv422p10{SampleKind::kInteger, 10, 2, 1, 0, 3},
+                     yuv411p8{SampleKind::kInteger, 8, 1, 2, 0, 3}, gray_s{SampleKind::kFloat, 32, 4, 0, 0, 1},
+                     yuv410p8{SampleKind::kInteger, 8, 1, 2, 2, 3}, yuv420ph{SampleKind::kFloat, 16, 2, 1, 1, 3};
+  const auto& reduce = *FindFunction("VarkelReduceBy2");
+  const auto& select = *FindFunction("VarkelSelectTopFields");
+  const auto& at60 = *FindFunction("VarkelReduceBy2At60");
+  const struct {
+    const FunctionDescriptor* function;
+    PlanarFormat format;
+    int width, height;
+    bool byte_operations;
+    Refusal expected;
+    SizeMultiple multiple;
+  } cases[] = {
+      {&reduce, yuv420p8, 720, 480, true, Refusal::kNone, {4, 4}},
+      {&reduce, yuv420p8, 722, 480, true, Refusal::kSize, {4, 4}},
+      {&select, yuv420p8, 722, 480, true, Refusal::kNone, {2, 4}},
+      {&at60, yuv422p10, 722, 482, true, Refusal::kSize, {4, 2}},
+      {&at60, yuv422p10, 720, 482, true, Refusal::kNone, {4, 2}},
+      {&reduce, yuv411p8, 716, 480, true, Refusal::kSize, {8, 2}},
+      {&select, gray_s, 721, 480, true, Refusal::kNone, {1, 2}},
+      {&reduce, gray_s, 720, 480, false, Refusal::kProcessor, {2, 2}},
+      {&reduce, yuv410p8, 721, 481, false, Refusal::kFormat, {8, 8}},
+      {&select, yuv420ph, 720, 480, true, Refusal::kFormat, {2, 4}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.function->name) + " " + std::to_string(c.width) + "x" + std::to_string(c.height));
+    EXPECT_EQ(CheckPlanarSource(*c.function, c.format, c.width, c.height, c.byte_operations), c.expected);
+    const SizeMultiple multiple = WholePlaneMultiple(*c.function, c.format);
+    EXPECT_EQ(multiple.width, c.multiple.width);
+    EXPECT_EQ(multiple.height, c.multiple.height);
   }
 }
 
