@@ -34,6 +34,9 @@ GstFlowReturn CopyToNewBuffer(const VideoFrame& frame, const GstVideoInfo& info,
                               GstBuffer** out) {
   GstBuffer* buffer = nullptr;
   if (pool != nullptr) {
+    // The base class activates its pool only in the allocation it does
+    // itself, which this element does not use.
+    if (!gst_buffer_pool_is_active(pool) && !gst_buffer_pool_set_active(pool, TRUE)) return GST_FLOW_ERROR;
     const GstFlowReturn ret = gst_buffer_pool_acquire_buffer(pool, &buffer, nullptr);
     if (ret != GST_FLOW_OK) return ret;
   } else {
