@@ -1,7 +1,6 @@
 #include "gst/input_clip.h"
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <cstring>
 #include <optional>
@@ -14,9 +13,6 @@
 namespace varkel::gst {
 
 namespace {
-
-std::atomic<int> live_mappings{0};
-std::atomic<int64_t> input_copies{0};
 
 constexpr int kComponents[3] = {GST_VIDEO_COMP_Y, GST_VIDEO_COMP_U, GST_VIDEO_COMP_V};
 constexpr int kSelectors[3] = {PLANAR_Y, PLANAR_U, PLANAR_V};
@@ -82,10 +78,7 @@ struct InputClip::Slot {
   ~Slot() {
     in_place.reset();
     copy = PVideoFrame();
-    if (is_mapped) {
-      gst_video_frame_unmap(&mapped);
-      --live_mappings;
-    }
+    if (is_mapped) gst_video_frame_unmap(&mapped);
   }
   const PVideoFrame& frame() const { return in_place ? in_place->frame() : copy; }
   bool Referenced() const { return frame()->RefCount() > 1; }
@@ -119,7 +112,6 @@ std::unique_ptr<InputClip::Slot> InputClip::MapInPlace(GstBuffer* buffer) {
   auto slot = std::make_unique<Slot>();
   if (!gst_video_frame_map(&slot->mapped, &info_, buffer, GST_MAP_READ)) return nullptr;
   slot->is_mapped = true;
-  ++live_mappings;
   GstVideoFrame& mapped = slot->mapped;
   // The host's planes are offsets from one base; the lowest plane is it.
   const uint8_t* base = nullptr;
@@ -162,7 +154,6 @@ std::unique_ptr<InputClip::Slot> InputClip::CopyIntoHostFrame(GstBuffer* buffer,
     for (int y = 0; y < rows; ++y)
       std::memcpy(dst + ptrdiff_t(y) * frame.GetPitch(kSelectors[p]), src + ptrdiff_t(y) * src_stride, size_t(bytes));
   }
-  ++input_copies;
   return slot;
 }
 
@@ -197,9 +188,5 @@ PVideoFrame InputClip::Frame(int, Environment&) {
 }
 
 bool InputClip::Parity(int) { return !vi_.IsBFF(); }
-
-int InputClip::LiveMappings() { return live_mappings.load(); }
-
-int64_t InputClip::Copies() { return input_copies.load(); }
 
 }  // namespace varkel::gst

@@ -15,7 +15,7 @@
 
 #include "conversion/field_conversion.h"
 #include "host/varkel_host.h"
-#include "runtime/memory_clip.h"
+#include "runtime/clip.h"
 
 namespace varkel::gst {
 
@@ -47,12 +47,6 @@ class InputClip final : public Clip {
   bool Parity(int n) override;
   const VideoInfo& info() const override { return vi_; }
 
-  // Input buffers mapped by any clip in this process: a filter may hold
-  // its latest source frame after a request, so the buffer stays mapped
-  // until then.
-  static int LiveMappings();
-  // Input frames copied because their planes could not be served in place.
-  static int64_t Copies();
 
  private:
   struct Slot;
@@ -60,7 +54,6 @@ class InputClip final : public Clip {
   std::unique_ptr<Slot> CopyIntoHostFrame(GstBuffer* buffer, Environment& env);
   std::unique_ptr<Slot> ConvertIntoHostFrame(GstBuffer* buffer, Environment& env);
 
-  HostClipCount counted_;
   VideoInfo vi_;
   GstVideoInfo info_;
   std::unique_ptr<FieldConversion> conversion_;  // for formats not served as they stand

@@ -1,7 +1,6 @@
 #include "gst/output_buffer.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 
 namespace varkel::gst {
@@ -10,8 +9,6 @@ namespace {
 
 constexpr int kComponents[3] = {GST_VIDEO_COMP_Y, GST_VIDEO_COMP_U, GST_VIDEO_COMP_V};
 constexpr int kSelectors[3] = {PLANAR_Y, PLANAR_U, PLANAR_V};
-
-std::atomic<int64_t> wrapped{0}, wrapped_with_meta{0}, copied{0};
 
 GstBuffer* WrapFrame(Session& session, const PVideoFrame& frame, const GstVideoInfo& info,
                      const FramePlacement& placement, bool with_meta) {
@@ -108,21 +105,15 @@ GstFlowReturn MakeOutputBuffer(Session& session, const PVideoFrame& frame, const
   const FramePlacement placement = PlaceFrame(*frame.get(), info);
   switch (ChooseRoute(placement, info, peer_reads_video_meta)) {
     case OutputRoute::kWrapped:
-      ++wrapped;
       *out = WrapFrame(session, frame, info, placement, false);
       return GST_FLOW_OK;
     case OutputRoute::kWrappedWithMeta:
-      ++wrapped_with_meta;
       *out = WrapFrame(session, frame, info, placement, true);
       return GST_FLOW_OK;
     case OutputRoute::kCopied:
       break;
   }
-  const GstFlowReturn ret = CopyToNewBuffer(*frame.get(), info, pool, out);
-  if (ret == GST_FLOW_OK) ++copied;
-  return ret;
+  return CopyToNewBuffer(*frame.get(), info, pool, out);
 }
-
-RouteCounts CountedRoutes() { return RouteCounts{wrapped.load(), wrapped_with_meta.load(), copied.load()}; }
 
 }  // namespace varkel::gst

@@ -36,11 +36,4 @@ void CopyFrame(const VideoFrame& frame, GstVideoFrame& out);
 GstFlowReturn MakeOutputBuffer(Session& session, const PVideoFrame& frame, const GstVideoInfo& info,
                                bool peer_reads_video_meta, GstBufferPool* pool, GstBuffer** out);
 
-// Output frames per route, across the process: the zero-copy paths are
-// observable behaviour.
-struct RouteCounts {
-  int64_t wrapped = 0, wrapped_with_meta = 0, copied = 0;
-};
-RouteCounts CountedRoutes();
-
 }  // namespace varkel::gst

@@ -1,6 +1,5 @@
 #include "gst/session.h"
 
-#include <atomic>
 #include <functional>
 
 #include "abi/cpu_flags.h"
@@ -11,9 +10,6 @@
 namespace varkel::gst {
 
 namespace {
-
-std::atomic<int> live_sessions{0};
-std::atomic<int> live_leases{0};
 
 // The frame count the chain's source reports: a stream has no length, and
 // the input in hand is served whatever the number. One frame leaves the
@@ -66,14 +62,9 @@ struct Session::Lease {
   PVideoFrame* frame;
 };
 
-Session::Session(std::unique_ptr<Environment> env, Script script) : env_(std::move(env)), script_(std::move(script)) {
-  ++live_sessions;
-}
+Session::Session(std::unique_ptr<Environment> env, Script script) : env_(std::move(env)), script_(std::move(script)) {}
 
-Session::~Session() {
-  Close();
-  --live_sessions;
-}
+Session::~Session() { Close(); }
 
 std::shared_ptr<Session> Session::Open(const SessionSettings& settings) {
   const auto cap = CpuCap(settings.max_cpu);
@@ -188,7 +179,6 @@ PVideoFrame Session::Serve(int index) {
 GstMemory* Session::WrapFrame(const PVideoFrame& frame, gsize size) {
   const VideoFrameBuffer* buffer = frame->GetFrameBuffer();
   auto* lease = new Lease{shared_from_this(), new PVideoFrame(frame)};
-  ++live_leases;
   return gst_memory_new_wrapped(GstMemoryFlags(0), buffer->GetData(), gsize(buffer->GetDataSize()), 0, size, lease,
                                 &Session::ReturnLease);
 }
@@ -201,7 +191,6 @@ void Session::ReturnLease(gpointer data) {
     if (session.closed_) delete lease->frame;
     else session.returned_.push_back(lease->frame);
   }
-  --live_leases;
   delete lease;  // may end the session, outside its lock
 }
 
@@ -224,9 +213,5 @@ void Session::Close() {
   source_ = ClipRef();
   input_ = nullptr;
 }
-
-int Session::Live() { return live_sessions.load(); }
-
-int Session::LiveLeases() { return live_leases.load(); }
 
 }  // namespace varkel::gst

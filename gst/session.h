@@ -90,10 +90,8 @@ class Session : public std::enable_shared_from_this<Session> {
   // afterwards are released as they come.
   void Close();
 
-  // For tests: the host's pool, and counts across all sessions.
+  // For tests: the host's pool.
   FramePool frames() const { return env_->frames(); }
-  static int Live();
-  static int LiveLeases();  // frames carried by buffers, not yet handed back
 
  private:
   struct Lease;

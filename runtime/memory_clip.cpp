@@ -1,20 +1,10 @@
 #include "runtime/memory_clip.h"
 
 #include <algorithm>
-#include <atomic>
 
 #include "runtime/environment.h"
 
 namespace varkel {
-
-namespace {
-std::atomic<int> live_host_clips{0};
-}
-
-HostClipCount::HostClipCount() { ++live_host_clips; }
-HostClipCount::HostClipCount(const HostClipCount&) { ++live_host_clips; }
-HostClipCount::~HostClipCount() { --live_host_clips; }
-int HostClipCount::Live() { return live_host_clips.load(); }
 
 MemoryClip::MemoryClip(const VideoInfo& vi, Painter painter) : vi_(vi), painter_(std::move(painter)) {}
 

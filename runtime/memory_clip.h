@@ -9,19 +9,6 @@
 
 namespace varkel {
 
-// Every clip the host makes holds one of these, so that a test can tell
-// that tearing down a chain released all of them: a filter that leaks its
-// child leaves the child counted.
-class HostClipCount {
- public:
-  HostClipCount();
-  HostClipCount(const HostClipCount&);
-  HostClipCount& operator=(const HostClipCount&) = default;
-  ~HostClipCount();
-  // Host-made clips alive in this process.
-  static int Live();
-};
-
 class MemoryClip : public Clip {
  public:
   // Paints frame n (already clamped into the clip) into a writable frame.
@@ -39,7 +26,6 @@ class MemoryClip : public Clip {
   static int64_t AudioBytesPerSample(const VideoInfo& vi);
 
  private:
-  HostClipCount counted_;
   VideoInfo vi_;
   Painter painter_;
 };

@@ -120,7 +120,6 @@ class ConvertedSourceClip final : public Clip {
     return LayoutOf(stream.header());
   }
 
-  HostClipCount counted_;
   std::shared_ptr<Y4mStream> stream_;
   FieldConversion conversion_;
   VideoInfo vi_;

@@ -1,17 +1,21 @@
 // varkelfilter through GstHarness: caps both ways, the bytes and the route
 // every output takes, timestamps, field-order warnings, refusals, settings
 // errors, renegotiation, flushes, end of stream and what teardown leaves.
+#include <dlfcn.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "gst/input_clip.h"
 #include "gst/output_buffer.h"
 #include "gst/session.h"
 #include "kernels/isa.h"
-#include "runtime/memory_clip.h"
 #include "tests/gst/gst_fixture.h"
 
 namespace varkel::test {
@@ -44,11 +48,56 @@ GstVideoInfo OutputInfo(const Harness& harness) {
   return info;
 }
 
-void ExpectNoLiveHostObjects() {
-  EXPECT_EQ(Session::Live(), 0);
-  EXPECT_EQ(Session::LiveLeases(), 0);
-  EXPECT_EQ(gst::InputClip::LiveMappings(), 0);
-  EXPECT_EQ(HostClipCount::Live(), 0);
+// Whether the plugin module is loaded. Every session's host holds it and
+// nothing else in these tests does, so it is unloaded once the last
+// session has gone: a session kept alive by a leaked frame, clip or buffer
+// keeps it loaded.
+bool ModuleLoaded() {
+  void* module = dlopen(VARKEL_PLUGIN_PATH, RTLD_NOW | RTLD_NOLOAD);
+  if (module != nullptr) dlclose(module);
+  return module != nullptr;
+}
+
+// The buffers handed to the element that are still alive, watched without
+// a reference of the test's own: an input the element keeps mapped, or a
+// clip that serves it, keeps the buffer alive.
+class BufferWatch {
+ public:
+  BufferWatch() = default;
+  BufferWatch(const BufferWatch&) = delete;
+  BufferWatch& operator=(const BufferWatch&) = delete;
+  ~BufferWatch() {
+    std::lock_guard lock(lock_);
+    for (GstMiniObject* buffer : alive_) gst_mini_object_weak_unref(buffer, &BufferWatch::Freed, this);
+  }
+
+  GstBuffer* Watch(GstBuffer* buffer) {
+    std::lock_guard lock(lock_);
+    alive_.push_back(GST_MINI_OBJECT_CAST(buffer));
+    gst_mini_object_weak_ref(GST_MINI_OBJECT_CAST(buffer), &BufferWatch::Freed, this);
+    return buffer;
+  }
+  int Alive() const {
+    std::lock_guard lock(lock_);
+    return int(alive_.size());
+  }
+
+ private:
+  static void Freed(gpointer watch, GstMiniObject* buffer) {
+    auto* self = static_cast<BufferWatch*>(watch);
+    std::lock_guard lock(self->lock_);
+    std::erase(self->alive_, buffer);
+  }
+
+  mutable std::mutex lock_;
+  std::vector<GstMiniObject*> alive_;
+};
+
+void ExpectNoSessionLeft() { EXPECT_FALSE(ModuleLoaded()) << "a session outlived its element and buffers"; }
+
+void ExpectNothingLeft(const BufferWatch& inputs) {
+  ExpectNoSessionLeft();
+  EXPECT_EQ(inputs.Alive(), 0) << "input buffers still held";
 }
 
 // What output `index` of an input frame must hold.
@@ -271,42 +320,45 @@ void PrintTo(const RouteCase& c, std::ostream* out) { *out << c.name; }
 
 class OutputBytesTest : public ::testing::TestWithParam<RouteCase> {};
 
-int64_t RouteCount(OutputRoute route) {
-  const gst::RouteCounts counts = gst::CountedRoutes();
-  switch (route) {
-    case OutputRoute::kWrapped: return counts.wrapped;
-    case OutputRoute::kWrappedWithMeta: return counts.wrapped_with_meta;
-    case OutputRoute::kCopied: return counts.copied;
-  }
-  return 0;
-}
-
+// A copy is made in a buffer of the peer's pool; a wrapped frame is not,
+// and carries its frame, and with it the element's host, past teardown.
+// Input served in place stays mapped until the next one arrives; input
+// copied first is let go as soon as its outputs are out.
 TEST_P(OutputBytesTest, AreTheFunctionsBytesOnTheirRoute) {
   const RouteCase& c = GetParam();
-  Harness harness({c.script});
-  if (c.peer_reads_video_meta) harness.PeerReadsVideoMeta();
   const std::string caps = Caps(c.width, c.height, "", c.format);
-  harness.SetInputCaps(caps);
   const GstVideoInfo in = InfoOf(caps);
-  const int64_t before = RouteCount(c.route), input_copies = gst::InputClip::Copies();
   constexpr int kInputs = 2;
   std::vector<Frame> sources;
-  for (int n = 0; n < kInputs; ++n) {
-    sources.push_back(InputFrame(in, n));
-    ASSERT_EQ(harness.Push(NewInputBuffer(sources.back(), in, c.input_layout)), GST_FLOW_OK);
+  std::vector<BufferPtr> outputs;
+  GstVideoInfo out;
+  BufferWatch inputs;
+  {
+    Harness harness({c.script});
+    if (c.peer_reads_video_meta) harness.PeerReadsVideoMeta();
+    harness.PeerOffersPool();
+    harness.SetInputCaps(caps);
+    for (int n = 0; n < kInputs; ++n) {
+      sources.push_back(InputFrame(in, n));
+      ASSERT_EQ(harness.Push(inputs.Watch(NewInputBuffer(sources.back(), in, c.input_layout))), GST_FLOW_OK);
+    }
+    out = OutputInfo(harness);
+    outputs = harness.PullAll();
+    EXPECT_EQ(inputs.Alive(), 1) << "input planes are served in place";
   }
-  const GstVideoInfo out = OutputInfo(harness);
-  const auto outputs = harness.PullAll();
   ASSERT_EQ(outputs.size() % kInputs, 0u);
+  ASSERT_FALSE(outputs.empty());
   const int per_input = int(outputs.size()) / kInputs;
   for (size_t i = 0; i < outputs.size(); ++i) {
     const Frame expected = c.expected(sources[i / per_input], int(i % per_input));
     EXPECT_EQ(FirstDifference(expected, ReadOutput(outputs[i].get(), out)), "") << "output " << i;
     EXPECT_EQ(gst_buffer_get_video_meta(outputs[i].get()) != nullptr, c.route == OutputRoute::kWrappedWithMeta)
         << "output " << i;
+    EXPECT_EQ(outputs[i]->pool != nullptr, c.route == OutputRoute::kCopied) << "output " << i << " from the pool";
   }
-  EXPECT_EQ(RouteCount(c.route) - before, int64_t(outputs.size()));
-  EXPECT_EQ(gst::InputClip::Copies(), input_copies) << "input planes are served in place";
+  EXPECT_EQ(ModuleLoaded(), c.route != OutputRoute::kCopied) << "outputs held past teardown keep the host";
+  outputs.clear();
+  ExpectNothingLeft(inputs);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -335,12 +387,12 @@ TEST(InputLayoutTest, PlanesTooFarApartToServeInPlaceAreCopiedFirst) {
   harness.SetInputCaps(caps);
   const GstVideoInfo in = InfoOf(caps);
   const Frame source = InputFrame(in, 0);
-  const int64_t copies = gst::InputClip::Copies();
-  ASSERT_EQ(harness.Push(NewInputBuffer(source, in, InputLayout::kFarApart)), GST_FLOW_OK);
+  BufferWatch inputs;
+  ASSERT_EQ(harness.Push(inputs.Watch(NewInputBuffer(source, in, InputLayout::kFarApart))), GST_FLOW_OK);
   const auto outputs = harness.PullAll();
   ASSERT_EQ(outputs.size(), 1u);
   EXPECT_EQ(FirstDifference(ExpectedReduceBy2(source), ReadOutput(outputs[0].get(), OutputInfo(harness))), "");
-  EXPECT_EQ(gst::InputClip::Copies() - copies, 1);
+  EXPECT_EQ(inputs.Alive(), 0) << "the input was copied, and let go with its output";
 }
 
 // ---------------------------------------------------------------------------
@@ -667,7 +719,7 @@ TEST_P(SettingsErrorTest, StopsTheElementFromStartingWithAMessage) {
   gst_element_set_state(element, GST_STATE_NULL);
   gst_object_unref(element);
   gst_object_unref(bus);
-  ExpectNoLiveHostObjects();
+  ExpectNoSessionLeft();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -738,16 +790,19 @@ TEST(FlushTest, AFlushReleasesTheHeldInputAndTheStreamGoesOn) {
   const std::string caps = Caps(64, 32);
   harness.SetInputCaps(caps);
   const GstVideoInfo in = InfoOf(caps);
+  BufferWatch inputs;
   for (int n = 0; n < 2; ++n)
-    ASSERT_EQ(harness.Push(TimedBuffer(NewInputBuffer(InputFrame(in, n), in), n * 40 * kMs, 40 * kMs, n)),
+    ASSERT_EQ(harness.Push(TimedBuffer(inputs.Watch(NewInputBuffer(InputFrame(in, n), in)), n * 40 * kMs, 40 * kMs,
+                                       n)),
               GST_FLOW_OK);
   EXPECT_EQ(harness.PullAll().size(), 4u);
-  // A filter keeps its latest source frame between requests.
-  EXPECT_EQ(gst::InputClip::LiveMappings(), 1);
+  // A filter keeps its latest source frame between requests: that input
+  // stays mapped, the one before it does not.
+  EXPECT_EQ(inputs.Alive(), 1);
 
   ASSERT_TRUE(gst_harness_push_event(harness.get(), gst_event_new_flush_start()));
   ASSERT_TRUE(gst_harness_push_event(harness.get(), gst_event_new_flush_stop(TRUE)));
-  EXPECT_EQ(gst::InputClip::LiveMappings(), 0);
+  EXPECT_EQ(inputs.Alive(), 0);
   GstSegment segment;
   gst_segment_init(&segment, GST_FORMAT_TIME);
   segment.start = 1000 * kMs;
@@ -1054,23 +1109,26 @@ TEST(LiveSettingsTest, ACpuCapTheScriptRefusesIsRefusedWithAWarning) {
 // What teardown leaves.
 
 TEST(TeardownTest, LeavesNoHostObjectAlive) {
+  BufferWatch inputs;
   {
     Harness harness({"VarkelSelectTopFields().VarkelReduceBy2At60(1)"});
     harness.PeerReadsVideoMeta();
     const std::string caps = Caps(720, 480);
     harness.SetInputCaps(caps);
     const GstVideoInfo in = InfoOf(caps);
-    for (int n = 0; n < 4; ++n) ASSERT_EQ(harness.Push(NewInputBuffer(InputFrame(in, n), in)), GST_FLOW_OK);
+    for (int n = 0; n < 4; ++n)
+      ASSERT_EQ(harness.Push(inputs.Watch(NewInputBuffer(InputFrame(in, n), in))), GST_FLOW_OK);
     EXPECT_EQ(harness.PullAll().size(), 8u);
-    EXPECT_EQ(Session::Live(), 1);
+    EXPECT_TRUE(ModuleLoaded()) << "the session's host";
   }
-  ExpectNoLiveHostObjects();
+  ExpectNothingLeft(inputs);
 }
 
 TEST(TeardownTest, ABufferHeldPastTeardownKeepsItsFrameUntilReleased) {
   BufferPtr kept;
   Frame expected;
   GstVideoInfo out;
+  BufferWatch inputs;
   {
     Harness harness({"VarkelReduceBy2()"});
     harness.PeerReadsVideoMeta();
@@ -1079,18 +1137,18 @@ TEST(TeardownTest, ABufferHeldPastTeardownKeepsItsFrameUntilReleased) {
     const GstVideoInfo in = InfoOf(caps);
     const Frame source = InputFrame(in, 3);
     expected = ExpectedReduceBy2(source);
-    ASSERT_EQ(harness.Push(NewInputBuffer(source, in)), GST_FLOW_OK);
+    ASSERT_EQ(harness.Push(inputs.Watch(NewInputBuffer(source, in))), GST_FLOW_OK);
     out = OutputInfo(harness);
     auto outputs = harness.PullAll();
     ASSERT_EQ(outputs.size(), 1u);
     kept = std::move(outputs[0]);
   }
-  EXPECT_EQ(Session::Live(), 1);
-  EXPECT_EQ(Session::LiveLeases(), 1);
+  EXPECT_TRUE(ModuleLoaded()) << "the buffer carries its frame, and the frame its session";
+  EXPECT_EQ(inputs.Alive(), 0) << "the stopped session keeps no input";
   EXPECT_EQ(FirstDifference(expected, ReadOutput(kept.get(), out)), "");
   // Released from another thread, as a sink's would be.
   std::thread([buffer = kept.release()] { gst_buffer_unref(buffer); }).join();
-  ExpectNoLiveHostObjects();
+  ExpectNothingLeft(inputs);
 }
 
 // Outputs freed on other threads come back to the streaming side, which
@@ -1100,8 +1158,9 @@ TEST(SessionTest, FramesFreedOnOtherThreadsReturnToThePool) {
   const GstVideoInfo in = InfoOf(Caps(720, 480));
   const GstVideoInfo out = InfoOf(Caps(360, 240));
   session->Configure(in);
+  BufferWatch inputs;
   for (int n = 0; n < 40; ++n) {
-    GstBuffer* input = NewInputBuffer(InputFrame(in, n), in);
+    GstBuffer* input = inputs.Watch(NewInputBuffer(InputFrame(in, n), in));
     session->Present(input);
     gst_buffer_unref(input);
     GstBuffer* output = gst_buffer_new();
@@ -1115,8 +1174,10 @@ TEST(SessionTest, FramesFreedOnOtherThreadsReturnToThePool) {
   EXPECT_EQ(session->frames().LiveFrames(), 1) << "the buffer still carries its frame";
   std::thread([last] { gst_buffer_unref(last); }).join();
   EXPECT_EQ(session->frames().LiveFrames(), 0);
+  const std::weak_ptr<Session> closed = session;
   session.reset();
-  ExpectNoLiveHostObjects();
+  EXPECT_TRUE(closed.expired());
+  ExpectNothingLeft(inputs);
 }
 
 }  // namespace

@@ -189,6 +189,27 @@ Harness::~Harness() {
   gst_object_unref(bus_);
 }
 
+namespace {
+
+GstPadProbeReturn OfferPool(GstPad*, GstPadProbeInfo* info, gpointer pool) {
+  GstQuery* query = GST_PAD_PROBE_INFO_QUERY(info);
+  if (GST_QUERY_TYPE(query) != GST_QUERY_ALLOCATION || gst_query_get_n_allocation_pools(query) > 0)
+    return GST_PAD_PROBE_OK;
+  GstCaps* caps = nullptr;
+  gst_query_parse_allocation(query, &caps, nullptr);
+  GstVideoInfo video;
+  if (caps != nullptr && gst_video_info_from_caps(&video, caps))
+    gst_query_add_allocation_pool(query, static_cast<GstBufferPool*>(pool), guint(GST_VIDEO_INFO_SIZE(&video)), 0, 0);
+  return GST_PAD_PROBE_OK;
+}
+
+}  // namespace
+
+void Harness::PeerOffersPool() {
+  gst_pad_add_probe(harness_->sinkpad, GstPadProbeType(GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM | GST_PAD_PROBE_TYPE_PUSH),
+                    OfferPool, gst_video_buffer_pool_new(), gst_object_unref);
+}
+
 void Harness::PeerReadsVideoMeta() { gst_harness_add_propose_allocation_meta(harness_, GST_VIDEO_META_API_TYPE, nullptr); }
 
 void Harness::SetInputCaps(const std::string& caps) { gst_harness_set_src_caps_str(harness_, caps.c_str()); }

@@ -1,6 +1,6 @@
 // varkelfilter under GStreamer's own test harness: the element registered
-// from the static library (so that the tests see the host's counts), fed
-// buffers of frames from the test host and read back as frames.
+// from the static library the tests link (they drive its sessions directly
+// too), fed buffers of frames from the test host and read back as frames.
 #pragma once
 
 #include <gst/check/gstharness.h>
@@ -65,6 +65,9 @@ class Harness {
 
   // Before the caps: the sink answers allocation queries with video meta.
   void PeerReadsVideoMeta();
+  // Before the caps: the sink offers a video buffer pool of its own, so
+  // that a copied output is told from a wrapped one by its pool.
+  void PeerOffersPool();
   // Sends stream-start (once), the caps and a time segment.
   void SetInputCaps(const std::string& caps);
   GstFlowReturn Push(GstBuffer* buffer);

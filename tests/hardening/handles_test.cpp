@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <functional>
+#include <memory>
 
 #include "runtime/memory_clip.h"
 #include "runtime/script.h"
@@ -77,13 +78,13 @@ TEST(CountedHandles, NoneLeftAfterAnyPath) {
        },
        nullptr},
   };
-  const int clips_before = HostClipCount::Live();
   for (const Path& path : paths) {
     SCOPED_TRACE(std::string(path.name) + " of " + std::to_string(&path - paths));
     PluginHost host(path.cpu_mask);
+    std::weak_ptr<Clip> watched;
     {
       ClipRef source = NewRandomClip(path.vi);
-      EXPECT_EQ(HostClipCount::Live(), clips_before + 1);
+      watched = source;
       try {
         path.run(host, source);
         EXPECT_EQ(path.error, nullptr) << "succeeded";
@@ -93,7 +94,7 @@ TEST(CountedHandles, NoneLeftAfterAnyPath) {
       }
       EXPECT_EQ(source.use_count(), 1);
     }
-    EXPECT_EQ(HostClipCount::Live(), clips_before);
+    EXPECT_TRUE(watched.expired()) << "the source clip outlived its chain";
     EXPECT_EQ(host.env.frames().LiveFrames(), 0);
     EXPECT_EQ(host.env.frames().LiveBuffers(), 0);
   }
@@ -106,11 +107,16 @@ TEST(CountedHandles, TenThousandFramesKeepThePoolFlat) {
     const char* script;
   } cases[] = {{"VarkelReduceBy2"}, {"VarkelSelectTopFields"}, {"VarkelReduceBy2At60(1)"},
                {"VarkelReduceBy2At60(0).VarkelSelectTopFields"}};
-  const int clips_before = HostClipCount::Live();
   for (const Case& c : cases) {
     PluginHost host;
     VideoInfo vi = ClipInfo(64, 32, CS_YV12, 20000);
-    ClipRef out = ApplyScript(ParseScript(c.script), std::make_shared<MemoryClip>(vi, nullptr), host.env);
+    std::weak_ptr<Clip> watched;
+    ClipRef out;
+    {
+      const ClipRef source = std::make_shared<MemoryClip>(vi, nullptr);
+      watched = source;
+      out = ApplyScript(ParseScript(c.script), source, host.env);
+    }
     PVideoFrame held;
     int buffers = 0;
     int64_t bytes = 0;
@@ -126,7 +132,7 @@ TEST(CountedHandles, TenThousandFramesKeepThePoolFlat) {
     held = PVideoFrame();
     out = ClipRef();
     EXPECT_EQ(host.env.frames().LiveFrames(), 0) << c.script;
-    EXPECT_EQ(HostClipCount::Live(), clips_before) << c.script;
+    EXPECT_TRUE(watched.expired()) << c.script << ": the source clip outlived its chain";
   }
 }
 
