@@ -113,7 +113,8 @@ WINE_UP = { WINEDEBUG=-all wineserver -p 30 || true; } && WINEDEBUG=-all wine cm
 # The module's static checks and the Microsoft-ABI host, the suites under
 # wine, then varkel.exe against the Linux build's bytes.
 test-windows: windows build
-	bash scripts/check-win32-isa.sh build-win32/bin/*.exe build-win32/bin/VarkelReduceBy2.dll build-win32/bin/VarkelHost.dll
+	bash scripts/check-win32-isa.sh build-win32/bin/*.exe build-win32/bin/VarkelReduceBy2.dll build-win32/bin/VarkelHost.dll \
+		build-win32/bin/VarkelAvs.dll
 	@export WINEPREFIX=$(CURDIR)/build-win32/wine && $(WINE_UP)
 	ctest --test-dir build-win32/msvc --output-on-failure
 	ctest --test-dir build-win32 --output-on-failure -j 2

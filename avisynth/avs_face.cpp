@@ -1,7 +1,5 @@
 #include "avisynth/avs_face.h"
 
-#include <numeric>
-
 namespace varkel::avs {
 
 IsaSet IsasOfHostFlags(int cpu_flags) {
@@ -62,27 +60,5 @@ FramePlanes PlanesOf(const PlanarFormat& format, const AVS_VideoFrame* src, cons
 }
 
 int ProgressiveImageType(int image_type) { return image_type & ~(AVS_IT_BFF | AVS_IT_TFF | AVS_IT_FIELDBASED); }
-
-namespace {
-
-void Reduce(int64_t& a, int64_t& b) {
-  const int64_t divisor = std::gcd(a, b);
-  if (divisor > 1) a /= divisor, b /= divisor;
-}
-
-}  // namespace
-
-bool ScaleRational(int64_t& num, int64_t& den, int64_t mul, int64_t div) {
-  if (den == 0) return true;
-  // Crosswise first, so that only a result that is itself too large fails.
-  int64_t n = num, d = den;
-  Reduce(n, div);
-  Reduce(mul, d);
-  int64_t scaled_num, scaled_den;
-  if (__builtin_mul_overflow(n, mul, &scaled_num) || __builtin_mul_overflow(d, div, &scaled_den)) return false;
-  Reduce(scaled_num, scaled_den);
-  num = scaled_num, den = scaled_den;
-  return true;
-}
 
 }  // namespace varkel::avs

@@ -3,8 +3,6 @@
 // it can be checked on its own.
 #pragma once
 
-#include <cstdint>
-
 #include "avisynth/avs_interface.h"
 #include "filters/frame_planes.h"
 #include "filters/planar_format.h"
@@ -34,9 +32,5 @@ FramePlanes PlanesOf(const PlanarFormat& format, const AVS_VideoFrame* src, cons
 // An output without fields: no field order and not separated fields; the
 // audio bits above stay.
 int ProgressiveImageType(int image_type);
-
-// num/den times mul/div in lowest terms; false, changing nothing, when a
-// term would not fit. A zero denominator is left alone.
-bool ScaleRational(int64_t& num, int64_t& den, int64_t mul, int64_t div);
 
 }  // namespace varkel::avs

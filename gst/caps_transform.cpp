@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "gst/input_format.h"
-#include "runtime/sample_ratio.h"
+#include "filters/fraction.h"
 
 namespace varkel::gst {
 
@@ -433,11 +433,11 @@ bool KeepDisplayAspect(int par_n, int par_d, int in_w, int in_h, int out_w, int 
   if (par_d <= 0 || in_w <= 0 || in_h <= 0 || out_w <= 0 || out_h <= 0) return false;
   // A caps fraction keeps its sign in the numerator.
   const uint64_t magnitude = par_n < 0 ? uint64_t(-int64_t(par_n)) : uint64_t(par_n);
-  const auto kept = KeptSampleAspect(AspectRatio{magnitude, uint64_t(par_d)}, uint64_t(in_w), uint64_t(in_h),
-                                     uint64_t(out_w), uint64_t(out_h), uint64_t(G_MAXINT));
-  if (!kept) return false;
-  *out_n = par_n < 0 ? -int(kept->num) : int(kept->num);
-  *out_d = int(kept->den);
+  const AspectRatio kept = NearestSampleAspect(AspectRatio{magnitude, uint64_t(par_d)}, uint64_t(in_w),
+                                               uint64_t(in_h), uint64_t(out_w), uint64_t(out_h), uint64_t(G_MAXINT));
+  if (kept.den == 0) return false;
+  *out_n = par_n < 0 ? -int(kept.num) : int(kept.num);
+  *out_d = int(kept.den);
   return true;
 }
 

@@ -38,22 +38,28 @@ constexpr uint16_t Blend71_16(uint16_t a, uint16_t b) { return RoundedAverage16(
 static_assert(Blend71_16(200, 0) == 175 && Blend71_16(0, 65535) == 8192 && Blend71_16(1023, 1023) == 1023);
 static_assert(Blend31_16(65535, 0) == 49151 && Blend31_16(0, 3) == 1 && Blend31_16(3, 0) == 2);
 
-// Float samples need no rounding chain: the exact weights, rounded to float
-// after each step in this order, as every variant computes them. Each step
-// is a variable of its own so that x87 code (32-bit x86 without SSE) rounds
-// it as SSE does, and no variant may fuse the multiply and the add into one
-// rounding.
-constexpr float Blend31F(float a, float b) {
-  const float weighted = a * 3.0f;
-  const float sum = weighted + b;
-  return sum * 0.25f;
+// A float rounded to float. x87 code (32-bit x86 without SSE arithmetic)
+// holds intermediates in 80 bits until they are stored, which would round
+// a blend once where SSE and NEON round each step; storing each step makes
+// it round as they do (the extended step first loses nothing that a
+// float's rounding would keep, 64 bits being more than twice 24).
+constexpr float Rounded(float x) {
+#if (defined(__i386__) || defined(_M_IX86)) && !defined(__SSE_MATH__)
+  if (!__builtin_is_constant_evaluated()) {
+    volatile float stored = x;
+    return stored;
+  }
+#endif
+  return x;
 }
 
-constexpr float Blend71F(float a, float b) {
-  const float weighted = a * 7.0f;
-  const float sum = weighted + b;
-  return sum * 0.125f;
-}
+// Float samples need no rounding chain: the exact weights, rounded to float
+// after each step in this order, as every variant computes them; no variant
+// may fuse the multiply and the add into one rounding (the build turns
+// contraction off).
+constexpr float Blend31F(float a, float b) { return Rounded(Rounded(Rounded(a * 3.0f) + b) * 0.25f); }
+
+constexpr float Blend71F(float a, float b) { return Rounded(Rounded(Rounded(a * 7.0f) + b) * 0.125f); }
 
 static_assert(Blend31F(1.0f, 0.0f) == 0.75f && Blend71F(-0.5f, 0.5f) == -0.375f && Blend71F(0.3f, 0.3f) == 0.3f);
 

@@ -8,13 +8,14 @@
 // The instance data is written once, at creation, and only read after, so
 // the filters run fmParallel: any number of frames of one instance at once,
 // with each frame's state on its own stack.
+#include <cstdint>
 #include <cstdio>
-#include <cstring>
+#include <optional>
 #include <string>
 
+#include "filters/fraction.h"
+#include "filters/functions.h"
 #include "filters/planar_format.h"
-#include "filters/planar_frames.h"
-#include "filters/reduce_by2_at60.h"
 #include "kernels/isa.h"
 #include "platform/processor.h"
 #include "vapoursynth/vs_face.h"
@@ -42,35 +43,26 @@ std::string FormatAdvice(const Api& api, const VideoFormat& format) {
          ")";
 }
 
-enum class Kind { kReduceBy2, kSelectTopFields, kReduceBy2At60 };
-
-struct Face {
-  Kind kind;
-  const char* name;  // as registered
-  bool halves_width;
-  // Output frame n needs source frame n alone, never one past the end.
-  bool strict_spatial;
-};
-
-constexpr Face kReduceBy2{Kind::kReduceBy2, "ReduceBy2", true, true};
-constexpr Face kSelectTopFields{Kind::kSelectTopFields, "SelectTopFields", false, true};
-constexpr Face kReduceBy2At60{Kind::kReduceBy2At60, "ReduceBy2At60", true, false};
+// Fractions in the core's int64 terms.
+constexpr uint64_t kInt64Limit = uint64_t(INT64_MAX);
 
 struct Instance {
-  const Face* face;
+  const FunctionDescriptor* function;
   Node* node;
   VideoInfo source;
   VideoInfo vi;
   PlanarFormat format;
   SampleKernels kernels;
-  // ReduceBy2At60: whether tff was given, and its value, for the frames
-  // whose _FieldBased tells no field order.
+  // A function with a field order argument: whether tff was given, and its
+  // value, for the frames whose _FieldBased tells no field order.
   bool has_tff;
   int tff;
 };
 
+const char* NameOf(const FunctionDescriptor& function) { return function.short_name; }
+
 // Output frame n reads this source frame.
-int SourceFrame(const Instance& d, int n) { return d.face->kind == Kind::kReduceBy2At60 ? SourceFrameOf(n) : n; }
+int SourceFrame(const Instance& d, int n) { return SourceFrameOf(*d.function, n, d.source.numFrames); }
 
 // The field order (ShowsBottomField's argument) of output frame n: the
 // source frame's _FieldBased where it says 1 or 2, as the core's
@@ -86,36 +78,39 @@ bool FieldOrderOf(const Instance& d, const Api& api, const Frame* src, int& fiel
   return d.has_tff;
 }
 
-void SetInt(const Api& api, Map* props, const char* key, int64_t value) { api.mapSetInt(props, key, value, maReplace); }
-
-// A pair of keys as a fraction, when both are there as single ints.
-bool GetRational(const Api& api, const Map* props, const char* num_key, const char* den_key, int64_t& num,
-                 int64_t& den) {
+// A pair of int keys as a fraction, when both are there and positive.
+std::optional<Fraction> GetFraction(const Api& api, const Map* props, const char* num_key, const char* den_key) {
   int err_num = 0, err_den = 0;
-  num = api.mapGetInt(props, num_key, 0, &err_num);
-  den = api.mapGetInt(props, den_key, 0, &err_den);
-  return err_num == peSuccess && err_den == peSuccess;
+  const int64_t num = api.mapGetInt(props, num_key, 0, &err_num);
+  const int64_t den = api.mapGetInt(props, den_key, 0, &err_den);
+  if (err_num != peSuccess || err_den != peSuccess || num <= 0 || den <= 0) return std::nullopt;
+  return Fraction{uint64_t(num), uint64_t(den)};
 }
 
-void SetRational(const Api& api, Map* props, const char* num_key, const char* den_key, int64_t num, int64_t den) {
-  SetInt(api, props, num_key, num);
-  SetInt(api, props, den_key, den);
+void SetFraction(const Api& api, Map* props, const char* num_key, const char* den_key, Fraction value) {
+  api.mapSetInt(props, num_key, int64_t(value.num), maReplace);
+  api.mapSetInt(props, den_key, int64_t(value.den), maReplace);
 }
 
 // The sample aspect that keeps the display aspect, as varkel run writes the
 // y4m aspect: unchanged for halved width and height, halved for halved
 // height alone. Left alone when unknown or not positive.
 void KeepDisplayAspect(const Api& api, const Instance& d, Map* props) {
-  int64_t num, den;
-  if (!GetRational(api, props, "_SARNum", "_SARDen", num, den) || num <= 0 || den <= 0) return;
-  if (!ScaleRational(num, den, int64_t(d.source.width) * d.vi.height, int64_t(d.source.height) * d.vi.width)) return;
-  SetRational(api, props, "_SARNum", "_SARDen", num, den);
+  const auto sar = GetFraction(api, props, "_SARNum", "_SARDen");
+  if (!sar) return;
+  if (const auto kept = KeptSampleAspect(*sar, uint64_t(d.source.width), uint64_t(d.source.height),
+                                         uint64_t(d.vi.width), uint64_t(d.vi.height), kInt64Limit))
+    SetFraction(api, props, "_SARNum", "_SARDen", *kept);
 }
 
-void HalveDuration(const Api& api, Map* props) {
-  int64_t num, den;
-  if (!GetRational(api, props, "_DurationNum", "_DurationDen", num, den)) return;
-  if (ScaleRational(num, den, 1, 2)) SetRational(api, props, "_DurationNum", "_DurationDen", num, den);
+// A source frame that makes several output frames lasts as long as all of
+// them: each carries its share of the duration.
+void ShareDuration(const Api& api, const Instance& d, Map* props) {
+  if (d.function->frames_per_source == 1) return;
+  const auto duration = GetFraction(api, props, "_DurationNum", "_DurationDen");
+  if (!duration) return;
+  if (const auto share = ScaledFraction(*duration, 1, uint64_t(d.function->frames_per_source), kInt64Limit))
+    SetFraction(api, props, "_DurationNum", "_DurationDen", *share);
 }
 
 // Every output is a whole progressive frame. ReduceBy2At60's frames come of
@@ -126,38 +121,30 @@ void HalveDuration(const Api& api, Map* props) {
 // over from the source frame through propSrc.
 void SetProperties(const Api& api, const Instance& d, Frame* dst) {
   Map* props = api.getFramePropertiesRW(dst);
-  SetInt(api, props, "_FieldBased", kProgressive);
+  api.mapSetInt(props, "_FieldBased", kProgressive, maReplace);
   api.mapDeleteKey(props, "_Field");
-  if (d.face->kind == Kind::kReduceBy2At60) HalveDuration(api, props);
+  ShareDuration(api, d, props);
   KeepDisplayAspect(api, d, props);
-}
-
-void Process(const Instance& d, bool bottom_field, const FramePlanes& planes) {
-  switch (d.face->kind) {
-    case Kind::kReduceBy2: ReduceBy2Planes(d.format, d.kernels, planes); break;
-    case Kind::kSelectTopFields: SelectTopFieldsPlanes(d.format, d.kernels, planes); break;
-    case Kind::kReduceBy2At60: ReduceBy2At60Planes(d.format, d.kernels, bottom_field, planes); break;
-  }
 }
 
 const Frame* MakeFrame(const Instance& d, int n, const Frame* src, FrameContext* frame_ctx, Core* core,
                        const Api& api) {
   bool bottom_field = false;
-  if (d.face->kind == Kind::kReduceBy2At60) {
+  if (FieldOrderParameter(*d.function)) {
     int field_order;
     if (!FieldOrderOf(d, api, src, field_order)) {
       char message[256];
       std::snprintf(message, sizeof message,
                     "%s: source frame %d has no field order (_FieldBased is neither 1 nor 2); give tff=1 for top "
                     "field first or tff=0 for bottom field first",
-                    d.face->name, SourceFrame(d, n));
+                    NameOf(*d.function), SourceFrame(d, n));
       api.setFilterError(message, frame_ctx);
       return nullptr;
     }
     bottom_field = ShowsBottomField(n, field_order);
   }
   Frame* dst = api.newVideoFrame(&d.vi.format, d.vi.width, d.vi.height, src, core);
-  Process(d, bottom_field, PlanesOf(api, d.format.planes, src, dst));
+  d.function->frame(d.format, d.kernels, bottom_field, PlanesOf(api, d.format.planes, src, dst));
   SetProperties(api, d, dst);
   return dst;
 }
@@ -197,52 +184,67 @@ bool CpuIsas(const Api& api, const Map* in, IsaSet& isas) {
   return true;
 }
 
-// The output's description, or a message.
-std::string Describe(const Face& face, const VideoInfo& source, VideoInfo& vi) {
+// The output's description from the catalogue's geometry, or a message.
+std::string Describe(const FunctionDescriptor& function, const VideoInfo& source, VideoInfo& vi) {
+  const ClipShape shape{source.width, source.height, source.numFrames,
+                        Fraction{uint64_t(source.fpsNum), uint64_t(source.fpsDen)}, Fraction{}};
+  const OutputShape out = ShapeOf(function, shape, kInt64Limit);
+  if (out.refusal == Refusal::kTooLong)
+    return Refusal(NameOf(function), "a clip of " + std::to_string(source.numFrames) + " frames is too long to double");
+  if (!out.rate_exact)
+    return Refusal(NameOf(function), "the frame rate " + std::to_string(source.fpsNum) + "/" +
+                                         std::to_string(source.fpsDen) + " is too high to double");
   vi = source;
-  vi.height /= 2;
-  if (face.halves_width) vi.width /= 2;
-  if (face.kind != Kind::kReduceBy2At60) return {};
-  if (!DoubleFrameCount(source.numFrames, vi.numFrames))
-    return face.name + std::string(": a clip of ") + std::to_string(source.numFrames) + " frames is too long to double";
-  if (!ScaleRational(vi.fpsNum, vi.fpsDen, 2, 1))
-    return face.name + std::string(": the frame rate ") + std::to_string(source.fpsNum) + "/" +
-           std::to_string(source.fpsDen) + " is too high to double";
+  vi.width = out.clip.width;
+  vi.height = out.clip.height;
+  vi.numFrames = out.clip.num_frames;
+  vi.fpsNum = int64_t(out.clip.rate.num);
+  vi.fpsDen = int64_t(out.clip.rate.den);
   return {};
 }
 
-// Why the clip's format or size is refused, or "".
-std::string ClipRefusal(const Face& face, const Api& api, const VideoInfo& source) {
-  if (!IsConstantFormatAndSize(source)) return Refusal(face.name, "clip must have constant format and dimensions");
+// Why the clip or the processor is refused, or "".
+std::string SourceRefusal(const FunctionDescriptor& function, const Api& api, const VideoInfo& source, IsaSet isas) {
+  const char* name = NameOf(function);
+  if (!IsConstantFormatAndSize(source)) return Refusal(name, "clip must have constant format and dimensions");
   const PlanarFormat format = PlanarFormatOf(source.format);
-  const std::string name = FormatName(api, source.format);
-  if (!TakesFormat(format))
-    return Refusal(face.name, name + " is not supported; the functions take YUV 4:2:0, 4:2:2, 4:4:0, 4:4:4 and "
-                                     "4:1:1 and Gray, of 8 to 16-bit integer or 32-bit float samples") +
-           FormatAdvice(api, source.format);
-  const SizeMultiple multiple = WholePlaneMultiple(format, face.halves_width);
-  if (source.width % multiple.width != 0 || source.height % multiple.height != 0)
-    return Refusal(face.name, name + " needs a width and height that are multiples of " +
-                                  std::to_string(multiple.width) + "x" + std::to_string(multiple.height) +
-                                  ", passed " + std::to_string(source.width) + "x" + std::to_string(source.height));
+  const std::string format_name = FormatName(api, source.format);
+  switch (CheckPlanarSource(function, format, source.width, source.height, HasByteOperations(isas))) {
+    case Refusal::kNone:
+    case Refusal::kTooLong: return {};
+    case Refusal::kFormat:
+      return Refusal(name, format_name + " is not supported; the functions take YUV 4:2:0, 4:2:2, 4:4:0, 4:4:4 and "
+                                         "4:1:1 and Gray, of 8 to 16-bit integer or 32-bit float samples") +
+             FormatAdvice(api, source.format);
+    case Refusal::kSize: {
+      const SizeMultiple multiple = WholePlaneMultiple(function, format);
+      return Refusal(name, format_name + " needs a width and height that are multiples of " +
+                               std::to_string(multiple.width) + "x" + std::to_string(multiple.height) + ", passed " +
+                               std::to_string(source.width) + "x" + std::to_string(source.height));
+    }
+    case Refusal::kProcessor:
+      return Refusal(name, "cpu=none leaves no kernels to run; give cpu=auto (the default) or a level this "
+                           "processor has");
+  }
   return {};
 }
 
 // The message refusing the clip or the arguments, or "" with `d` filled in.
-std::string Build(const Face& face, const Map* in, const Api& api, Instance& d) {
+std::string Build(const FunctionDescriptor& function, const Map* in, const Api& api, Instance& d) {
   IsaSet isas;
-  if (!CpuIsas(api, in, isas)) return Refusal(face.name, "cpu must be one of auto, none, isse, sse2, avx2, neon");
-  int err = 0;
-  const int64_t tff = api.mapGetInt(in, "tff", 0, &err);
-  d.has_tff = err == peSuccess;
-  if (d.has_tff && tff != 0 && tff != 1)
-    return Refusal(face.name, "tff must be 0 (bottom field first) or 1 (top field first), passed " + std::to_string(tff));
-  d.tff = int(tff);
-  if (std::string message = ClipRefusal(face, api, d.source); !message.empty()) return message;
-  if (!HasByteOperations(isas))
-    return Refusal(face.name, "cpu=none leaves no kernels to run; give cpu=auto (the default) or a level this "
-                              "processor has");
-  if (std::string message = Describe(face, d.source, d.vi); !message.empty()) return message;
+  if (!CpuIsas(api, in, isas)) return Refusal(NameOf(function), "cpu must be one of auto, none, isse, sse2, avx2, neon");
+  if (const FunctionParameter* field_order = FieldOrderParameter(function)) {
+    int err = 0;
+    const int64_t tff = api.mapGetInt(in, field_order->keyword, 0, &err);
+    d.has_tff = err == peSuccess;
+    if (d.has_tff && tff != 0 && tff != 1)
+      return Refusal(NameOf(function), std::string(field_order->keyword) +
+                                           " must be 0 (bottom field first) or 1 (top field first), passed " +
+                                           std::to_string(tff));
+    d.tff = int(tff);
+  }
+  if (std::string message = SourceRefusal(function, api, d.source, isas); !message.empty()) return message;
+  if (std::string message = Describe(function, d.source, d.vi); !message.empty()) return message;
   d.format = PlanarFormatOf(d.source.format);
   d.kernels = SelectSampleKernels(d.format, isas);
   return {};
@@ -257,27 +259,38 @@ struct InstanceOwner {
   }
 };
 
-void Create(const Face& face, const Map* in, Map* out, Core* core, const Api& api) {
-  InstanceOwner owner{api, new Instance{&face, api.mapGetNode(in, "clip", 0, nullptr), {}, {}, {}, {}, false, 0}};
+void Create(const FunctionDescriptor& function, const Map* in, Map* out, Core* core, const Api& api) {
+  InstanceOwner owner{api,
+                      new Instance{&function, api.mapGetNode(in, "clip", 0, nullptr), {}, {}, {}, {}, false, 0}};
   Instance* d = owner.d;
   d->source = *api.getVideoInfo(d->node);
-  if (std::string message = Build(face, in, api, *d); !message.empty()) {
+  if (std::string message = Build(function, in, api, *d); !message.empty()) {
     api.mapSetError(out, message.c_str());
     return;
   }
-  const FilterDependency dependency{d->node, face.strict_spatial ? rpStrictSpatial : rpGeneral};
-  api.createVideoFilter(out, face.name, &d->vi, GetFrame, FreeInstance, fmParallel, &dependency, 1, d, core);
+  // Output frame n needs source frame n alone where a source frame makes
+  // one output frame.
+  const FilterDependency dependency{d->node, function.frames_per_source == 1 ? rpStrictSpatial : rpGeneral};
+  api.createVideoFilter(out, NameOf(function), &d->vi, GetFrame, FreeInstance, fmParallel, &dependency, 1, d, core);
   // A refused description leaves the instance ours.
   if (!api.mapGetError(out)) owner.d = nullptr;
 }
 
 void VARKEL_VS_CC CreateFilter(const Map* in, Map* out, void* user_data, Core* core, const Api* api) noexcept {
-  const Face& face = *static_cast<const Face*>(user_data);
+  const FunctionDescriptor& function = *static_cast<const FunctionDescriptor*>(user_data);
   try {
-    Create(face, in, out, core, *api);
+    Create(function, in, out, core, *api);
   } catch (...) {
-    api->mapSetError(out, (std::string(face.name) + ": out of memory").c_str());
+    api->mapSetError(out, (std::string(NameOf(function)) + ": out of memory").c_str());
   }
+}
+
+// The function's arguments as the core declares them: the clip, an int for
+// each parameter of the catalogue by its keyword, and the kernel cap.
+std::string ArgumentsOf(const FunctionDescriptor& function) {
+  std::string args = "clip:vnode;";
+  for (const FunctionParameter& parameter : function.parameters) args += std::string(parameter.keyword) + ":int:opt;";
+  return args + "cpu:data:opt;";
 }
 
 }  // namespace
@@ -289,10 +302,7 @@ VARKEL_VS_EXPORT void VARKEL_VS_CC VapourSynthPluginInit2(varkel::vs::Plugin* pl
   using namespace varkel::vs;
   vspapi->configPlugin(VARKEL_VS_IDENTIFIER, "varkel", "Varkel field-aware reduction", VARKEL_VS_PLUGIN_VERSION,
                        kApi40, 0, plugin);
-  vspapi->registerFunction(kReduceBy2.name, "clip:vnode;cpu:data:opt;", "clip:vnode;", CreateFilter,
-                           const_cast<Face*>(&kReduceBy2), plugin);
-  vspapi->registerFunction(kSelectTopFields.name, "clip:vnode;cpu:data:opt;", "clip:vnode;", CreateFilter,
-                           const_cast<Face*>(&kSelectTopFields), plugin);
-  vspapi->registerFunction(kReduceBy2At60.name, "clip:vnode;tff:int:opt;cpu:data:opt;", "clip:vnode;", CreateFilter,
-                           const_cast<Face*>(&kReduceBy2At60), plugin);
+  for (const varkel::FunctionDescriptor& function : varkel::Functions())
+    vspapi->registerFunction(function.short_name, ArgumentsOf(function).c_str(), "clip:vnode;", CreateFilter,
+                             const_cast<varkel::FunctionDescriptor*>(&function), plugin);
 }

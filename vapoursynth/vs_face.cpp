@@ -1,7 +1,5 @@
 #include "vapoursynth/vs_face.h"
 
-#include <numeric>
-
 namespace varkel::vs {
 
 bool IsConstantFormatAndSize(const VideoInfo& vi) {
@@ -49,28 +47,6 @@ FramePlanes PlanesOf(const Api& api, int planes, const Frame* src, Frame* dst) {
                                        api.getFrameWidth(dst, plane), api.getFrameHeight(dst, plane)};
   }
   return result;
-}
-
-namespace {
-
-void Reduce(int64_t& a, int64_t& b) {
-  const int64_t divisor = std::gcd(a, b);
-  if (divisor > 1) a /= divisor, b /= divisor;
-}
-
-}  // namespace
-
-bool ScaleRational(int64_t& num, int64_t& den, int64_t mul, int64_t div) {
-  if (den == 0) return true;
-  // Crosswise first, so that only a result that is itself too large fails.
-  int64_t n = num, d = den;
-  Reduce(n, div);
-  Reduce(mul, d);
-  int64_t scaled_num, scaled_den;
-  if (__builtin_mul_overflow(n, mul, &scaled_num) || __builtin_mul_overflow(d, div, &scaled_den)) return false;
-  Reduce(scaled_num, scaled_den);
-  num = scaled_num, den = scaled_den;
-  return true;
 }
 
 }  // namespace varkel::vs

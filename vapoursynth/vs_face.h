@@ -33,8 +33,4 @@ std::string FormatName(const Api& api, const VideoFormat& format);
 // stride, and row sizes (in samples) and heights from the output frame.
 FramePlanes PlanesOf(const Api& api, int planes, const Frame* src, Frame* dst);
 
-// num/den times mul/div in lowest terms; false, changing nothing, when a
-// term would not fit. A zero denominator is left alone.
-bool ScaleRational(int64_t& num, int64_t& den, int64_t mul, int64_t div);
-
 }  // namespace varkel::vs

@@ -26,9 +26,6 @@ LineEnd FindLineEnd(std::string_view available, bool stream_ends_here) {
   return {LineEnd::kCutShort};
 }
 
-// Enough for a transport stream's second packet header, M2TS's too.
-constexpr size_t kMediaSniffBytes = 256;
-
 constexpr int64_t kDefaultWindowBytes = int64_t(8) << 20;
 constexpr int64_t kMaxInputWindowBytes = int64_t(1) << 40;
 

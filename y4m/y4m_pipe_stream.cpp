@@ -28,7 +28,13 @@ class PipeReader {
   PipeReader(File file, std::string name) : file_(std::move(file)), name_(std::move(name)) {}
 
   // The stream header.
-  std::string_view HeaderBytes() { return LineBytes(); }
+  // The first line; for a stream that is not y4m, as many bytes as name
+  // the media file it is, as a file's first read holds them.
+  std::string_view HeaderBytes() {
+    LineBytes();
+    while (!ended_ && !pending().starts_with(kY4mMagic) && pending().size() < kMediaSniffBytes) ReadAhead();
+    return pending();
+  }
 
   // The look-ahead, holding the next line whole, or as much of it as a
   // FrameLineDamage needs to judge it.

@@ -88,7 +88,11 @@ OutputPlace ResolveOutputPlace(const std::string& path) {
     struct stat info {};
     const bool known = ::fstat(fd, &info) == 0;
     const int error = errno;
-    std::string reached = S_ISLNK(own.st_mode) ? PathOfDescriptor(fd) : path;
+    // Only a regular file is replaced, at the name the system reached; a
+    // pipe or a device is opened by the name given (the name /proc gives a
+    // pipe opens nothing).
+    const bool replaced = known && S_ISREG(info.st_mode) && S_ISLNK(own.st_mode);
+    const std::string reached = replaced ? PathOfDescriptor(fd) : path;
     ::close(fd);
     if (!known) Fail(error);
     place.kind = KindOfMode(info.st_mode, -1);

@@ -154,6 +154,9 @@ TEST_F(EdgesTest, EdgesOfARun) {
       {"a link is written through and stays a link",
        "ln -s /proc/self/fd/1 so && VARKEL run -i s16.y4m -o so" + reduce + " > real.y4m", 0,
        {"real.y4m 644", "so -> /proc/self/fd/1"}, "", "real.y4m", 10},
+      {"a link to a pipe is written as the pipe",
+       "ln -s /proc/self/fd/1 so && VARKEL run -i s16.y4m -o so" + reduce + " | cat > real.y4m", 0,
+       {"real.y4m 644", "so -> /proc/self/fd/1"}, "", "real.y4m", 10},
       {"a link's target is replaced in its own folder",
        "mkdir d && echo old > d/t.y4m && chmod 640 d/t.y4m && ln -s d/t.y4m so && VARKEL run -i s16.y4m -o so" +
            reduce,

@@ -37,7 +37,7 @@ TEST_F(CliTest, AnOutputThatIsTheInputIsRefusedBeforeAnyWork) {
 #ifdef _WIN32
   cases.push_back(
       {"run -i a.y4m -o A.Y4M VarkelReduceBy2", "", "varkel: -o A.Y4M is the same file as -i a.y4m" + refusal});
-  cases.push_back({"run -i a.y4m -o .\\a.y4m VarkelReduceBy2", "",
+  cases.push_back({"run -i a.y4m -o '.\\a.y4m' VarkelReduceBy2", "",
                    "varkel: -o .\\a.y4m is the same file as -i a.y4m" + refusal});
 #else
   std::filesystem::create_symlink("a.y4m", Path("link.y4m"));

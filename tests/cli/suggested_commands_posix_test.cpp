@@ -142,6 +142,12 @@ TEST_F(SuggestedCommandsTest, ControlCharactersNeverReachTheTerminal) {
   EXPECT_EQ(same.status, 2);
   EXPECT_EQ(same.err, "varkel: -o red\\x1b[31m\\x07.mp4.y4m is the same file as -i red\\x1b[31m\\x07.mp4.y4m: "
                       "writing it would destroy the input; give another output\n");
+  const Outcome missing = Varkel("run -i " + Quote(name + ".in") + " -o out.y4m VarkelReduceBy2");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "varkel: cannot open input red\\x1b[31m\\x07.mp4.in: No such file or directory\n");
+  const Outcome folder = Varkel("run -i clip.y4m -o " + Quote(name + "/out.y4m") + " VarkelReduceBy2");
+  EXPECT_EQ(folder.status, 1);
+  EXPECT_EQ(folder.err, "varkel: cannot create output red\\x1b[31m\\x07.mp4/out.y4m: No such file or directory\n");
 }
 
 }  // namespace

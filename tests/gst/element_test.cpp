@@ -107,12 +107,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "video/x-raw,format=I420,width=352,height=144,framerate=25/1,pixel-aspect-ratio=8/15,"
                  "interlace-mode=progressive"},
         // An aspect ratio whose terms pass an int on the way there but not
-        // at the end is kept; one that passes an int at the end is dropped.
+        // at the end is kept; one that passes an int at the end becomes the
+        // nearest fraction of ints.
         CapsCase{"VarkelReduceBy2()", Caps(720, 480, ",pixel-aspect-ratio=2000000000/1"),
                  "video/x-raw,format=I420,width=360,height=240,framerate=30000/1001,pixel-aspect-ratio=2000000000/1,"
                  "interlace-mode=progressive"},
         CapsCase{"VarkelSelectTopFields()", Caps(720, 480, ",pixel-aspect-ratio=1/2000000000"),
-                 "video/x-raw,format=I420,width=720,height=240,framerate=30000/1001,interlace-mode=progressive"}));
+                 "video/x-raw,format=I420,width=720,height=240,framerate=30000/1001,pixel-aspect-ratio=1/2147483647,"
+                 "interlace-mode=progressive"}));
 
 // What an upstream that can make `offered` sees of the element's sink
 // caps, fixated as a fixating element would: "WxH", or "" when nothing is

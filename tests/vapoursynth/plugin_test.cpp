@@ -33,10 +33,11 @@ TEST_F(PluginTest, RegistersItsThreeFunctionsUnderItsOwnNamespace) {
   ASSERT_EQ(std::sscanf(VARKEL_PROJECT_VERSION, "%d.%d.%d", &major, &minor, &patch), 3);
   EXPECT_EQ(plugin.version, (major << 16) | (minor << 8) | patch) << VARKEL_PROJECT_VERSION;
   ASSERT_EQ(plugin.functions.size(), 3u);
+  // In the functions' own order, as the module registers them.
   const Registration expected[] = {
       {"ReduceBy2", "clip:vnode;cpu:data:opt;", "clip:vnode;"},
-      {"SelectTopFields", "clip:vnode;cpu:data:opt;", "clip:vnode;"},
       {"ReduceBy2At60", "clip:vnode;tff:int:opt;cpu:data:opt;", "clip:vnode;"},
+      {"SelectTopFields", "clip:vnode;cpu:data:opt;", "clip:vnode;"},
   };
   for (size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(plugin.functions[i].name, expected[i].name);
