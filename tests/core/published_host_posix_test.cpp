@@ -662,7 +662,7 @@ class Registry {
 
   void RecordFault(std::string what) {
     std::lock_guard<std::mutex> hold(lock_);
-    faults_.push_back(std::move(what));
+    if (faults_.size() < kFaultsKept) faults_.push_back(std::move(what));
   }
 
  private:
@@ -683,7 +683,7 @@ class Registry {
   // takes and with nothing else.
   bool Free(const long& count, const char* what, size_t index) {
     const long seen = __atomic_load_n(&count, __ATOMIC_RELAXED);
-    if (seen < 0 && faults_.size() < 8)
+    if (seen < 0 && faults_.size() < kFaultsKept)
       faults_.push_back(std::string(what) + " " + std::to_string(index) + " went below 0");
     return seen == 0 && CountOf(count) == 0;
   }
@@ -733,6 +733,7 @@ class Registry {
     return FrameHandle(&kept.frame);
   }
 
+  static constexpr size_t kFaultsKept = 8;  // the first few tell enough
   const size_t capacity_;
   std::mutex lock_;
   std::deque<Kept> frames_;
@@ -817,6 +818,9 @@ class PublishedHostRegistry : public PublishedHost {
              const std::vector<std::vector<uint8_t>>& expected, std::latch& start) {
       start.arrive_and_wait();
       try {
+        // Filters made and dropped on every thread at once: the child's
+        // count changes from all of them together.
+        for (int i = 0; i < kChurn; ++i) Release(CallFunction(f, env, child, c.field_order));
         Clip* filter = shared_filter ? shared_filter : CallFunction(f, env, child, c.field_order);
         for (int n : order) {
           FrameHandle frame = FrameOf(filter, n, env);
@@ -879,9 +883,9 @@ class PublishedHostRegistry : public PublishedHost {
   // Enough threads and requests that releases meet the registry's reuse on
   // another thread; few under an emulator.
 #if defined(VARKEL_TESTS_EMULATED)
-  static constexpr int kThreads = 4, kSourceFrames = 6, kRounds = 2;
+  static constexpr int kThreads = 4, kSourceFrames = 6, kRounds = 2, kChurn = 16;
 #else
-  static constexpr int kThreads = 6, kSourceFrames = 8, kRounds = 6;
+  static constexpr int kThreads = 6, kSourceFrames = 8, kRounds = 6, kChurn = 200;
 #endif
 };
 

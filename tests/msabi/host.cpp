@@ -1040,15 +1040,20 @@ struct Registry {
   int buffer_count, next_buffer;
   int capacity;  // bytes of every buffer: any frame of the case fits
   unsigned issued;
+  bool below_none_reported;
 };
 Registry the_registry;
 
 int Align16(int n) { return (n + 15) / 16 * 16; }
 
-// Whether a count is back to none; one below none is the module's fault.
+// Whether a count is back to none; one below none is the module's fault,
+// reported the first time only.
 bool Free(const long* count, const char* what, int index) {
   const long seen = CountOf(count);
-  if (seen < 0) Fail("the registry's %s %d is at count %ld", what, index, seen);
+  if (seen < 0 && !the_registry.below_none_reported) {
+    the_registry.below_none_reported = true;
+    Fail("the registry's %s %d is at count %ld", what, index, seen);
+  }
   return seen == 0;
 }
 
@@ -1179,7 +1184,7 @@ void DropOnThread(Clip* filter) {
   if (CountDown(&filter->refcnt) == 0) filter->vtable->Destroy(filter, 1);
 }
 
-constexpr int kRegistryRounds = 8;
+constexpr int kRegistryRounds = 8, kRegistryChurn = 200;
 
 struct RegistryWorker {
   void* start;
@@ -1198,6 +1203,10 @@ struct RegistryWorker {
 unsigned long STDCALL RunRegistryWorker(void* parameter) {
   RegistryWorker* w = static_cast<RegistryWorker*>(parameter);
   WaitForSingleObject(w->start, kInfinite);
+  // Filters made and dropped on every thread at once: the child's count
+  // changes from all of them together.
+  for (int i = 0; i < kRegistryChurn; ++i)
+    if (Clip* made = ConstructOnThread(*w->m, w->function, &w->child->source.base, w->field_order)) DropOnThread(made);
   Clip* filter = w->shared ? w->shared : ConstructOnThread(*w->m, w->function, &w->child->source.base, w->field_order);
   if (!filter) return 0;
   for (int i = 0; i < w->requests; ++i) {
