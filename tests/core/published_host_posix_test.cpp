@@ -704,15 +704,16 @@ class Registry {
     size_t f = 0;
     while (f < frames_.size() && !Free(frames_[f].frame.refcount, "frame", f)) ++f;
     if (f == frames_.size()) frames_.emplace_back();
-    size_t b = 0;
-    while (b < buffers_.size() && !Free(buffers_[(next_buffer_ + b) % buffers_.size()].buffer.refcount, "buffer", b))
-      ++b;
-    if (b == buffers_.size()) {
-      buffers_.push_back(Stored{{}, std::vector<uint8_t>(capacity_)});
-      b = buffers_.size() - 1;
-    } else {
-      b = (next_buffer_ + b) % buffers_.size();
+    // Buffers are looked at from the one after the last handed out.
+    size_t b = buffers_.size();
+    for (size_t i = 0; i < buffers_.size(); ++i) {
+      const size_t at = (next_buffer_ + i) % buffers_.size();
+      if (Free(buffers_[at].buffer.refcount, "buffer", at)) {
+        b = at;
+        break;
+      }
     }
+    if (b == buffers_.size()) buffers_.push_back(Stored{{}, std::vector<uint8_t>(capacity_)});
     next_buffer_ = b + 1;
 
     const uint64_t issue = ++issued_;

@@ -1063,9 +1063,12 @@ Frame* RegistryFrameLocked(int width, int height) {
   Registry& r = the_registry;
   int f = 0;
   while (f < r.frame_count && !Free(&r.frames[f].refcount, "frame", f)) ++f;
-  int b = 0;
-  while (b < r.buffer_count && !Free(&r.buffers[(r.next_buffer + b) % r.buffer_count].refcount, "buffer", b)) ++b;
-  b = b < r.buffer_count ? (r.next_buffer + b) % r.buffer_count : r.buffer_count;
+  // Buffers are looked at from the one after the last handed out.
+  int b = r.buffer_count;
+  for (int i = 0; i < r.buffer_count && b == r.buffer_count; ++i) {
+    const int at = (r.next_buffer + i) % r.buffer_count;
+    if (Free(&r.buffers[at].refcount, "buffer", at)) b = at;
+  }
   if (f == kRegistrySlots || b == kRegistrySlots) {
     Fail("the registry ran out of slots");
     ExitProcess(2);
