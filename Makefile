@@ -26,9 +26,10 @@ build-sanitize: setup
 
 # ThreadSanitizer: the module, our host and the test hosts that share frames
 # and filters between threads as multithreaded hosts do (PublishedHost*, one
-# of them with a frame registry that hands out again whatever is released),
-# and varkel's own worker threads.
-TSAN_TARGETS = VarkelReduceBy2 varkel varkel_core_tests varkel_cli_tests
+# of them with a frame registry that hands out again whatever is released;
+# the AviSynth+ C face's test host, FaceTest.Concurrent*), and varkel's own
+# worker threads.
+TSAN_TARGETS = VarkelReduceBy2 varkel varkel_core_tests varkel_cli_tests varkel_avisynth varkel_avisynth_tests
 TSAN_TESTS = PublishedHost|Concurrent|Requests|RoundTrip.ThreadsWriteTheSameBytesAsOneThread
 
 build-tsan: setup
@@ -112,7 +113,8 @@ WINE_UP = { WINEDEBUG=-all wineserver -p 30 || true; } && WINEDEBUG=-all wine cm
 # The module's static checks and the Microsoft-ABI host, the suites under
 # wine, then varkel.exe against the Linux build's bytes.
 test-windows: windows build
-	bash scripts/check-win32-isa.sh build-win32/bin/*.exe build-win32/bin/VarkelReduceBy2.dll build-win32/bin/VarkelHost.dll
+	bash scripts/check-win32-isa.sh build-win32/bin/*.exe build-win32/bin/VarkelReduceBy2.dll build-win32/bin/VarkelHost.dll \
+		build-win32/bin/VarkelAvs.dll
 	@export WINEPREFIX=$(CURDIR)/build-win32/wine && $(WINE_UP)
 	ctest --test-dir build-win32/msvc --output-on-failure
 	ctest --test-dir build-win32 --output-on-failure -j 2
@@ -126,10 +128,10 @@ test-windows: windows build
 
 # Packages, into dist/, from the build folders above: the Debian packages
 # of the native and the AArch64 builds (CPack: varkel, gstreamer1.0-varkel,
-# varkel-dev, and vapoursynth-varkel where it is built), and a zip of each
+# varkel-dev, vapoursynth-varkel where it is built, avisynth-varkel), and a zip of each
 # Windows build. `make test-package` installs the native ones with dpkg, so
 # it is for a throwaway machine run as root, such as CI's.
-DEBS = varkel gstreamer1.0-varkel varkel-dev vapoursynth-varkel
+DEBS = varkel gstreamer1.0-varkel varkel-dev vapoursynth-varkel avisynth-varkel
 DIST ?= dist
 
 setup-package:

@@ -21,6 +21,7 @@
 #include "server/commands.h"
 #include "server/errors.h"
 #include "server/module_path.h"
+#include "server/times.h"
 #include "server/user_messages.h"
 
 namespace varkel {
@@ -39,24 +40,31 @@ std::string VersionText() {
   return text;
 }
 
-// A choice among `names`, in plain words when it is none of them.
-CLI::Validator OneOf(std::vector<std::string> names) {
+// The levels this processor's family has: a level of another (neon on
+// x86) would cap nothing the user could see, so it is refused.
+std::vector<std::string> CpuLevelNames() {
+  std::vector<std::string> names;
+  for (const CpuLevel& level : CpuLevels())
+    if (level.native) names.push_back(level.name);
+  return names;
+}
+
+// A --max-cpu level: one of this processor's, in plain words when it is a
+// level of another family or none at all.
+CLI::Validator CpuLevelOfThisProcessor() {
   return CLI::Validator(
-      [names](std::string& text) -> std::string {
+      [](std::string& text) -> std::string {
+        const std::vector<std::string> names = CpuLevelNames();
         std::string listed;
         for (const std::string& name : names) {
           if (text == name) return "";
           listed += (listed.empty() ? "" : ", ") + name;
         }
+        for (const CpuLevel& level : CpuLevels())
+          if (text == level.name) return text + " is a level of another kind of processor; this one has " + listed;
         return "must be one of " + listed + ", given " + text;
       },
       "");
-}
-
-std::vector<std::string> CpuLevelNames() {
-  std::vector<std::string> names;
-  for (const CpuLevel& level : CpuLevels()) names.push_back(level.name);
-  return names;
 }
 
 // "a, b or c"
@@ -73,7 +81,7 @@ void AddHostOptions(CLI::App& command, HostOptions& host, std::string& max_cpu) 
       ->type_name("PATH");
   command.add_option("--max-cpu", max_cpu,
                      "Caps the CPU features the filters may use: " + ListedWithOr(CpuLevelNames()))
-      ->check(OneOf(CpuLevelNames()))
+      ->check(CpuLevelOfThisProcessor())
       ->type_name("LEVEL")
       ->default_str("auto");
 }
@@ -114,17 +122,17 @@ CLI::Validator WholeNumber(int least, int most, std::string what) {
 
 CLI::Validator FrameNumber() { return WholeNumber(0, INT32_MAX, "a frame number (0 or more)"); }
 
-// A time in seconds, such as 12 or 1.5; above 0 where `positive`.
-CLI::Validator Seconds(bool positive) {
+// A time as ffmpeg's -ss or -t (`ffmpeg_option`) takes it; above 0 where
+// `positive`.
+CLI::Validator FfmpegTime(bool positive, std::string ffmpeg_option) {
   return CLI::Validator(
       [=](std::string& text) -> std::string {
-        double value = 0;
-        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (error == std::errc() && end == text.data() + text.size() && std::isfinite(value) &&
-            (positive ? value > 0 : value >= 0) && value < 1e9)
-          return "";
-        return std::string("must be a number of seconds (") + (positive ? "above 0" : "0 or more") + "), given " +
-               text;
+        const std::optional<int64_t> microseconds = ParseFfmpegTime(text);
+        if (!microseconds)
+          return "must be a time as ffmpeg's " + ffmpeg_option + " takes it, such as 12.5, 280ms or 00:01:30, given " +
+                 text;
+        if (positive ? *microseconds > 0 : *microseconds >= 0) return "";
+        return std::string("must be a number of seconds (") + (positive ? "above 0" : "0 or more") + "), given " + text;
       },
       "");
 }
@@ -169,7 +177,9 @@ int Main(int argc, char** argv) {
   run_command->add_option("-i,--input", run.input, "Input y4m file, or - for standard input")
       ->default_str("-")
       ->type_name("FILE");
-  run_command->add_option("-o,--output", run.output, "Output y4m file, or - for standard output")
+  run_command->add_option("-o,--output", run.output,
+                          "Output y4m file, or - for standard output; never the input. Media, raw video (.yuv) and "
+                          "picture names are refused with the ffmpeg command that writes them")
       ->default_str("-")
       ->type_name("FILE");
   run_command->add_option("--start", run.start, "First output frame to write")
@@ -181,26 +191,32 @@ int Main(int argc, char** argv) {
   run_command->add_option("--frames", run.frames, "Output frames to write from --start on, fewer where the clip ends")
       ->check(WholeNumber(1, INT32_MAX, "a number of frames (1 or more)"))
       ->type_name("N");
-  run_command->add_option("--start-time", run.start_time,
-                          "First output frame by time: the first that starts at or after SECONDS, as ffmpeg's -ss")
-      ->check(Seconds(false))
-      ->type_name("SECONDS");
-  run_command->add_option("--duration", run.duration,
-                          "Output frames that start within SECONDS of the first, fewer where the clip ends, as "
-                          "ffmpeg's -t")
-      ->check(Seconds(true))
-      ->type_name("SECONDS");
+  run_command->add_option("--start-time", run.start_time_text,
+                          "First output frame by time, as ffmpeg's -ss picks it: the input frame nearest TIME (such as "
+                          "12.5, 280ms or 00:01:30)")
+      ->check(FfmpegTime(false, "-ss"))
+      ->type_name("TIME");
+  run_command->add_option("--duration", run.duration_text,
+                          "Output frames of the input frames in TIME from the first, fewer where the clip ends, as "
+                          "ffmpeg's -t counts them")
+      ->check(FfmpegTime(true, "-t"))
+      ->type_name("TIME");
   run_command->add_option("--threads", run.threads,
-                          "Frames served in parallel, 1 to 64 (default: processors, at most 8, fewer for small frames)")
+                          "Frames served in parallel, 1 to 64 (default: processors, at most 8, fewer for small frames); "
+                          "large frames get fewer, so that the frames in flight stay within 112 MiB")
       ->check(WholeNumber(1, 64, "from 1 to 64"))
       ->type_name("N");
   AddHostOptions(*run_command, run.host, run_cpu);
-  run_command->add_flag("--progress", run_progress, "Shows progress even off a terminal");
-  run_command->add_flag("--quiet", run_quiet, "Prints nothing but errors, not even progress");
+  run_command->add_flag("--progress", run_progress,
+                        "Shows progress even off a terminal, as plain lines closed by a line of what was done");
+  run_command->add_flag("--quiet", run_quiet,
+                        "Prints nothing but errors, not even progress or that the reader stopped reading");
   run_command->add_flag("--no-convert", run.no_convert,
                         "Refuses input the functions do not take (such as 4:2:2 or 10-bit) rather than convert it "
                         "field by field");
-  run_command->add_option("SCRIPT", run.script, "A chain of calls, such as VarkelSelectTopFields().VarkelReduceBy2")
+  run_command->add_option("SCRIPT", run.script,
+                          "A chain of calls, such as VarkelSelectTopFields().VarkelReduceBy2 (varkel functions lists "
+                          "them)")
       ->required()
       ->type_name("");
   run_command->footer("Example:\n  varkel run -i capture.y4m -o half.y4m 'VarkelReduceBy2()'");
@@ -252,12 +268,14 @@ int Main(int argc, char** argv) {
     if (*run_command) {
       if (run_progress && run_quiet) throw UsageError("--progress and --quiet ask for opposite things: give one");
       run.host.cpu_mask = CpuMaskOf(run_cpu);
+      if (run_command->count("--start-time")) run.start_time = ParseFfmpegTime(run.start_time_text);
+      if (run_command->count("--duration")) run.duration = ParseFfmpegTime(run.duration_text);
       run.quiet = run_quiet;
       run.progress_on_terminal = platform::IsTerminal(platform::StandardStream::kError);
       run.progress = run_progress || (!run_quiet && run.progress_on_terminal);
-      // The progress line is erased at the end; on a terminal a line of
-      // what was done takes its place.
-      run.summary = run.progress && run.progress_on_terminal;
+      // The progress line is erased at the end, and a line of what was
+      // done takes its place; off a terminal it closes the log.
+      run.summary = run.progress;
       // Video is no use on a terminal, and can upset it; -o - insists.
       if (run.output == "-" && run_command->count("--output") == 0 &&
           platform::IsTerminal(platform::StandardStream::kOutput)) {
@@ -288,6 +306,9 @@ int Main(int argc, char** argv) {
     // A factory's message keeps its words, and gains the way out.
     return Report("", ModuleRefusalMessage(e.what()).c_str());
   } catch (const UsageError& e) {
+    Report("varkel: ", e.what());
+    return kExitUsage;
+  } catch (const BadScript& e) {
     Report("varkel: ", e.what());
     return kExitUsage;
   } catch (const BrokenPipe&) {

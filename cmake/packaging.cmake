@@ -20,7 +20,8 @@ install(CODE "${VARKEL_LIBDIR_CODE}" ALL_COMPONENTS)
 # (gstreamer1.0-varkel), the host interface header and a pkg-config file
 # (varkel-dev), and the VapourSynth plugin where it is built
 # (vapoursynth-varkel, whose target installs itself as component
-# vapoursynth).
+# vapoursynth), and the AviSynth+ C plugin (avisynth-varkel, component
+# avisynth, likewise).
 install(TARGETS varkel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
 if(NOT WIN32)  # on Windows the Microsoft-mode build makes it (cmake/windows.cmake)
   install(TARGETS VarkelReduceBy2 LIBRARY DESTINATION "\${varkel_libdir}/varkel" COMPONENT tool)
@@ -134,6 +135,9 @@ function(varkel_debian_packages)
   if(TARGET varkel_vapoursynth)
     list(APPEND VARKEL_PACKAGES vapoursynth vapoursynth-varkel)
   endif()
+  if(TARGET varkel_avisynth)
+    list(APPEND VARKEL_PACKAGES avisynth avisynth-varkel)
+  endif()
   # Every package has its own document folder with Debian's two files; the
   # tool's has README and LICENSE too.
   set(VARKEL_COMPONENTS)
@@ -169,21 +173,32 @@ function(varkel_debian_packages)
   string(CONCAT CPACK_COMPONENT_GSTREAMER_DESCRIPTION
          "field-aware reduction of interlaced video for GStreamer\n" ${VARKEL_ABOUT} "\n"
          "This package holds the GStreamer element varkelfilter, which hosts the\n"
-         "module of the varkel package in GStreamer pipelines.")
+         "module of the varkel package in GStreamer pipelines and converts other\n"
+         "planar YUV and grey input field by field, as varkel does.")
   string(CONCAT CPACK_COMPONENT_DEV_DESCRIPTION
          "field-aware reduction of interlaced video (host interface)\n" ${VARKEL_ABOUT} "\n"
          "This package holds the interface header of the module's hosts and a\n"
          "pkg-config file that also names where the varkel package puts the module.")
+  string(CONCAT CPACK_COMPONENT_AVISYNTH_DESCRIPTION
+         "field-aware reduction of interlaced video for AviSynth+\n" ${VARKEL_ABOUT} "\n"
+         "This package holds the AviSynth+ C plugin with the same functions, in\n"
+         "the folder AviSynth+ autoloads, carrying every frame property over.")
   string(CONCAT CPACK_COMPONENT_VAPOURSYNTH_DESCRIPTION
          "field-aware reduction of interlaced video for VapourSynth\n" ${VARKEL_ABOUT} "\n"
          "This package holds the VapourSynth plugin with the same functions.")
+  # Each package's synopsis is the first line of its own description:
+  # CPack puts a project-wide summary before every description unless the
+  # summary is its own default, which it leaves out.
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_PROJECT_NAME} built using CMake")
   set(CPACK_DEBIAN_TOOL_PACKAGE_RECOMMENDS ffmpeg)
   set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION video)
   set(CPACK_DEBIAN_GSTREAMER_PACKAGE_DEPENDS "varkel (= ${PROJECT_VERSION})")
   set(CPACK_DEBIAN_GSTREAMER_PACKAGE_SECTION video)
   set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
-  set(CPACK_DEBIAN_DEV_PACKAGE_SUGGESTS varkel)
+  # The pkg-config file names the module the tool's package installs.
+  set(CPACK_DEBIAN_DEV_PACKAGE_RECOMMENDS varkel)
   set(CPACK_DEBIAN_VAPOURSYNTH_PACKAGE_SECTION video)
+  set(CPACK_DEBIAN_AVISYNTH_PACKAGE_SECTION video)
   set(CPACK_DEBIAN_PACKAGE_SECTION video)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

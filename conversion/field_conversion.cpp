@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace varkel {
@@ -32,24 +33,35 @@ class AlignedBuffer {
   uint8_t* start_ = nullptr;
 };
 
-// One plane of a whole frame in an aligned buffer: its fields are views of
-// every other row.
-struct ScratchPlane {
-  int width_bytes = 0, height = 0;
+// Rows of one plane of a field, as zimg reads or writes them: a ring of a
+// power-of-two number of rows, the row index masked into it, so that a
+// conversion holds a few rows of each plane rather than whole frames.
+struct RingPlane {
+  int height = 0;  // rows of the field's plane
   size_t pitch = 0;
+  unsigned mask = ZIMG_BUFFER_MAX;
   AlignedBuffer buffer;
 
-  void Allocate(int row_bytes, int rows) {
-    width_bytes = row_bytes;
+  // `mask` is zimg's for the plane's rows, ZIMG_BUFFER_MAX for all of them.
+  void Allocate(int row_bytes, int rows, unsigned row_mask) {
     height = rows;
+    mask = row_mask;
     pitch = AlignedSize(size_t(row_bytes));
-    buffer.Resize(pitch * size_t(rows));
+    const size_t held = mask == ZIMG_BUFFER_MAX ? size_t(rows) : std::min(size_t(mask) + 1, size_t(rows));
+    buffer.Resize(pitch * held);
   }
+  uint8_t* Row(unsigned row) { return buffer.data() + size_t(row & mask) * pitch; }
 };
 
+// zimg's reason for its last failure. zimg says running out of memory with
+// no words, as ZIMG_ERROR_OUT_OF_MEMORY or (Debian's 3.0) as an unknown
+// error, while every failure of its own has words: either is raised as our
+// own out of memory, which the front ends say with what to do about it.
 std::string LastZimgError() {
   char text[1024] = {};
-  zimg_get_last_error(text, sizeof text);
+  const zimg_error_code_e code = zimg_get_last_error(text, sizeof text);
+  if (code == ZIMG_ERROR_OUT_OF_MEMORY || (code == ZIMG_ERROR_UNKNOWN && text[0] == '\0')) throw std::bad_alloc();
+  if (text[0] == '\0') return "error " + std::to_string(int(code));
   return text;
 }
 
@@ -94,12 +106,85 @@ std::string FieldConversionProblem(const PlanarLayout& layout) {
   return "";
 }
 
-struct FieldConversion::State {
+namespace {
+
+// The layout converted and the rows of each plane on the way through.
+struct Rings {
   PlanarLayout layout;
   bool mono = false;
   int bytes_per_sample = 1;
+  RingPlane in[3], out[3];
+};
+
+// What zimg's callbacks move between the frames and the rings: the rows of
+// one field (every other row of each plane, from `field` on).
+struct FieldRows {
+  Rings* state;
+  const ConstPlane* from;
+  const WritablePlane* to;
+  int field;
+};
+
+// The rows of a plane that zimg's callback for luma rows [i, i + step)
+// stands for, and the bytes of columns [left, right) of luma.
+struct PlaneSpan {
+  unsigned first_row, end_row;
+  size_t offset, bytes;
+};
+
+PlaneSpan SpanOf(const RingPlane& plane, int subsample_w, int subsample_h, unsigned step, unsigned i, unsigned left,
+                 unsigned right, int bytes_per_sample) {
+  const unsigned first = i >> subsample_h;
+  const unsigned end = std::min((i + step) >> subsample_h, unsigned(plane.height));
+  const unsigned column = left >> subsample_w;
+  const unsigned column_end = (right + (1u << subsample_w) - 1) >> subsample_w;
+  return PlaneSpan{first, end, size_t(column) * size_t(bytes_per_sample),
+                   size_t(column_end - column) * size_t(bytes_per_sample)};
+}
+
+// zimg asks for input rows [i, i + 2^subsample_h) of the field.
+int UnpackField(void* user, unsigned i, unsigned left, unsigned right) {
+  const FieldRows& rows = *static_cast<const FieldRows*>(user);
+  Rings& s = *rows.state;
+  const PlanarLayout& layout = s.layout;
+  const unsigned step = 1u << (s.mono ? 0 : layout.subsample_h);
+  for (int p = 0; p < layout.planes; ++p) {
+    RingPlane& plane = s.in[p];
+    const PlaneSpan span = SpanOf(plane, p ? layout.subsample_w : 0, p ? layout.subsample_h : 0, step, i, left,
+                                  right, s.bytes_per_sample);
+    for (unsigned r = span.first_row; r < span.end_row; ++r)
+      std::memcpy(plane.Row(r) + span.offset, rows.from[p].data + rows.from[p].pitch * (2 * ptrdiff_t(r) + rows.field) +
+                                                  ptrdiff_t(span.offset),
+                  span.bytes);
+  }
+  return 0;
+}
+
+// zimg has written output rows [i, i + 2) of the field (one row for mono).
+int PackField(void* user, unsigned i, unsigned left, unsigned right) {
+  const FieldRows& rows = *static_cast<const FieldRows*>(user);
+  Rings& s = *rows.state;
+  const int planes = s.mono ? 1 : 3;
+  const unsigned step = s.mono ? 1 : 2;
+  for (int p = 0; p < planes; ++p) {
+    RingPlane& plane = s.out[p];
+    const PlaneSpan span = SpanOf(plane, p ? 1 : 0, p ? 1 : 0, step, i, left, right, 1);
+    for (unsigned r = span.first_row; r < span.end_row; ++r)
+      std::memcpy(rows.to[p].data + rows.to[p].pitch * (2 * ptrdiff_t(r) + rows.field) + ptrdiff_t(span.offset),
+                  plane.Row(r) + span.offset, span.bytes);
+  }
+  return 0;
+}
+
+// The ring mask of a plane subsampled by 2^subsample_h rows, from luma's.
+unsigned PlaneMask(unsigned luma_mask, int subsample_h) {
+  return luma_mask == ZIMG_BUFFER_MAX ? luma_mask : luma_mask >> subsample_h;
+}
+
+}  // namespace
+
+struct FieldConversion::State : Rings {
   Graph graphs[2];  // top field, bottom field
-  ScratchPlane in[3], out[3];
   AlignedBuffer temporary;
 };
 
@@ -119,6 +204,7 @@ FieldConversion::FieldConversion(const PlanarLayout& from, ZimgCode code) : stat
   params.cpu_type = code == ZimgCode::kFastest && !from.full_range ? ZIMG_CPU_AUTO : ZIMG_CPU_NONE;
 
   size_t temporary_bytes = 0;
+  unsigned input_rows = 0, output_rows = 0;
   const zimg_field_parity_e parities[2] = {ZIMG_FIELD_TOP, ZIMG_FIELD_BOTTOM};
   for (int f = 0; f < 2; ++f) {
     const zimg_image_format source = FieldFormat(from.width, field_height, s.mono, from.subsample_w,
@@ -128,31 +214,32 @@ FieldConversion::FieldConversion(const PlanarLayout& from, ZimgCode code) : stat
     s.graphs[f].reset(zimg_filter_graph_build(&source, &target, &params));
     if (!s.graphs[f]) throw ConversionError("zimg cannot convert these fields: " + LastZimgError());
     size_t bytes = 0;
-    if (zimg_filter_graph_get_tmp_size(s.graphs[f].get(), &bytes) != ZIMG_ERROR_SUCCESS)
+    unsigned in = 0, out = 0;
+    if (zimg_filter_graph_get_tmp_size(s.graphs[f].get(), &bytes) != ZIMG_ERROR_SUCCESS ||
+        zimg_filter_graph_get_input_buffering(s.graphs[f].get(), &in) != ZIMG_ERROR_SUCCESS ||
+        zimg_filter_graph_get_output_buffering(s.graphs[f].get(), &out) != ZIMG_ERROR_SUCCESS)
       throw ConversionError("zimg: " + LastZimgError());
     temporary_bytes = std::max(temporary_bytes, bytes);
+    input_rows = std::max(input_rows, in);
+    output_rows = std::max(output_rows, out);
   }
   s.temporary.Resize(temporary_bytes);
 
+  const unsigned input_mask = zimg_select_buffer_mask(input_rows);
   for (int p = 0; p < from.planes; ++p) {
     const int width = p == 0 ? from.width : from.width >> from.subsample_w;
-    const int height = p == 0 ? from.height : from.height >> from.subsample_h;
-    s.in[p].Allocate(width * s.bytes_per_sample, height);
+    const int subsample_h = p == 0 ? 0 : from.subsample_h;
+    s.in[p].Allocate(width * s.bytes_per_sample, field_height >> subsample_h, PlaneMask(input_mask, subsample_h));
   }
-  s.out[0].Allocate(from.width, from.height);
-  for (int p = 1; p < 3; ++p) s.out[p].Allocate(from.width / 2, from.height / 2);
+  const unsigned output_mask = zimg_select_buffer_mask(output_rows);
+  s.out[0].Allocate(from.width, field_height, output_mask);
+  for (int p = 1; p < 3; ++p) s.out[p].Allocate(from.width / 2, field_height / 2, PlaneMask(output_mask, 1));
 }
 
 FieldConversion::~FieldConversion() = default;
 
 void FieldConversion::Convert(const ConstPlane* from, const WritablePlane* to) {
   State& s = *state_;
-  for (int p = 0; p < s.layout.planes; ++p) {
-    ScratchPlane& plane = s.in[p];
-    for (int y = 0; y < plane.height; ++y)
-      std::memcpy(plane.buffer.data() + size_t(y) * plane.pitch, from[p].data + from[p].pitch * y,
-                  size_t(plane.width_bytes));
-  }
   const int converted_planes = s.mono ? 1 : 3;
   for (int field = 0; field < 2; ++field) {
     zimg_image_buffer_const source;
@@ -161,27 +248,25 @@ void FieldConversion::Convert(const ConstPlane* from, const WritablePlane* to) {
     zimg_image_buffer target;
     std::memset(&target, 0, sizeof target);
     target.version = ZIMG_API_VERSION;
-    for (int p = 0; p < converted_planes; ++p) {
-      source.plane[p].data = s.in[p].buffer.data() + size_t(field) * s.in[p].pitch;
-      source.plane[p].stride = ptrdiff_t(2 * s.in[p].pitch);
-      source.plane[p].mask = ZIMG_BUFFER_MAX;
-      target.plane[p].data = s.out[p].buffer.data() + size_t(field) * s.out[p].pitch;
-      target.plane[p].stride = ptrdiff_t(2 * s.out[p].pitch);
-      target.plane[p].mask = ZIMG_BUFFER_MAX;
+    for (int p = 0; p < s.layout.planes; ++p) {
+      source.plane[p].data = s.in[p].buffer.data();
+      source.plane[p].stride = ptrdiff_t(s.in[p].pitch);
+      source.plane[p].mask = s.in[p].mask;
     }
-    if (zimg_filter_graph_process(s.graphs[field].get(), &source, &target, s.temporary.data(), nullptr, nullptr,
-                                  nullptr, nullptr) != ZIMG_ERROR_SUCCESS)
+    for (int p = 0; p < converted_planes; ++p) {
+      target.plane[p].data = s.out[p].buffer.data();
+      target.plane[p].stride = ptrdiff_t(s.out[p].pitch);
+      target.plane[p].mask = s.out[p].mask;
+    }
+    FieldRows rows{&s, from, to, field};
+    if (zimg_filter_graph_process(s.graphs[field].get(), &source, &target, s.temporary.data(), UnpackField, &rows,
+                                  PackField, &rows) != ZIMG_ERROR_SUCCESS)
       throw ConversionError("zimg: " + LastZimgError());
   }
-  for (int p = 0; p < 3; ++p) {
-    const ScratchPlane& plane = s.out[p];
-    for (int y = 0; y < plane.height; ++y) {
-      uint8_t* row = to[p].data + to[p].pitch * y;
-      // Mono has no colour: neutral chroma, in either range.
-      if (p > 0 && s.mono) std::memset(row, 128, size_t(plane.width_bytes));
-      else std::memcpy(row, plane.buffer.data() + size_t(y) * plane.pitch, size_t(plane.width_bytes));
-    }
-  }
+  // Mono has no colour: neutral chroma, in either range.
+  if (s.mono)
+    for (int p = 1; p < 3; ++p)
+      for (int y = 0; y < s.layout.height / 2; ++y) std::memset(to[p].data + to[p].pitch * y, 128, size_t(s.layout.width / 2));
 }
 
 }  // namespace varkel

@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
-#include "runtime/sample_ratio.h"
+#include "gst/input_format.h"
+#include "filters/fraction.h"
 
 namespace varkel::gst {
 
@@ -48,6 +50,19 @@ bool MapInts(const GValue* in, GValue* out, const IntMap& map) {
   return true;
 }
 
+// A fraction range from lo to hi, or the fraction itself where both bounds
+// meet (a rate at the end of the scale kept as it is): GStreamer holds a
+// range to have two distinct ends.
+void SetFractionSpan(GValue* out, gint lo_n, gint lo_d, gint hi_n, gint hi_d) {
+  if (gst_util_fraction_compare(lo_n, lo_d, hi_n, hi_d) >= 0) {
+    g_value_init(out, GST_TYPE_FRACTION);
+    gst_value_set_fraction(out, lo_n, lo_d);
+    return;
+  }
+  g_value_init(out, GST_TYPE_FRACTION_RANGE);
+  gst_value_set_fraction_range_full(out, lo_n, lo_d, hi_n, hi_d);
+}
+
 // Maps a fraction, a fraction range or a list of either; a bound that
 // overflows goes to the end of the scale.
 bool MapFractions(const GValue* in, GValue* out, const FractionMap& map) {
@@ -68,8 +83,7 @@ bool MapFractions(const GValue* in, GValue* out, const FractionMap& map) {
       lo_n = G_MAXINT, lo_d = 1;
     if (!map(gst_value_get_fraction_numerator(hi), gst_value_get_fraction_denominator(hi), &hi_n, &hi_d))
       hi_n = G_MAXINT, hi_d = 1;
-    g_value_init(out, GST_TYPE_FRACTION_RANGE);
-    gst_value_set_fraction_range_full(out, lo_n, lo_d, hi_n, hi_d);
+    SetFractionSpan(out, lo_n, lo_d, hi_n, hi_d);
     return true;
   }
   if (GST_VALUE_HOLDS_LIST(in)) {
@@ -258,15 +272,99 @@ bool MapTakenField(GstStructure* s, const char* field, const SizeRule& rule) {
   return true;
 }
 
+std::vector<std::string> FormatsOf(const GValue* value) {
+  std::vector<std::string> formats;
+  if (G_VALUE_HOLDS_STRING(value)) {
+    formats.emplace_back(g_value_get_string(value));
+  } else if (GST_VALUE_HOLDS_LIST(value)) {
+    for (guint i = 0; i < gst_value_list_get_size(value); ++i) {
+      const GValue* item = gst_value_list_get_value(value, i);
+      if (G_VALUE_HOLDS_STRING(item)) formats.emplace_back(g_value_get_string(item));
+    }
+  }
+  return formats;
+}
+
+void AddOnce(std::vector<std::string>& formats, const std::string& format) {
+  if (std::find(formats.begin(), formats.end(), format) == formats.end()) formats.push_back(format);
+}
+
+bool IsConverted(GstVideoFormat format) {
+  const auto converted = ConvertedFormats();
+  return std::any_of(converted.begin(), converted.end(),
+                     [format](const ConvertedFormat& f) { return f.format == format; });
+}
+
+// The formats on the other side of the processing: the functions make
+// what 8-bit 4:2:0 they are given, and converted input becomes either of
+// them; output of either comes from itself or from any converted format.
+// False when none is left. Caps without a format keep none.
+bool MapFormats(GstStructure* s, GstPadDirection direction) {
+  const GValue* value = gst_structure_get_value(s, "format");
+  if (value == nullptr) return true;
+  std::vector<std::string> mapped;
+  bool converted = false;
+  for (const std::string& name : FormatsOf(value)) {
+    const GstVideoFormat format = gst_video_format_from_string(name.c_str());
+    if (ServedAsItStands(format)) {
+      AddOnce(mapped, name);
+    } else if (direction == GST_PAD_SINK && IsConverted(format)) {
+      converted = true;
+      AddOnce(mapped, "I420");
+      AddOnce(mapped, "YV12");
+    }
+  }
+  // The conversion sites its chroma as MPEG-2 does, whatever the input's.
+  if (converted) gst_structure_remove_field(s, "chroma-site");
+  if (direction == GST_PAD_SRC && !mapped.empty())
+    for (const ConvertedFormat& f : ConvertedFormats()) AddOnce(mapped, gst_video_format_to_string(f.format));
+  if (mapped.empty()) return false;
+  GValue result = G_VALUE_INIT;
+  if (mapped.size() == 1) {
+    g_value_init(&result, G_TYPE_STRING);
+    g_value_set_string(&result, mapped[0].c_str());
+  } else {
+    g_value_init(&result, GST_TYPE_LIST);
+    for (const std::string& name : mapped) {
+      GValue item = G_VALUE_INIT;
+      g_value_init(&item, G_TYPE_STRING);
+      g_value_set_string(&item, name.c_str());
+      gst_value_list_append_and_take_value(&result, &item);
+    }
+  }
+  gst_structure_take_value(s, "format", &result);
+  return true;
+}
+
+// Converted input keeps its range. Caps without a colorimetry take the
+// format's default, and grey's default is full range where I420's is
+// limited: the output says so. (A grey picture's chroma is neutral under
+// any matrix; BT.601's is named.)
+void KeepConvertedRange(GstStructure* out, const GstStructure* in) {
+  const char* name = gst_structure_get_string(in, "format");
+  if (name == nullptr || gst_structure_has_field(in, "colorimetry")) return;
+  const GstVideoFormat format = gst_video_format_from_string(name);
+  if (!IsConverted(format)) return;
+  GstVideoInfo info;
+  if (!gst_video_info_set_format(&info, format, 16, 16)) return;
+  GstVideoColorimetry colorimetry = GST_VIDEO_INFO_COLORIMETRY(&info);
+  if (colorimetry.range != GST_VIDEO_COLOR_RANGE_0_255) return;
+  if (colorimetry.matrix == GST_VIDEO_COLOR_MATRIX_UNKNOWN) colorimetry.matrix = GST_VIDEO_COLOR_MATRIX_BT601;
+  gchar* text = gst_video_colorimetry_to_string(&colorimetry);
+  if (text != nullptr) gst_structure_set(out, "colorimetry", G_TYPE_STRING, text, nullptr);
+  g_free(text);
+}
+
 // Input caps processed into these output caps.
 GstStructure* ProcessedOutput(const GstStructure* in, const Scaling& scaling, Mode mode) {
   GstStructure* out = gst_structure_copy(in);
-  if (!RestrictInterlace(out, ProcessedModes(mode))) {
+  if (!RestrictInterlace(out, ProcessedModes(mode)) || !MapFormats(out, GST_PAD_SINK)) {
     gst_structure_free(out);
     return nullptr;
   }
   gst_structure_remove_field(out, "field-order");
   gst_structure_set(out, "interlace-mode", G_TYPE_STRING, "progressive", nullptr);
+  KeepConvertedRange(out, in);
   if (!scaling.known) {
     SetAnySize(out);
     gst_structure_remove_field(out, "pixel-aspect-ratio");
@@ -284,7 +382,7 @@ GstStructure* ProcessedOutput(const GstStructure* in, const Scaling& scaling, Mo
 GstStructure* ProcessedInput(const GstStructure* out, const Scaling& scaling, Mode mode, bool taken) {
   if (ProcessedModes(mode).size() == 0) return nullptr;
   GstStructure* in = gst_structure_copy(out);
-  if (!RestrictInterlace(in, {"progressive"})) {
+  if (!RestrictInterlace(in, {"progressive"}) || !MapFormats(in, GST_PAD_SRC)) {
     gst_structure_free(in);
     return nullptr;
   }
@@ -310,8 +408,11 @@ GstStructure* ProcessedInput(const GstStructure* out, const Scaling& scaling, Mo
   // there on maps to it.
   gint n = 0, d = 0, lo_n = 0, lo_d = 0;
   if (!taken && gst_structure_get_fraction(out, "framerate", &n, &d) && n == G_MAXINT && d == 1 &&
-      gst_util_fraction_multiply(n, d, scaling.rate_den, scaling.rate_num, &lo_n, &lo_d))
-    gst_structure_set(in, "framerate", GST_TYPE_FRACTION_RANGE, lo_n, lo_d, G_MAXINT, 1, nullptr);
+      gst_util_fraction_multiply(n, d, scaling.rate_den, scaling.rate_num, &lo_n, &lo_d)) {
+    GValue rates = G_VALUE_INIT;
+    SetFractionSpan(&rates, lo_n, lo_d, G_MAXINT, 1);
+    gst_structure_take_value(in, "framerate", &rates);
+  }
   return in;
 }
 
@@ -332,11 +433,11 @@ bool KeepDisplayAspect(int par_n, int par_d, int in_w, int in_h, int out_w, int 
   if (par_d <= 0 || in_w <= 0 || in_h <= 0 || out_w <= 0 || out_h <= 0) return false;
   // A caps fraction keeps its sign in the numerator.
   const uint64_t magnitude = par_n < 0 ? uint64_t(-int64_t(par_n)) : uint64_t(par_n);
-  const auto kept = KeptSampleAspect(AspectRatio{magnitude, uint64_t(par_d)}, uint64_t(in_w), uint64_t(in_h),
-                                     uint64_t(out_w), uint64_t(out_h), uint64_t(G_MAXINT));
-  if (!kept) return false;
-  *out_n = par_n < 0 ? -int(kept->num) : int(kept->num);
-  *out_d = int(kept->den);
+  const AspectRatio kept = NearestSampleAspect(AspectRatio{magnitude, uint64_t(par_d)}, uint64_t(in_w),
+                                               uint64_t(in_h), uint64_t(out_w), uint64_t(out_h), uint64_t(G_MAXINT));
+  if (kept.den == 0) return false;
+  *out_n = par_n < 0 ? -int(kept.num) : int(kept.num);
+  *out_d = int(kept.den);
   return true;
 }
 

@@ -1,6 +1,7 @@
 // Caps on one side of the element from caps on the other, through the
 // script's scaling. Processed output caps carry the output clip's size and
-// rate, a pixel aspect ratio that keeps the display aspect ratio, and
+// rate, 8-bit 4:2:0 (what converted input becomes: input_format.h), a
+// pixel aspect ratio that keeps the display aspect ratio, and
 // progressive frames: every function makes frames that each hold one
 // field. What the mode passes through keeps its caps.
 //
@@ -28,8 +29,10 @@ bool PassesThrough(Mode mode, GstVideoInterlaceMode interlace);
 GstCaps* TransformCaps(GstPadDirection direction, GstCaps* caps, const Scaling& scaling, Mode mode);
 
 // The pixel aspect ratio that keeps the display aspect ratio of a picture
-// of in_w x in_h with `par` when it becomes out_w x out_h. False when the
-// result, in lowest terms, does not fit a fraction of ints.
+// of in_w x in_h with `par` when it becomes out_w x out_h: in lowest
+// terms, or the nearest fraction of ints where those do not fit one (as
+// every face has it, filters/fraction.h). False for sizes or a
+// denominator of 0.
 bool KeepDisplayAspect(int par_n, int par_d, int in_w, int in_h, int out_w, int out_h, int* out_n, int* out_d);
 
 }  // namespace varkel::gst

@@ -1,12 +1,20 @@
 // The C++ side of varkelfilter, made in init and deleted in finalize, and
 // the rules that keep it sound across the threads that reach it:
 //
-// - The properties (script, max-cpu, plugin, mode, and the deprecated mode
-//   nick not yet posted), whether the element has started, and the session
-//   of new settings waiting for the streaming thread: under the object
-//   lock. The application sets properties from any thread.
-// - The script's scaling: under the object lock, since caps queries come
-//   from any thread.
+// - The settings in force (script, max-cpu, plugin, mode, and the
+//   deprecated mode nick not yet posted), whether the element has started,
+//   the change waiting for the streaming thread, and the mode and scaling
+//   the caps are negotiated with: under the object lock. The application
+//   sets properties from any thread, and caps queries come from any
+//   thread.
+// - A change of the settings, from the value it starts from to the value
+//   it leaves in force, under `changes` as well, which start and stop take
+//   too: changes follow one another, each checked against the stream on
+//   top of the one before, so that none is lost and none is seen before it
+//   is checked.
+// - The negotiated mode and scaling change on the streaming thread alone,
+//   at a frame boundary, as it takes up a pending change: the caps it
+//   negotiates and the caps it sets are of the same mode and script.
 // - Everything else: the streaming thread's alone, from start to stop,
 //   without a lock. start, stop, set_caps, the allocation queries, the
 //   sink events and the making of outputs all run with no other streaming
@@ -21,6 +29,8 @@
 #include <gst/video/video.h>
 
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "gst/caps_transform.h"
@@ -44,18 +54,34 @@ std::string& DefaultModule();
 // message is read as UTF-8.
 std::string Utf8(const std::string& text);
 
-struct FilterState {
-  // Under the object lock. A change of the settings while the element runs
-  // opens a session of the new settings at once and leaves it in `pending`
-  // for the streaming thread, which takes it up at the next input.
+// What the properties say.
+struct Settings {
   std::string script = kDefaultScript;
   int max_cpu = kCpuAuto;
   std::string plugin = DefaultModule();
   Mode mode = Mode::kAuto;
+};
+
+// A change checked and in force, for the streaming thread to take up at
+// its next input: a session of the new settings (none when only a mode
+// that passes the stream through changed), and the mode.
+struct PendingChange {
+  std::shared_ptr<Session> session;
+  Mode mode = Mode::kAuto;
+};
+
+struct FilterState {
+  std::mutex changes;
+
+  // Under the object lock.
+  Settings settings;
   // The deprecated nick given for the mode, until the bus has heard of it.
   std::string deprecated_mode;
   bool started = false;
-  std::shared_ptr<Session> pending;
+  std::optional<PendingChange> pending;
+  // What the caps are negotiated with: changed by the streaming thread as
+  // it takes up a change (or with the settings while stopped).
+  Mode negotiated_mode = Mode::kAuto;
   Scaling scaling;
 
   // The streaming thread's, from start to stop.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 
+#include "gst/input_format.h"
 #include "runtime/borrowed_frame.h"
 #include "runtime/environment.h"
 #include "runtime/script_error.h"
@@ -20,7 +21,27 @@ std::atomic<int64_t> input_copies{0};
 constexpr int kComponents[3] = {GST_VIDEO_COMP_Y, GST_VIDEO_COMP_U, GST_VIDEO_COMP_V};
 constexpr int kSelectors[3] = {PLANAR_Y, PLANAR_U, PLANAR_V};
 
+// Converted input reaches the functions as I420.
 int PixelTypeOf(GstVideoFormat format) { return int(format == GST_VIDEO_FORMAT_YV12 ? CS_YV12 : CS_I420); }
+
+// The mapping of a frame, unmapped however its use ends.
+struct MappedFrame {
+  GstVideoFrame frame{};
+  bool mapped = false;
+  MappedFrame(const GstVideoInfo& info, GstBuffer* buffer) {
+    mapped = gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ) != FALSE;
+  }
+  ~MappedFrame() {
+    if (mapped) gst_video_frame_unmap(&frame);
+  }
+  MappedFrame(const MappedFrame&) = delete;
+  MappedFrame& operator=(const MappedFrame&) = delete;
+};
+
+[[noreturn]] void ThrowUnmapped(GstBuffer* buffer) {
+  ThrowScriptError("varkelfilter: cannot map an input buffer of %d bytes for reading",
+                   int(std::min<gsize>(gst_buffer_get_size(buffer), INT_MAX)));
+}
 
 int ImageTypeOf(const GstVideoInfo& info) {
   const std::optional<bool> top_first = CapsTopFieldFirst(info);
@@ -70,14 +91,25 @@ struct InputClip::Slot {
   bool Referenced() const { return frame()->RefCount() > 1; }
 };
 
-InputClip::InputClip(const VideoInfo& vi, const GstVideoInfo& info) : vi_(vi), info_(info) {}
+InputClip::InputClip(const VideoInfo& vi, const GstVideoInfo& info) : vi_(vi), info_(info) {
+  const std::optional<PlanarLayout> layout = ConversionLayout(info);
+  if (!layout) return;
+  const char* format = gst_video_format_to_string(GST_VIDEO_INFO_FORMAT(&info));
+  if (const std::string problem = FieldConversionProblem(*layout); !problem.empty())
+    ThrowScriptError("varkelfilter: %s input: %s", format, problem.c_str());
+  try {
+    conversion_ = std::make_unique<FieldConversion>(*layout);
+  } catch (const ConversionError& error) {
+    ThrowScriptError("varkelfilter: %s input: %s", format, error.what());
+  }
+}
 
 InputClip::~InputClip() = default;
 
 void InputClip::Present(GstBuffer* buffer, Environment& env) {
   current_ = nullptr;
   ReleaseUnheld();
-  std::unique_ptr<Slot> slot = MapInPlace(buffer);
+  std::unique_ptr<Slot> slot = conversion_ ? ConvertIntoHostFrame(buffer, env) : MapInPlace(buffer);
   if (!slot) slot = CopyIntoHostFrame(buffer, env);
   slots_.push_back(std::move(slot));
   current_ = slots_.back().get();
@@ -113,15 +145,10 @@ std::unique_ptr<InputClip::Slot> InputClip::MapInPlace(GstBuffer* buffer) {
 }
 
 std::unique_ptr<InputClip::Slot> InputClip::CopyIntoHostFrame(GstBuffer* buffer, Environment& env) {
-  GstVideoFrame mapped;
-  if (!gst_video_frame_map(&mapped, &info_, buffer, GST_MAP_READ))
-    ThrowScriptError("varkelfilter: cannot map an input buffer of %d bytes for reading",
-                     int(std::min<gsize>(gst_buffer_get_size(buffer), INT_MAX)));
   // Unmapped however the copy ends: a host frame may not be had.
-  struct Unmap {
-    GstVideoFrame& mapped;
-    ~Unmap() { gst_video_frame_unmap(&mapped); }
-  } unmap{mapped};
+  const MappedFrame input(info_, buffer);
+  if (!input.mapped) ThrowUnmapped(buffer);
+  const GstVideoFrame& mapped = input.frame;
   auto slot = std::make_unique<Slot>();
   slot->copy = env.NewFrame(vi_);
   VideoFrame& frame = *slot->copy.get();
@@ -136,6 +163,27 @@ std::unique_ptr<InputClip::Slot> InputClip::CopyIntoHostFrame(GstBuffer* buffer,
       std::memcpy(dst + ptrdiff_t(y) * frame.GetPitch(kSelectors[p]), src + ptrdiff_t(y) * src_stride, size_t(bytes));
   }
   ++input_copies;
+  return slot;
+}
+
+std::unique_ptr<InputClip::Slot> InputClip::ConvertIntoHostFrame(GstBuffer* buffer, Environment& env) {
+  const MappedFrame input(info_, buffer);
+  if (!input.mapped) ThrowUnmapped(buffer);
+  const int planes = int(GST_VIDEO_FRAME_N_COMPONENTS(&input.frame));
+  ConstPlane from[3];
+  for (int p = 0; p < planes && p < 3; ++p)
+    from[p] = ConstPlane{static_cast<const uint8_t*>(GST_VIDEO_FRAME_COMP_DATA(&input.frame, kComponents[p])),
+                         GST_VIDEO_FRAME_COMP_STRIDE(&input.frame, kComponents[p])};
+  auto slot = std::make_unique<Slot>();
+  slot->copy = env.NewFrame(vi_);
+  VideoFrame& frame = *slot->copy.get();
+  WritablePlane to[3];
+  for (int p = 0; p < 3; ++p) to[p] = WritablePlane{frame.GetWritePtr(kSelectors[p]), frame.GetPitch(kSelectors[p])};
+  try {
+    conversion_->Convert(from, to);
+  } catch (const ConversionError& error) {
+    ThrowScriptError("varkelfilter: %s", error.what());
+  }
   return slot;
 }
 

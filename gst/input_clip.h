@@ -2,7 +2,9 @@
 // functions where they lie in the buffer, with the strides and offsets of
 // its video meta; a buffer whose planes cannot be described in place (they
 // lie in memories too far apart for the host's offsets) is copied into a
-// host frame instead.
+// host frame instead. Input of any other format the element takes
+// (input_format.h) is converted field by field into a host frame of 8-bit
+// 4:2:0.
 #pragma once
 
 #include <gst/video/video.h>
@@ -11,13 +13,15 @@
 #include <optional>
 #include <vector>
 
+#include "conversion/field_conversion.h"
 #include "host/varkel_host.h"
 #include "runtime/memory_clip.h"
 
 namespace varkel::gst {
 
-// The host's description of the input that `info` describes. The frame
-// count is a stand-in: a stream has no known length.
+// The host's description of the input that `info` describes, as the
+// functions see it (converted input as 8-bit 4:2:0). The frame count is a
+// stand-in: a stream has no known length.
 VideoInfo HostVideoInfo(const GstVideoInfo& info, int frame_count);
 
 // The caps' own field order (true: top field first), when they give one.
@@ -25,6 +29,7 @@ std::optional<bool> CapsTopFieldFirst(const GstVideoInfo& info);
 
 class InputClip final : public Clip {
  public:
+  // Raises ScriptError for converted input the conversion cannot take.
   InputClip(const VideoInfo& vi, const GstVideoInfo& info);
   ~InputClip() override;
 
@@ -53,10 +58,12 @@ class InputClip final : public Clip {
   struct Slot;
   std::unique_ptr<Slot> MapInPlace(GstBuffer* buffer);
   std::unique_ptr<Slot> CopyIntoHostFrame(GstBuffer* buffer, Environment& env);
+  std::unique_ptr<Slot> ConvertIntoHostFrame(GstBuffer* buffer, Environment& env);
 
   HostClipCount counted_;
   VideoInfo vi_;
   GstVideoInfo info_;
+  std::unique_ptr<FieldConversion> conversion_;  // for formats not served as they stand
   std::vector<std::unique_ptr<Slot>> slots_;
   Slot* current_ = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "gst/settings.h"
 
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "kernels/isa.h"
@@ -17,42 +18,34 @@ std::string CpuLevelName(int level) {
   return level >= 0 && size_t(level) < levels.size() ? levels[size_t(level)].name : "";
 }
 
-// What a refused change goes back to.
-struct SavedSettings {
-  std::string script;
-  int max_cpu;
-  std::string plugin;
-};
-
-SavedSettings SaveSettings(const FilterState& state) { return {state.script, state.max_cpu, state.plugin}; }
-
-void RestoreSettings(FilterState& state, const SavedSettings& saved) {
-  state.script = saved.script;
-  state.max_cpu = saved.max_cpu;
-  state.plugin = saved.plugin;
+SessionSettings SessionSettingsOf(const Settings& settings) {
+  return {settings.script, settings.plugin.empty() ? DefaultModule() : settings.plugin, CpuLevelName(settings.max_cpu)};
 }
 
-// A session of the settings as they are now that takes the current input,
-// or null after a warning.
-std::shared_ptr<Session> ProbedSession(GstBaseTransform* trans, FilterState& state) {
-  const SessionSettings settings = SettingsOf(trans, state);
-  std::shared_ptr<Session> session = OpenSession(trans, settings, true);
-  if (!session) return nullptr;
+// The description of the stream the sink pad has negotiated, if any.
+std::optional<GstVideoInfo> CurrentStream(GstBaseTransform* trans) {
   GstCaps* caps = gst_pad_get_current_caps(GST_BASE_TRANSFORM_SINK_PAD(trans));
+  if (caps == nullptr) return std::nullopt;
   GstVideoInfo info;
-  const bool configured = caps != nullptr && gst_video_info_from_caps(&info, caps);
-  if (caps != nullptr) gst_caps_unref(caps);
-  if (!configured || PassesThrough(ModeOf(trans, state), GST_VIDEO_INFO_INTERLACE_MODE(&info))) return session;
+  const bool described = gst_video_info_from_caps(&info, caps);
+  gst_caps_unref(caps);
+  if (!described) return std::nullopt;
+  return info;
+}
+
+// Whether a session of `settings` takes `stream`; posts a warning if not.
+bool TakesStream(GstBaseTransform* trans, Session& session, const SessionSettings& settings,
+                 const GstVideoInfo& stream) {
   try {
-    session->Configure(info);
+    session.Configure(stream);
+    return true;
   } catch (const std::exception& error) {
     GST_ELEMENT_WARNING(trans, LIBRARY, SETTINGS, ("%s", Utf8(error.what()).c_str()),
                         ("script '%s' refuses the current input; the settings stay as they were",
                          Utf8(settings.script).c_str()));
-    session->Close();
-    return nullptr;
+    session.Close();
+    return false;
   }
-  return session;
 }
 
 }  // namespace
@@ -70,19 +63,15 @@ std::string Utf8(const std::string& text) {
 }
 
 SessionSettings SettingsOf(GstBaseTransform* trans, FilterState& state) {
-  SessionSettings settings;
   GST_OBJECT_LOCK(trans);
-  settings.script = state.script;
-  const int max_cpu = state.max_cpu;
-  settings.plugin = state.plugin.empty() ? DefaultModule() : state.plugin;
+  const Settings settings = state.settings;
   GST_OBJECT_UNLOCK(trans);
-  settings.max_cpu = CpuLevelName(max_cpu);
-  return settings;
+  return SessionSettingsOf(settings);
 }
 
-Mode ModeOf(GstBaseTransform* trans, FilterState& state) {
+Mode NegotiatedModeOf(GstBaseTransform* trans, FilterState& state) {
   GST_OBJECT_LOCK(trans);
-  const Mode mode = state.mode;
+  const Mode mode = state.negotiated_mode;
   GST_OBJECT_UNLOCK(trans);
   return mode;
 }
@@ -109,34 +98,61 @@ std::shared_ptr<Session> OpenSession(GstBaseTransform* trans, const SessionSetti
   return nullptr;
 }
 
-void ChangeSettings(GstBaseTransform* trans, FilterState& state, const std::function<void(FilterState&)>& change) {
+bool ChangeSettings(GstBaseTransform* trans, FilterState& state, ChangeKind kind,
+                    const std::function<void(Settings&)>& change) {
+  std::lock_guard changes(state.changes);
   GST_OBJECT_LOCK(trans);
-  const SavedSettings saved = SaveSettings(state);
-  change(state);
+  Settings changed = state.settings;
   const bool started = state.started;
   GST_OBJECT_UNLOCK(trans);
-  if (!started) return;
-  std::shared_ptr<Session> session = ProbedSession(trans, state);
+  change(changed);
+  if (!started) {
+    GST_OBJECT_LOCK(trans);
+    state.settings = changed;
+    state.negotiated_mode = changed.mode;
+    GST_OBJECT_UNLOCK(trans);
+    return true;
+  }
+  const SessionSettings settings = SessionSettingsOf(changed);
+  const std::optional<GstVideoInfo> stream = CurrentStream(trans);
+  const bool processes = stream && !PassesThrough(changed.mode, GST_VIDEO_INFO_INTERLACE_MODE(&*stream));
+  std::shared_ptr<Session> session;
+  if (kind == ChangeKind::kSession || processes) {
+    session = OpenSession(trans, settings, true);
+    if (!session) return false;
+    if (stream && !TakesStream(trans, *session, settings, *stream)) return false;
+  }
   GST_OBJECT_LOCK(trans);
-  const bool taken = session != nullptr;
-  if (taken) state.pending = std::move(session);
-  else RestoreSettings(state, saved);
+  state.settings = changed;
+  PendingChange pending = state.pending.value_or(PendingChange{});
+  if (session) pending.session = std::move(session);
+  pending.mode = changed.mode;
+  state.pending = std::move(pending);
   GST_OBJECT_UNLOCK(trans);
-  if (taken) gst_base_transform_reconfigure_src(trans);
+  // The streaming thread renegotiates as it takes the change up; an idle
+  // one hears of it here.
+  gst_base_transform_reconfigure_src(trans);
+  return true;
 }
 
-void TakeUpPendingSession(GstBaseTransform* trans, FilterState& state) {
+void TakeUpPendingChange(GstBaseTransform* trans, FilterState& state) {
   GST_OBJECT_LOCK(trans);
-  std::shared_ptr<Session> pending = std::move(state.pending);
+  std::optional<PendingChange> pending = std::move(state.pending);
   state.pending.reset();
-  if (pending) state.scaling = pending->scaling();
+  if (pending) {
+    if (pending->session) state.scaling = pending->session->scaling();
+    state.negotiated_mode = pending->mode;
+  }
   GST_OBJECT_UNLOCK(trans);
   if (!pending) return;
+  // Caps of the new mode and script, before this input is taken.
+  gst_base_transform_reconfigure_src(trans);
+  GST_INFO_OBJECT(trans, "new settings take effect at this input");
+  if (!pending->session) return;
   if (state.session) state.session->Close();
-  state.session = std::move(pending);
+  state.session = std::move(pending->session);
   state.warned_field_order = false;
   state.refusal.clear();  // the new session may refuse again
-  GST_INFO_OBJECT(trans, "new settings take effect at this input");
 }
 
 }  // namespace varkel::gst

@@ -4,12 +4,15 @@
 
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "filters/functions.h"
 #include "gst/caps_transform.h"
 #include "gst/filter_state.h"
+#include "gst/input_format.h"
 #include "gst/module_location.h"
 #include "gst/output_buffer.h"
 #include "gst/output_timing.h"
@@ -22,20 +25,24 @@
 GST_DEBUG_CATEGORY(gst_varkel_filter_debug);
 #define GST_CAT_DEFAULT gst_varkel_filter_debug
 
+using varkel::FieldOrderParameter;
+using varkel::FunctionDescriptor;
+using varkel::Functions;
 using varkel::ScriptError;
+using varkel::gst::ChangeKind;
 using varkel::gst::ChangeSettings;
 using varkel::gst::DefaultModule;
 using varkel::gst::FilterState;
 using varkel::gst::kCpuAuto;
 using varkel::gst::kDefaultScript;
 using varkel::gst::Mode;
-using varkel::gst::ModeOf;
+using varkel::gst::NegotiatedModeOf;
 using varkel::gst::OpenSession;
 using varkel::gst::Scaling;
 using varkel::gst::SessionSettings;
 using varkel::gst::SettingsOf;
 using varkel::gst::StampOutput;
-using varkel::gst::TakeUpPendingSession;
+using varkel::gst::TakeUpPendingChange;
 using varkel::gst::TimesOfInput;
 using varkel::gst::TimesOfOutput;
 using varkel::gst::Utf8;
@@ -94,19 +101,20 @@ GType ModeType() {
   return GType(type);
 }
 
-#define VARKEL_RAW_CAPS                                                                     \
-  "video/x-raw, format = (string) { I420, YV12 }, width = (int) [ 1, max ], "              \
-  "height = (int) [ 1, max ], framerate = (fraction) [ 0/1, max ]"
-
-GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE(
-    "sink", GST_PAD_SINK, GST_PAD_ALWAYS,
-    GST_STATIC_CAPS(VARKEL_RAW_CAPS ", interlace-mode = (string) { progressive, interleaved, mixed }"));
-
-// Mixed input leaves as it came when the mode passes it through, and with
-// mode=disabled interleaved input too.
-GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE(
-    "src", GST_PAD_SRC, GST_PAD_ALWAYS,
-    GST_STATIC_CAPS(VARKEL_RAW_CAPS ", interlace-mode = (string) { progressive, interleaved, mixed }"));
+// Both pads carry every format the element takes in and every interlace
+// mode: what the mode passes through (progressive, mixed, or with
+// mode=disabled interleaved input too) leaves as it came. Processed output
+// is progressive 8-bit 4:2:0 (caps_transform.h).
+GstPadTemplate* NewPadTemplate(const char* name, GstPadDirection direction) {
+  const std::string caps = "video/x-raw, format = (string) { " + varkel::gst::TakenFormats() +
+                           " }, width = (int) [ 1, max ], height = (int) [ 1, max ], "
+                           "framerate = (fraction) [ 0/1, max ], "
+                           "interlace-mode = (string) { progressive, interleaved, mixed }";
+  GstCaps* parsed = gst_caps_from_string(caps.c_str());
+  GstPadTemplate* templ = gst_pad_template_new(name, direction, GST_PAD_ALWAYS, parsed);
+  gst_caps_unref(parsed);
+  return templ;
+}
 
 }  // namespace
 
@@ -177,14 +185,19 @@ std::optional<bool> BufferTopFieldFirst(const GstVideoInfo& info, GstBuffer* buf
 gboolean Start(GstBaseTransform* trans) {
   auto* self = GST_VARKEL_FILTER(trans);
   FilterState& state = *self->state;
+  // No change slips in between the settings read and the start.
+  std::unique_lock changes(state.changes);
   const SessionSettings settings = SettingsOf(trans, state);
   state.session = OpenSession(trans, settings, false);
   if (!state.session) return FALSE;
   const Scaling& scaling = state.session->scaling();
   GST_OBJECT_LOCK(self);
   state.scaling = scaling;
+  state.negotiated_mode = state.settings.mode;
+  state.pending.reset();
   state.started = true;
   GST_OBJECT_UNLOCK(self);
+  changes.unlock();
   PostDeprecatedMode(self);
   GST_INFO_OBJECT(self, "script '%s' from %s: sizes divided by %dx%d, rate times %d/%d%s", settings.script.c_str(),
                   settings.plugin.c_str(), scaling.width_divisor, scaling.height_divisor, scaling.rate_num,
@@ -198,11 +211,15 @@ gboolean Stop(GstBaseTransform* trans) {
   ReleaseInput(state);
   if (state.session) state.session->Close();
   state.session.reset();
-  GST_OBJECT_LOCK(self);
-  state.scaling = Scaling{};
-  state.started = false;
-  state.pending.reset();
-  GST_OBJECT_UNLOCK(self);
+  {
+    std::lock_guard changes(state.changes);
+    GST_OBJECT_LOCK(self);
+    state.scaling = Scaling{};
+    state.started = false;
+    state.pending.reset();
+    state.negotiated_mode = state.settings.mode;
+    GST_OBJECT_UNLOCK(self);
+  }
   state.warned_field_order = false;
   state.warned_progressive = false;
   ForgetRefusal(state);
@@ -216,7 +233,7 @@ gboolean Stop(GstBaseTransform* trans) {
 GstCaps* TransformCaps(GstBaseTransform* trans, GstPadDirection direction, GstCaps* caps, GstCaps* filter) {
   GST_OBJECT_LOCK(trans);
   const Scaling scaling = StateOf(trans).scaling;
-  const Mode mode = StateOf(trans).mode;
+  const Mode mode = StateOf(trans).negotiated_mode;
   GST_OBJECT_UNLOCK(trans);
   // Anything on one side is what the pad takes, and that maps to the sizes
   // the script takes on the other.
@@ -246,7 +263,7 @@ gboolean SetCaps(GstBaseTransform* trans, GstCaps* incaps, GstCaps* outcaps) {
     GST_WARNING_OBJECT(self, "caps %" GST_PTR_FORMAT " or %" GST_PTR_FORMAT " describe no video", incaps, outcaps);
     return FALSE;
   }
-  const Mode mode = ModeOf(trans, state);
+  const Mode mode = NegotiatedModeOf(trans, state);
   const GstVideoInterlaceMode interlace = GST_VIDEO_INFO_INTERLACE_MODE(&in_info);
   state.passthrough = varkel::gst::PassesThrough(mode, interlace);
   gst_base_transform_set_passthrough(trans, state.passthrough);
@@ -318,7 +335,7 @@ gboolean ProposeAllocation(GstBaseTransform* trans, GstQuery*, GstQuery* query) 
 GstFlowReturn SubmitInputBuffer(GstBaseTransform* trans, gboolean is_discont, GstBuffer* input) {
   // What an interrupted push left of the previous input.
   ReleaseInput(StateOf(trans));
-  TakeUpPendingSession(trans, StateOf(trans));
+  TakeUpPendingChange(trans, StateOf(trans));
   return GST_BASE_TRANSFORM_CLASS(gst_varkel_filter_parent_class)->submit_input_buffer(trans, is_discont, input);
 }
 
@@ -412,20 +429,20 @@ gboolean SinkEvent(GstBaseTransform* trans, GstEvent* event) {
 // ---------------------------------------------------------------------------
 // GObject.
 
-// The mode takes effect at the next negotiation, with no new session.
+// The mode takes effect at the next input, renegotiating, with no new
+// session unless the new mode processes the stream.
 void SetMode(GstVarkelFilter* self, int value) {
+  const bool deprecated = value == kModeAllDeprecated;
+  const Mode mode = deprecated ? Mode::kInterlaced : Mode(value);
+  if (deprecated) GST_WARNING_OBJECT(self, "%s", kModeAllWarning);
+  const bool taken = ChangeSettings(GST_BASE_TRANSFORM(self), *self->state, ChangeKind::kMode,
+                                    [mode](varkel::gst::Settings& s) { s.mode = mode; });
+  if (!taken || !deprecated) return;
   GST_OBJECT_LOCK(self);
-  if (value == kModeAllDeprecated) {
-    self->state->mode = Mode::kInterlaced;
-    self->state->deprecated_mode = "all";
-    GST_WARNING_OBJECT(self, "%s", kModeAllWarning);
-  } else {
-    self->state->mode = Mode(value);
-  }
+  self->state->deprecated_mode = "all";
   const bool started = self->state->started;
   GST_OBJECT_UNLOCK(self);
   if (started) PostDeprecatedMode(self);
-  gst_base_transform_reconfigure_src(GST_BASE_TRANSFORM(self));
 }
 
 void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {
@@ -434,13 +451,13 @@ void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* psp
     const gchar* text = g_value_get_string(value);
     return std::string(text ? text : "");
   };
-  auto change = [self](const std::function<void(FilterState&)>& apply) {
-    ChangeSettings(GST_BASE_TRANSFORM(self), *self->state, apply);
+  auto change = [self](const std::function<void(varkel::gst::Settings&)>& apply) {
+    ChangeSettings(GST_BASE_TRANSFORM(self), *self->state, ChangeKind::kSession, apply);
   };
   switch (id) {
-    case PROP_SCRIPT: change([&](FilterState& s) { s.script = text(); }); break;
-    case PROP_MAX_CPU: change([&](FilterState& s) { s.max_cpu = g_value_get_enum(value); }); break;
-    case PROP_PLUGIN: change([&](FilterState& s) { s.plugin = text(); }); break;
+    case PROP_SCRIPT: change([&](varkel::gst::Settings& s) { s.script = text(); }); break;
+    case PROP_MAX_CPU: change([&](varkel::gst::Settings& s) { s.max_cpu = g_value_get_enum(value); }); break;
+    case PROP_PLUGIN: change([&](varkel::gst::Settings& s) { s.plugin = text(); }); break;
     case PROP_MODE: SetMode(self, g_value_get_enum(value)); break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
   }
@@ -448,13 +465,13 @@ void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* psp
 
 void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
   auto* self = GST_VARKEL_FILTER(object);
-  const FilterState& state = *self->state;
+  const varkel::gst::Settings& settings = self->state->settings;
   GST_OBJECT_LOCK(self);
   switch (id) {
-    case PROP_SCRIPT: g_value_set_string(value, state.script.c_str()); break;
-    case PROP_MAX_CPU: g_value_set_enum(value, state.max_cpu); break;
-    case PROP_PLUGIN: g_value_set_string(value, state.plugin.c_str()); break;
-    case PROP_MODE: g_value_set_enum(value, int(state.mode)); break;
+    case PROP_SCRIPT: g_value_set_string(value, settings.script.c_str()); break;
+    case PROP_MAX_CPU: g_value_set_enum(value, settings.max_cpu); break;
+    case PROP_PLUGIN: g_value_set_string(value, settings.plugin.c_str()); break;
+    case PROP_MODE: g_value_set_enum(value, int(settings.mode)); break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
   }
   GST_OBJECT_UNLOCK(self);
@@ -466,6 +483,28 @@ void Finalize(GObject* object) {
   delete self->state;
   self->state = nullptr;
   G_OBJECT_CLASS(gst_varkel_filter_parent_class)->finalize(object);
+}
+
+// The script property's blurb, with the calls of the catalogue's
+// functions: "VarkelReduceBy2(), ..., VarkelReduceBy2At60(1) (top field
+// first) or VarkelReduceBy2At60(0)". Made once and kept, as the property's
+// static strings must be.
+const char* ScriptBlurb() {
+  static const std::string blurb = [] {
+    std::string plain, with_field_order;
+    for (const FunctionDescriptor& function : Functions()) {
+      const std::string name = function.name;
+      if (function.parameters.empty()) {
+        plain += (plain.empty() ? "" : ", ") + name + "()";
+      } else if (FieldOrderParameter(function)) {
+        with_field_order += ", " + name + "(1) (top field first) or " + name + "(0)";
+      }
+    }
+    return "The chain of Varkel functions to apply, as `varkel run` takes it: " + plain + with_field_order +
+           ", or calls joined with '.'. A change while the element runs takes effect at the next frame, or is "
+           "refused with a warning when the new script cannot take the stream";
+  }();
+  return blurb.c_str();
 }
 
 constexpr auto kPropertyFlags =
@@ -485,13 +524,7 @@ static void gst_varkel_filter_class_init(GstVarkelFilterClass* klass) {
 
   g_object_class_install_property(
       object_class, PROP_SCRIPT,
-      g_param_spec_string("script", "Script",
-                          "The chain of Varkel functions to apply, as `varkel run` takes it: "
-                          "VarkelReduceBy2(), VarkelSelectTopFields(), VarkelReduceBy2At60(1) (top field first) "
-                          "or VarkelReduceBy2At60(0), or calls joined with '.'. A change while the element runs "
-                          "takes effect at the next frame, or is refused with a warning when the new script cannot "
-                          "take the stream",
-                          kDefaultScript, kPropertyFlags));
+      g_param_spec_string("script", "Script", ScriptBlurb(), kDefaultScript, kPropertyFlags));
   g_object_class_install_property(
       object_class, PROP_MAX_CPU,
       g_param_spec_enum("max-cpu", "Maximum CPU level",
@@ -513,8 +546,8 @@ static void gst_varkel_filter_class_init(GstVarkelFilterClass* klass) {
       "Shrinks interlaced I420 or YV12 video by two while keeping its fields apart, with the functions of the "
       "Varkel plugin module",
       "Varkel developers");
-  gst_element_class_add_static_pad_template(element_class, &sink_template);
-  gst_element_class_add_static_pad_template(element_class, &src_template);
+  gst_element_class_add_pad_template(element_class, NewPadTemplate("sink", GST_PAD_SINK));
+  gst_element_class_add_pad_template(element_class, NewPadTemplate("src", GST_PAD_SRC));
 
   trans_class->start = Start;
   trans_class->stop = Stop;

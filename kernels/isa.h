@@ -44,7 +44,7 @@ constexpr bool HasByteOperations(IsaSet available) {
 struct CpuLevel {
   const char* name;
   // Whether this build's processor family has kernels of its own for it:
-  // the element offers only these, the CLI every level everywhere.
+  // the element and the CLI offer only these.
   bool native;
   IsaSet cap;  // the instruction sets the level lets through
 };

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -147,6 +148,35 @@ enum class FileKind { kMissing, kRegular, kDirectory, kPipe, kTerminal, kDevice 
 // there (or a link points nowhere).
 FileKind KindOfPath(const std::string& path);
 
+// Which file a regular file is, whatever name or link reaches it: device
+// and inode on POSIX, volume serial number and file index on Windows.
+struct FileIdentity {
+  uint64_t volume = 0, file = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the regular file `path` names, links followed; nullopt
+// for anything else (nothing there, a pipe, a device, a folder).
+std::optional<FileIdentity> RegularFileIdentity(const std::string& path);
+
+// Where an output named `path` goes, resolved by the system as it resolves
+// the name when the shell's `>` opens it for the user, so that a link is
+// followed exactly where `>` would follow it and refused where `>` would
+// refuse it (a link another user planted in a sticky folder, where
+// fs.protected_symlinks says so).
+struct OutputPlace {
+  FileKind kind = FileKind::kMissing;  // of what is there, links followed
+  // The file a replacement takes the place of: the link's target, or the
+  // name itself when it is no link.
+  std::string path;
+  bool name_taken = false;  // something, a dangling link maybe, has that name
+};
+
+// Raises Error with the reason `>` would give where it could not open the
+// name at all: "Permission denied" (a folder the user may not search, a
+// protected link), "File name too long", "Not a directory", a loop of links.
+OutputPlace ResolveOutputPlace(const std::string& path);
+
 // `path` with the symbolic link it names followed, and the link that one
 // names, and so on, so that replacing the result replaces what the link
 // points to and keeps the link. A path that names no link comes back
@@ -198,6 +228,8 @@ class File {
 
   explicit operator bool() const { return handle_ != kNoHandle; }
   FileKind kind() const;
+  // What RegularFileIdentity gives for the file open here.
+  std::optional<FileIdentity> identity() const;
   // The current size of a regular file, asked anew each time (a file may
   // shrink while it is read).
   int64_t Size() const;

@@ -1,22 +1,21 @@
-// The module's one export: registers the script functions and returns the
-// module's description.
+// The module's one export: registers the catalogue's functions and returns
+// the module's description.
+#include <array>
+#include <cstddef>
+#include <utility>
+
 #include "host/varkel_host.h"
 #include "plugin/functions.h"
 
 namespace varkel {
 namespace {
 
-struct Registration {
-  const char* name;
-  const char* params;
-  IScriptEnvironment::ApplyFunc factory;
-};
+template <size_t... kIndex>
+constexpr auto Factories(std::index_sequence<kIndex...>) {
+  return std::array<IScriptEnvironment::ApplyFunc, sizeof...(kIndex)>{CreateFunctionAt<kIndex>...};
+}
 
-constexpr Registration kFunctions[] = {
-    {"VarkelReduceBy2", "c", CreateReduceBy2},
-    {"VarkelReduceBy2At60", "ci", CreateReduceBy2At60},
-    {"VarkelSelectTopFields", "c", CreateSelectTopFields},
-};
+constexpr auto kFactories = Factories(std::make_index_sequence<kFunctionCount>());
 
 constexpr char kDescription[] = "`VarkelReduceBy2' Fast Interlaced reduce by 2";
 
@@ -25,7 +24,9 @@ constexpr char kDescription[] = "`VarkelReduceBy2' Fast Interlaced reduce by 2";
 
 extern "C" VARKEL_PLUGIN_EXPORT const char* VARKEL_PLUGIN_CALL AvisynthPluginInit2(IScriptEnvironment* env) {
   varkel::ClearMmxState();
-  for (const auto& function : varkel::kFunctions)
-    env->AddFunction(function.name, function.params, function.factory, nullptr);
+  for (size_t i = 0; i < varkel::kFunctionCount; ++i) {
+    const varkel::FunctionDescriptor& function = varkel::Functions()[i];
+    env->AddFunction(function.name, function.module_parameters, varkel::kFactories[i], nullptr);
+  }
   return varkel::kDescription;
 }

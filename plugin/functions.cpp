@@ -1,64 +1,51 @@
 #include "plugin/functions.h"
 
-#include "filters/frame_rate.h"
-#include "filters/reduce_by2.h"
-#include "filters/reduce_by2_at60.h"
-#include "filters/select_top_fields.h"
+#include <functional>
+#include <limits>
 
 namespace varkel {
 
-ReduceBy2Filter::ReduceBy2Filter(const PClip& clip, IScriptEnvironment* env)
-    : FieldFilter(clip, env), src_num_frames(vi.num_frames) {
-  ClearMmxState();
-  Check(ReduceBy2Refusal(SourceFormatOf(vi, integer_sse)), env);
-  vi.width /= 2;
-  vi.height /= 2;
+namespace {
+
+ClipShape ShapeOfInfo(const VideoInfo& vi) {
+  return ClipShape{vi.width, vi.height, vi.num_frames, Fraction{vi.fps_numerator, vi.fps_denominator}, {}};
 }
 
-PVideoFrame VARKEL_STDCALL ReduceBy2Filter::GetFrame(int n, IScriptEnvironment* env) {
-  return ServeFrame(ClampToClip(n, src_num_frames), env, ReduceBy2Frame);
+void Refuse(const FunctionDescriptor& function, Refusal refusal, const VideoInfo& vi, IScriptEnvironment* env) {
+  if (refusal == Refusal::kTooLong) env->ThrowError(function.module_messages.too_long, vi.num_frames);
+  env->ThrowError(ModuleMessage(function, refusal));
 }
 
-SelectTopFieldsFilter::SelectTopFieldsFilter(const PClip& clip, IScriptEnvironment* env)
-    : FieldFilter(clip, env), src_num_frames(vi.num_frames) {
-  ClearMmxState();
-  Check(SelectTopFieldsRefusal(SourceFormatOf(vi, integer_sse)), env);
-  vi.height /= 2;
+}  // namespace
+
+FunctionFilter::FunctionFilter(const PClip& clip, IScriptEnvironment* env, const FunctionDescriptor& function,
+                               int field_order)
+    : FieldFilter(clip, env), function(function), src_num_frames(vi.num_frames), field_order(field_order) {
+  if (function.clears_mmx_state) ClearMmxState();
+  if (const Refusal refusal = CheckSource(function, SourceFormatOf(vi, integer_sse)); refusal != Refusal::kNone)
+    Refuse(function, refusal, vi, env);
+  const OutputShape out = ShapeOf(function, ShapeOfInfo(vi), std::numeric_limits<unsigned>::max());
+  if (out.refusal != Refusal::kNone) Refuse(function, out.refusal, vi, env);
+  vi.width = out.clip.width;
+  vi.height = out.clip.height;
+  vi.num_frames = out.clip.num_frames;
+  vi.fps_numerator = unsigned(out.clip.rate.num);
+  vi.fps_denominator = unsigned(out.clip.rate.den);
 }
 
-PVideoFrame VARKEL_STDCALL SelectTopFieldsFilter::GetFrame(int n, IScriptEnvironment* env) {
-  return ServeFrame(ClampToClip(n, src_num_frames), env, SelectTopFieldsFrame);
+PVideoFrame VARKEL_STDCALL FunctionFilter::GetFrame(int n, IScriptEnvironment* env) {
+  const bool bottom_field = function.frames_per_source == 2 && ShowsBottomField(n, field_order);
+  return ServeFrame(SourceFrameOf(function, n, src_num_frames), env,
+                    [this, bottom_field](const RowKernels& kernels, const FramePlanes& planes) {
+                      function.frame(kYuv420P8, SampleKernels{&kernels}, bottom_field, planes);
+                    });
 }
 
-ReduceBy2At60Filter::ReduceBy2At60Filter(const PClip& clip, IScriptEnvironment* env, int field_order)
-    : FieldFilter(clip, env), field_order(field_order) {
-  Check(ReduceBy2At60Refusal(SourceFormatOf(vi, integer_sse)), env);
-  if (!DoubleFrameCount(vi.num_frames, vi.num_frames))
-    env->ThrowError("VarkelReduceBy2At60: a clip of %d frames is too long to double", vi.num_frames);
-  DoubleFrameRate(vi.fps_numerator, vi.fps_denominator);
-  vi.width /= 2;
-  vi.height /= 2;
-}
-
-PVideoFrame VARKEL_STDCALL ReduceBy2At60Filter::GetFrame(int n, IScriptEnvironment* env) {
-  const bool bottom_field = ShowsBottomField(n, field_order);
-  return ServeFrame(SourceFrameOf(n), env, [bottom_field](const RowKernels& kernels, const FramePlanes& planes) {
-    ReduceBy2At60Frame(kernels, bottom_field, planes);
-  });
-}
-
-AVSValue CreateReduceBy2(AVSValue args, void*, IScriptEnvironment* env) {
-  ClearMmxState();
-  return CreateFilter<ReduceBy2Filter>(args, env);
-}
-
-AVSValue CreateReduceBy2At60(AVSValue args, void*, IScriptEnvironment* env) {
-  return CreateFilter<ReduceBy2At60Filter>(args, env, args[1].AsInt());
-}
-
-AVSValue CreateSelectTopFields(AVSValue args, void*, IScriptEnvironment* env) {
-  ClearMmxState();
-  return CreateFilter<SelectTopFieldsFilter>(args, env);
+AVSValue CreateFunction(size_t index, const AVSValue& args, IScriptEnvironment* env) {
+  const FunctionDescriptor& function = Functions()[index];
+  if (function.clears_mmx_state) ClearMmxState();
+  const int field_order = FieldOrderParameter(function) ? args[1].AsInt() : 0;
+  return CreateFilter<FunctionFilter>(args, env, std::cref(function), field_order);
 }
 
 }  // namespace varkel

@@ -1,40 +1,30 @@
-// The three script functions as filter classes of the interface, and their
-// factories.
+// The module's face of the functions: one filter class of the interface
+// over a function's descriptor, and the factory the entry registers for
+// each.
 #pragma once
 
+#include "filters/functions.h"
 #include "plugin/field_filter.h"
 
 namespace varkel {
 
-class ReduceBy2Filter : public FieldFilter {
+class FunctionFilter : public FieldFilter {
  public:
-  ReduceBy2Filter(const PClip& clip, IScriptEnvironment* env);
+  FunctionFilter(const PClip& clip, IScriptEnvironment* env, const FunctionDescriptor& function, int field_order);
   PVideoFrame VARKEL_STDCALL GetFrame(int n, IScriptEnvironment* env) override;
 
  private:
+  const FunctionDescriptor& function;
   int src_num_frames;
-};
-
-class SelectTopFieldsFilter : public FieldFilter {
- public:
-  SelectTopFieldsFilter(const PClip& clip, IScriptEnvironment* env);
-  PVideoFrame VARKEL_STDCALL GetFrame(int n, IScriptEnvironment* env) override;
-
- private:
-  int src_num_frames;
-};
-
-class ReduceBy2At60Filter : public FieldFilter {
- public:
-  ReduceBy2At60Filter(const PClip& clip, IScriptEnvironment* env, int field_order);
-  PVideoFrame VARKEL_STDCALL GetFrame(int n, IScriptEnvironment* env) override;
-
- private:
   int field_order;
 };
 
-AVSValue CreateReduceBy2(AVSValue args, void* user_data, IScriptEnvironment* env);
-AVSValue CreateReduceBy2At60(AVSValue args, void* user_data, IScriptEnvironment* env);
-AVSValue CreateSelectTopFields(AVSValue args, void* user_data, IScriptEnvironment* env);
+// The factory of function `index` of the catalogue. Each function has its
+// own, as hosts are given no user data with them.
+AVSValue CreateFunction(size_t index, const AVSValue& args, IScriptEnvironment* env);
+template <size_t kIndex>
+AVSValue CreateFunctionAt(AVSValue args, void*, IScriptEnvironment* env) {
+  return CreateFunction(kIndex, args, env);
+}
 
 }  // namespace varkel

@@ -29,6 +29,9 @@ class Clip {
   // `count` samples from `start` into `buf`; a clip without audio leaves
   // the buffer as it is.
   virtual void Audio(void* /*buf*/, int64_t /*start*/, int64_t /*count*/) {}
+  // Lets go of what frames no one refers to any more still hold, such as a
+  // source's bytes; called between frames on the thread that asks for them.
+  virtual void ReleaseIdleFrames() {}
 };
 
 using ClipRef = std::shared_ptr<Clip>;

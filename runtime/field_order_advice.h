@@ -18,4 +18,10 @@ std::optional<std::string> FieldOrderMismatch(const Script& script, bool top_fie
 // frame; rarely what was meant, so worth saying once.
 std::optional<std::string> OddFieldOrder(const Script& script);
 
+// Every function makes progressive frames (a field each, or a frame of one
+// field's lines), and a function chained after another splits them into
+// two fields all the same, as it does input marked progressive. The warning
+// for the first call so chained, or nullopt.
+std::optional<std::string> ChainedOnProgressiveFrames(const Script& script);
+
 }  // namespace varkel

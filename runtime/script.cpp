@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 
@@ -119,7 +120,14 @@ class Parser {
   }
 
   [[noreturn]] void Fail(const std::string& what) const {
-    throw ScriptError("column " + std::to_string(Column()) + ": " + what);
+    throw ScriptFault("column " + std::to_string(Column()) + ": " + what, Column(), CharacterLength());
+  }
+  // Bytes of the character at the position, for the caret under it.
+  int CharacterLength() const {
+    if (AtEnd()) return 1;
+    size_t length = 1;
+    while (pos_ + length < text_.size() && (uint8_t(text_[pos_ + length]) & 0xC0) == 0x80 && length < 4) ++length;
+    return int(length);
   }
   // Quotes the character at the position whole: a script is UTF-8, and a
   // message quoting part of a character would not be. A byte that starts
@@ -150,6 +158,56 @@ class Parser {
   size_t pos_ = 0;
 };
 
+// Edits (insertions, deletions, substitutions) that turn `a` into `b`,
+// ASCII letters compared regardless of case.
+size_t EditDistance(std::string_view a, std::string_view b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      const bool same = std::tolower(uint8_t(a[i - 1])) == std::tolower(uint8_t(b[j - 1]));
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// The columns a script shows around its fault.
+constexpr size_t kExcerptColumns = 72;
+
+// One column per character; anything that would not show as one (a
+// control character, a byte that starts no character) as a space or '?'.
+struct ShownCharacter {
+  size_t byte;  // where it starts in the script
+  std::string shown;
+};
+
+std::vector<ShownCharacter> ShownCharacters(std::string_view text) {
+  std::vector<ShownCharacter> shown;
+  for (size_t i = 0; i < text.size();) {
+    const auto lead = uint8_t(text[i]);
+    const size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead < 0xE0 ? 2 : lead >= 0xE0 && lead < 0xF0 ? 3
+                                            : lead >= 0xF0 && lead < 0xF5 ? 4 : 0;
+    bool whole = length > 0 && i + length <= text.size();
+    for (size_t k = 1; whole && k < length; ++k) whole = (uint8_t(text[i + k]) & 0xC0) == 0x80;
+    if (!whole) {
+      shown.push_back({i, "?"});
+      ++i;
+    } else if (lead < 0x20 || lead == 0x7F) {
+      shown.push_back({i, " "});
+      ++i;
+    } else {
+      shown.push_back({i, std::string(text.substr(i, length))});
+      i += length;
+    }
+  }
+  return shown;
+}
+
 Value ToValue(const ScriptArgument& arg) {
   return std::visit([](const auto& v) -> Value { return v; }, arg.value);
 }
@@ -167,12 +225,19 @@ Script ParseScript(std::string_view text) { return Parser(text).Parse(); }
 void CheckScript(const Script& script, const Environment& env) {
   for (const ScriptCall& call : script.calls) {
     const std::optional<ScriptFunction> function = env.functions().Find(call.name);
-    if (!function)
-      throw ScriptError("column " + std::to_string(call.column) + ": there is no function named " + call.name);
+    const int length = int(call.name.size());
+    if (!function) {
+      std::vector<std::string> names;
+      for (const ScriptFunction& known : env.functions().All()) names.push_back(known.name);
+      const std::string nearest = NearestName(call.name, names);
+      throw ScriptFault("column " + std::to_string(call.column) + ": there is no function named " + call.name +
+                            (nearest.empty() ? "" : "; did you mean " + nearest + "?"),
+                        call.column, length, true);
+    }
     std::vector<Value> written;
     for (const ScriptArgument& arg : call.args) written.push_back(ToValue(arg));
     if (auto mismatch = MismatchedChainedArguments(*function, written))
-      throw ScriptError("column " + std::to_string(call.column) + ": " + *mismatch);
+      throw ScriptFault("column " + std::to_string(call.column) + ": " + *mismatch, call.column, length);
   }
 }
 
@@ -191,6 +256,46 @@ ClipRef ApplyCheckedScript(const Script& script, const ClipRef& input, Environme
     clip = std::move(result);
   }
   return clip;
+}
+
+std::string NearestName(std::string_view name, const std::vector<std::string>& names) {
+  // A third of the name may be mistyped, and no more than three letters of
+  // it: beyond that a suggestion is more often wrong than right.
+  const size_t allowed = std::clamp<size_t>(name.size() / 3, 1, 3);
+  std::string nearest;
+  size_t best = allowed + 1;
+  for (const std::string& candidate : names)
+    if (const size_t distance = EditDistance(name, candidate); distance < best) {
+      best = distance;
+      nearest = candidate;
+    }
+  return nearest;
+}
+
+std::string ScriptExcerpt(std::string_view text, const ScriptFault& fault) {
+  const std::vector<ShownCharacter> shown = ShownCharacters(text);
+  const size_t fault_byte = size_t(fault.column() - 1);
+  // The fault's first and last characters; past the end it is the column
+  // after the last.
+  size_t first = 0;
+  while (first < shown.size() && shown[first].byte < fault_byte) ++first;
+  size_t last = first;
+  while (last + 1 < shown.size() && shown[last + 1].byte < fault_byte + size_t(fault.length())) ++last;
+  size_t from = 0, to = shown.size();
+  if (shown.size() > kExcerptColumns) {
+    from = first > kExcerptColumns / 3 ? first - kExcerptColumns / 3 : 0;
+    to = std::min(shown.size(), from + kExcerptColumns);
+  }
+  std::string line = "  ", caret = "  ";
+  if (from > 0) line += "...", caret += "   ";
+  for (size_t i = from; i < to; ++i) {
+    line += shown[i].shown;
+    if (i < first) caret += ' ';
+  }
+  if (to < shown.size()) line += "...";
+  caret += '^';
+  if (first < shown.size()) caret += std::string(std::min(last, to - 1) - first, '~');
+  return line + "\n" + caret;
 }
 
 }  // namespace varkel

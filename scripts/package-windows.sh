@@ -47,7 +47,10 @@ needed_dlls() {
       key=${dll,,}
       [ -n "${seen[$key]:-}" ] && continue
       seen[$key]=1
-      if path=$(find_dll "$dll"); then
+      # The host's own library, which every host has beside itself.
+      if [ "$key" = avisynth.dll ]; then
+        system+=("$dll")
+      elif path=$(find_dll "$dll"); then
         files+=("$path")
         needed+=("$path")
       else
@@ -58,8 +61,11 @@ needed_dlls() {
 }
 
 programs=("$build/bin/varkel.exe" "$build/bin/VarkelReduceBy2.dll")
-# The VapourSynth plugin goes beside them; it imports system DLLs only.
+# The VapourSynth plugin goes beside them; it imports system DLLs only. So
+# does the AviSynth+ C plugin, but for the host's AviSynth.dll, which the
+# host has (the build's is the test host's, and stays out).
 if [ -f "$build/bin/varkel.dll" ]; then programs+=("$build/bin/varkel.dll"); fi
+if [ -f "$build/bin/VarkelAvs.dll" ]; then programs+=("$build/bin/VarkelAvs.dll"); fi
 needed_dlls "${programs[1]}"
 module_needs=()
 for path in "${needed[@]}"; do module_needs+=("$(basename "$path")"); done

@@ -9,7 +9,7 @@ packages=(
   ffmpeg libswscale-dev libavutil-dev libzimg-dev
   clang libclang-rt-14-dev binutils
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-base
-  gstreamer1.0-plugins-good
+  gstreamer1.0-plugins-good gstreamer1.0-libav
 )
 
 source "$(dirname "${BASH_SOURCE[0]}")/install-missing.sh"

@@ -2,7 +2,7 @@
 # The Debian packages as a user meets them, split as Debian splits such
 # software: varkel (the tool and its module), gstreamer1.0-varkel (the
 # element), varkel-dev (the header and a pkg-config file) and, where it is
-# built, vapoursynth-varkel. Every package: its files at its architecture's
+# built, vapoursynth-varkel, and avisynth-varkel. Every package: its files at its architecture's
 # paths, binaries built for it, the dependencies computed from them (and
 # what they pull in: the tool no GStreamer), lintian clean. Those of this
 # machine's architecture: each installed alone with dpkg -i, with only the
@@ -21,7 +21,7 @@ fail() {
   failures=$((failures + 1))
 }
 native=$(dpkg --print-architecture)
-ours=(varkel gstreamer1.0-varkel varkel-dev vapoursynth-varkel)
+ours=(varkel gstreamer1.0-varkel varkel-dev vapoursynth-varkel avisynth-varkel)
 
 # The package names of a Depends (or Recommends) field, one a line.
 names_of() { sed 's/ *([^)]*)//g; s/ *|[^,]*//g; s/, */\n/g' <<<"$1" | sed '/^$/d'; }
@@ -39,6 +39,7 @@ pulled_in() {
     | sort -u || true
 }
 
+declare -A synopses
 for deb in "${debs[@]}"; do
   package=$(dpkg-deb -f "$deb" Package)
   arch=$(dpkg-deb -f "$deb" Architecture)
@@ -62,7 +63,8 @@ for deb in "${debs[@]}"; do
       ;;
     gstreamer1.0-varkel)
       expected=("./usr/lib/$multiarch/gstreamer-1.0/libgstvarkel.so")
-      required=(varkel libc6 libstdc++6 libglib2.0-0 libgstreamer1.0-0 libgstreamer-plugins-base1.0-0)
+      # libzimg2: the element converts with the frame server's field conversion.
+      required=(varkel libc6 libstdc++6 libglib2.0-0 libgstreamer1.0-0 libgstreamer-plugins-base1.0-0 libzimg2)
       forbidden='^(libvapoursynth|vapoursynth)'
       [[ $(dpkg-deb -f "$deb" Depends) == *"varkel (= $version)"* ]] || fail "$package: does not depend on varkel (= $version)"
       ;;
@@ -70,6 +72,14 @@ for deb in "${debs[@]}"; do
       expected=("./usr/include/varkel/varkel_host.h" "./usr/lib/$multiarch/pkgconfig/varkel.pc")
       required=()
       forbidden='^(libgstreamer|libglib|gstreamer1\.0|libstdc\+\+|libvapoursynth|vapoursynth)'
+      # Its pkg-config file names the module the tool's package installs.
+      [ "$(dpkg-deb -f "$deb" Recommends)" = varkel ] || fail "$package: does not recommend varkel"
+      ;;
+    avisynth-varkel)
+      # Where AviSynth+ packaged in /usr autoloads: <libdir>/avisynth.
+      expected=("./usr/lib/$multiarch/avisynth/VarkelAvs.so")
+      required=(libc6 libstdc++6)
+      forbidden='^(libgstreamer|libglib|gstreamer1\.0|libvapoursynth|vapoursynth|libzimg)'
       ;;
     vapoursynth-varkel)
       # Its files are its own plugin's; the documents are checked here.
@@ -82,6 +92,11 @@ for deb in "${debs[@]}"; do
       continue
       ;;
   esac
+  # Each package says in its own synopsis what it holds.
+  synopsis=$(dpkg-deb -f "$deb" Description | head -n 1)
+  seen=${synopses[$synopsis]:-$package}
+  [ "$seen" = "$package" ] || fail "$package: the synopsis of $seen: $synopsis"
+  synopses[$synopsis]=$package
   expected+=("${docs[@]}")
   contents=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }')
   for path in "${expected[@]}"; do
@@ -92,6 +107,9 @@ for deb in "${debs[@]}"; do
     # library, searched recursively.
     grep -qE "^\./usr/lib/[^/]+/plugins/(.+/)?[^/]+\.so$" <<<"$contents" \
       || fail "$package $arch: no plugin under the VapourSynth core's plugins folder in /usr/lib"
+    # Where cores R55 to R73 autoload: <libdir>/vapoursynth, a link to it.
+    dpkg-deb -c "$deb" | grep -qE " \./usr/lib/$multiarch/vapoursynth/libvarkel\.so -> \.\./plugins/varkel/libvarkel\.so$" \
+      || fail "$package $arch: no link to the plugin in /usr/lib/$multiarch/vapoursynth"
   else
     unexpected=$(grep -vxF -f <(printf '%s\n' "${expected[@]}") <<<"$contents" || true)
     [ -z "$unexpected" ] || fail "$package $arch: unexpected files: $unexpected"
@@ -248,6 +266,17 @@ if [ -z "${installing_blocked:-}" ] && [ -n "${native_deb[varkel]:-}" ]; then
     check_element
     remove_debs gstreamer1.0-varkel varkel
     echo "test-package: gstreamer1.0-varkel installed with varkel, used and removed"
+  fi
+
+  # The AviSynth+ plugin needs nothing of ours: installed alone, it lies in
+  # the host's autoload folder and takes its functions from the host alone.
+  if [ -n "${native_deb[avisynth-varkel]:-}" ]; then
+    install_debs avisynth-varkel || { cat "$work/dpkg.log" >&2; fail "dpkg -i avisynth-varkel failed"; }
+    [ ! -e /usr/bin/varkel ] || fail "avisynth-varkel brought the tool"
+    bash "$(dirname "$0")/check-avisynth-plugin.sh" objdump nm "/usr/lib/$multiarch/avisynth/VarkelAvs.so" >/dev/null \
+      || fail "the installed AviSynth+ plugin fails its checks"
+    remove_debs avisynth-varkel
+    echo "test-package: avisynth-varkel installed alone, checked and removed"
   fi
 
   # The header needs nothing.

@@ -39,7 +39,10 @@ for build in "$@"; do
   rm -f "$home/Ausgabe ß.y4m"
   (cd "$home" && cmake -E tar xf "$zip")
   folder="$home/$name"
-  mapfile -t dlls < <(cd "$folder" && ls | grep -i '\.dll$' | grep -vx -e VarkelReduceBy2.dll -e varkel.dll || true)
+  mapfile -t dlls < <(cd "$folder" && ls | grep -i '\.dll$' | grep -vx -e VarkelReduceBy2.dll -e varkel.dll -e VarkelAvs.dll || true)
+  # The AviSynth+ C plugin, without the test host that stands in for the host's AviSynth.dll in the build.
+  [ -f "$folder/VarkelAvs.dll" ] || fail "$name: no VarkelAvs.dll"
+  ! ls "$folder" | grep -qix avisynth.dll || fail "$name: holds an AviSynth.dll, which is the host's"
   # Nothing of the zip's elsewhere on the search path.
   for dll in "${dlls[@]}"; do
     for system_dir in "$WINEPREFIX/drive_c/windows/system32" "$WINEPREFIX/drive_c/windows/syswow64"; do

@@ -55,6 +55,9 @@ Script CheckedScript(const std::string& text, const Environment& env) {
     Script script = ParseScript(text);
     CheckScript(script, env);
     return script;
+  } catch (const ScriptFault& e) {
+    const std::string pointer = e.unknown_name() ? " (varkel functions lists the functions)" : "";
+    throw BadScript(e.what() + pointer + "\n" + ScriptExcerpt(text, e));
   } catch (const ScriptError& e) {
     throw BadScript(e.what());
   }

@@ -27,10 +27,12 @@ struct RunOptions {
   std::string output = "-";
   std::optional<int> start, end;  // an inclusive range of output frames
   std::optional<int> frames;      // at most this many from start, fewer at the end
-  // The same in seconds of the output clip's time line, which is the
-  // input's: the first frame that starts at or after start_time, and the
-  // frames that start before start_time + duration.
-  std::optional<double> start_time, duration;
+  // The same in time on the input's time line, in microseconds, as
+  // ffmpeg's -ss and -t pick frames (server/times.h); the output frames are
+  // those made of the input frames picked. the texts are the times as
+  // given, for the messages and suggested commands that say them again.
+  std::optional<int64_t> start_time, duration;
+  std::string start_time_text, duration_text;
   bool summary = false;   // a closing line of frames, time and speed
   std::optional<int> threads;     // nullopt: chosen from the frame size
   bool progress = false;  // draw the progress line

@@ -11,9 +11,10 @@
 
 namespace varkel {
 
-// A script that does not parse or names what the module lacks. Exit
-// status 1, reported like the server's own errors (a factory's refusal
-// stays a ScriptError, shown as the factory words it).
+// A script that does not parse or names what the module lacks: a usage
+// error (exit status 2), its message followed by the script with a caret
+// under the fault. A factory's refusal stays a ScriptError, shown as the
+// factory words it.
 class BadScript : public std::runtime_error {
  public:
   explicit BadScript(const std::string& message) : std::runtime_error(message) {}

@@ -72,9 +72,10 @@ int64_t PumpOnOneThread(Chain& chain, int first, int last, const Y4mWriter& writ
 class ParallelPump {
  public:
   ParallelPump(std::span<Chain> chains, int first, int last, const Y4mWriter& writer, OutputFile& out,
-               Progress& progress)
+               Progress& progress, int frames_in_flight)
       : chains_(chains), first_(first), last_(last), writer_(writer), out_(out), progress_(progress),
-        slots_(2 * chains.size() + 2), next_(first), written_(first) {}
+        slots_(frames_in_flight > 0 ? size_t(frames_in_flight) : 2 * chains.size() + 2), next_(first),
+        written_(first) {}
 
   int64_t Run() {
     std::vector<std::thread> workers;
@@ -132,6 +133,9 @@ class ParallelPump {
         state = State::kFailed;
         error = std::current_exception();
       }
+      // The source's bytes go back while this worker waits for its next
+      // frame, where the stream can read into them.
+      if (chain.source) chain.source->ReleaseIdleFrames();
       lock.lock();
       slot.state = state;
       slot.error = error;
@@ -197,10 +201,10 @@ class ParallelPump {
 }  // namespace
 
 int64_t PumpFrames(std::span<Chain> chains, int first, int last, const Y4mWriter& writer, OutputFile& out,
-                   Progress& progress) {
+                   Progress& progress, int frames_in_flight) {
   if (last < first || chains.empty()) return 0;
   if (chains.size() == 1) return PumpOnOneThread(chains[0], first, last, writer, out, progress);
-  return ParallelPump(chains, first, last, writer, out, progress).Run();
+  return ParallelPump(chains, first, last, writer, out, progress, frames_in_flight).Run();
 }
 
 }  // namespace varkel

@@ -31,8 +31,11 @@ struct Chain {
 // Writes frames first..last (inclusive) of the chains' output clip, which
 // must all be alike: the same script over the same source. Stops early,
 // without error, when the source raises EndOfStream. Returns the number of
-// frames written; script and output errors pass through.
+// frames written; script and output errors pass through. Several chains
+// have at most `frames_in_flight` output frames being made or waiting to be
+// written at once (0: two per chain and two); a worker waits for a frame's
+// turn rather than make more.
 int64_t PumpFrames(std::span<Chain> chains, int first, int last, const Y4mWriter& writer, OutputFile& out,
-                   Progress& progress);
+                   Progress& progress, int frames_in_flight = 0);
 
 }  // namespace varkel

@@ -2,11 +2,13 @@
 #include <cstdio>
 #include <iomanip>
 
+#include "runtime/script_error.h"
 #include "server/command_support.h"
 #include "server/commands.h"
 #include "server/errors.h"
 #include "server/input_conversion.h"
 #include "server/suggested_commands.h"
+#include "server/user_messages.h"
 #include "y4m/media_formats.h"
 #include "y4m/y4m_stream.h"
 #include "y4m/y4m_writer.h"
@@ -66,8 +68,15 @@ void InfoCommand(const HostOptions& host, const std::string& input, const std::s
     }
   }();
   const bool convert = NeedsConversion(stream->header(), script, *env);
-  const int open_ended = stream->length_known() ? 0 : OpenEndedFrames(*env, script, stream, convert);
-  const Chain chain = BuildChain(std::move(env), script, NewInputClip(stream, open_ended, convert));
+  const ScriptInput given = ScriptInputOf(stream->video_info(), stream->header().format, *env, false);
+  const Chain chain = [&] {
+    try {
+      const int open_ended = stream->length_known() ? 0 : OpenEndedFrames(*env, script, stream, convert);
+      return BuildChain(std::move(env), script, NewInputClip(stream, open_ended, convert));
+    } catch (const ScriptError& e) {
+      throw ScriptError(AdvisedRefusal(e.what(), script, given));
+    }
+  }();
   // The count is of the frames before the damage; a run would say so.
   if (const auto damage = stream->damage(); damage && stream->length_known())
     std::fprintf(stderr, "varkel: warning: %s; the frames counted are those before it\n",
@@ -78,8 +87,9 @@ void InfoCommand(const HostOptions& host, const std::string& input, const std::s
   // Without a script, the input as it is, in any format.
   const std::string format_name =
       script.calls.empty() ? stream->header().format.ffmpeg_name : FfmpegNameOfPixelType(unsigned(vi.pixel_type));
+  const Y4mHeader output_header = OutputHeader(vi, source_header, interlace);
   if (format == InfoFormat::kJson) {
-    PrintInfoJson(vi, OutputHeader(vi, source_header, interlace), stream->length_known(), interlace, format_name, out);
+    PrintInfoJson(vi, output_header, stream->length_known(), interlace, format_name, out);
     return;
   }
   out << "Width: " << vi.width << "\n";
@@ -91,6 +101,11 @@ void InfoCommand(const HostOptions& host, const std::string& input, const std::s
     out << "FPS: " << vi.fps_numerator << "/" << vi.fps_denominator << " (" << std::fixed << std::setprecision(3)
         << double(vi.fps_numerator) / vi.fps_denominator << " fps)\n";
   }
+  // The aspect the output's header carries, as --json gives it.
+  const Ratio aspect = output_header.aspect;
+  out << "Sample aspect: "
+      << (aspect.known() ? std::to_string(aspect.num) + "/" + std::to_string(aspect.den) : std::string("unknown"))
+      << "\n";
   out << "Format: " << format_name << "\n";
   out << "Field order: " << FieldOrderName(interlace) << "\n";
 }

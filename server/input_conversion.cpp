@@ -36,6 +36,21 @@ bool FirstCallTakes(const Script& script, Environment& env, int width, int heigh
   }
 }
 
+// The script's first call over 8-bit 4:2:0 of the input's size, which the
+// conversion would give it: its refusal (of the size) passes through.
+void RaiseSizeRefusal(const Script& script, Environment& env, int width, int height) {
+  VideoInfo vi;
+  vi.width = width;
+  vi.height = height;
+  vi.pixel_type = int(CS_YV12);
+  vi.num_frames = 2;
+  vi.fps_numerator = 25;
+  vi.fps_denominator = 1;
+  Script first;
+  first.calls.push_back(script.calls.front());
+  ApplyScript(first, std::make_shared<MemoryClip>(vi, nullptr), env);
+}
+
 PlanarLayout LayoutOf(const Y4mHeader& header) {
   PlanarLayout layout;
   layout.width = header.width;
@@ -75,6 +90,8 @@ class ConvertedSourceClip final : public Clip {
   PVideoFrame Frame(int n, Environment& env) override {
     // VarkelReduceBy2At60 asks for each frame twice in a row: converted once.
     if (last_frame_ && last_n_ == n) return last_frame_;
+    // Let go of the last frame first, so that its buffer takes the next one.
+    last_frame_ = nullptr;
     last_frame_ = Converted(n, env);
     last_n_ = n;
     return last_frame_;
@@ -121,17 +138,17 @@ bool NeedsConversion(const Y4mHeader& input, const Script& script, Environment& 
          FirstCallTakes(script, env, input.width, input.height, CS_YV12);
 }
 
-bool ConvertForRun(const Y4mHeader& input, const Script& script, Environment& env, bool refuse_conversion,
-                   bool quiet) {
+bool ConvertForRun(const Y4mHeader& input, const Script& script, Environment& env, bool refuse_conversion) {
   if (!NeedsConversion(input, script, env)) return false;
+  RaiseSizeRefusal(script, env, input.width, input.height);
   if (refuse_conversion) throw InputError("y4m: " + ConversionRefusal(input));
   CheckConvertible(input);
-  if (!quiet) std::fprintf(stderr, "varkel: %s\n", ConversionNotice(input.format).c_str());
   return true;
 }
 
 std::string ConversionNotice(const Y4mFormat& format) {
-  return "converting " + format.Description() + " to 8-bit 4:2:0, field by field";
+  return "converting " + format.Description() + " to 8-bit 4:2:0, field by field" +
+         (format.alpha ? ", dropping the alpha plane" : "");
 }
 
 std::string ConversionRefusal(const Y4mHeader& input) {

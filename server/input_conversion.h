@@ -20,14 +20,16 @@ namespace varkel {
 // host has no pixel type for. An empty script converts nothing.
 bool NeedsConversion(const Y4mHeader& input, const Script& script, Environment& env);
 
-// NeedsConversion for a run: refuses what needs converting when
-// `refuse_conversion` (--no-convert) with ConversionRefusal, and input
-// the conversion cannot serve, raising InputError; otherwise says
-// ConversionNotice on standard error, unless `quiet`, when it converts.
-bool ConvertForRun(const Y4mHeader& input, const Script& script, Environment& env, bool refuse_conversion,
-                   bool quiet);
+// NeedsConversion for a run, after the script's own checks: a size the
+// script's first function refuses is refused first, in its words (as a
+// ScriptError), whatever the format; then what needs converting is
+// refused when `refuse_conversion` (--no-convert) with ConversionRefusal,
+// and input the conversion cannot serve, raising InputError. Says nothing:
+// the run gives ConversionNotice once its chains stand.
+bool ConvertForRun(const Y4mHeader& input, const Script& script, Environment& env, bool refuse_conversion);
 
-// "converting 4:2:2 10-bit to 8-bit 4:2:0, field by field".
+// "converting 4:2:2 10-bit to 8-bit 4:2:0, field by field", and for input
+// with alpha ", dropping the alpha plane".
 std::string ConversionNotice(const Y4mFormat& format);
 
 // The refusal of --no-convert: the input's format by its ffmpeg name, and

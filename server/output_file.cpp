@@ -1,5 +1,7 @@
 #include "server/output_file.h"
 
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "server/errors.h"
@@ -14,7 +16,8 @@ std::string Quoted(const std::string& path) { return path.empty() ? std::string(
 
 }  // namespace
 
-OutputFile::OutputFile(const std::string& path) : name_(path == "-" ? "standard output" : path) {
+OutputFile::OutputFile(const std::string& path)
+    : name_(path == "-" ? "standard output" : platform::PrintableName(path)) {
   if (path.empty()) throw OutputError("cannot write output \"\": the file name is empty");
   try {
     if (path == "-") {
@@ -24,32 +27,37 @@ OutputFile::OutputFile(const std::string& path) : name_(path == "-" ? "standard 
       out_ = &direct_;
       return;
     }
-    const FileKind kind = platform::KindOfPath(path);
-    if (kind == FileKind::kDirectory) throw OutputError("cannot write output " + path + ": it is a directory");
+    // The system resolves the name, links and all, as it does for `>`.
+    const platform::OutputPlace place = platform::ResolveOutputPlace(path);
+    const FileKind kind = place.kind;
+    if (kind == FileKind::kDirectory) throw OutputError("cannot write output " + name_ + ": it is a directory");
     existed_ = kind != FileKind::kMissing;
     if (kind != FileKind::kRegular && kind != FileKind::kMissing) {
-      direct_ = platform::File::OpenForWriting(path);
+      direct_ = platform::File::OpenForWriting(place.path);
       direct_.EnlargePipeBuffer();
       out_ = &direct_;
       return;
     }
     // The shell's `>` would refuse such a file; replacing it would not.
     if (existed_)
-      if (const std::string why = platform::WhyUserMayNotWrite(path); !why.empty())
-        throw OutputError("cannot write output " + path + ": " + why);
-    const std::string target = platform::FollowLinks(path);
-    in_place_reason_ = platform::WhyNotReplaceable(target);
+      if (const std::string why = platform::WhyUserMayNotWrite(place.path); !why.empty())
+        throw OutputError("cannot write output " + name_ + ": " + why);
+    in_place_reason_ = platform::WhyNotReplaceable(place.path);
     if (!in_place_reason_.empty()) {
-      direct_ = platform::File::OpenForOverwriting(target);
+      direct_ = platform::File::OpenForOverwriting(place.path);
       out_ = &direct_;
       return;
     }
-    replacement_ = platform::Replacement::Create(target);
+    replacement_ = platform::Replacement::Create(place.path);
     replacing_ = true;
     out_ = &replacement_.file();
   } catch (const platform::Error& e) {
     if (path == "-") throw OutputError("cannot write " + name_ + ": " + e.what());
-    throw OutputError(std::string(existed_ ? "cannot write output " : "cannot create output ") + Quoted(path) + ": " +
+    // A name that is there, a link the system would not follow maybe, is
+    // written; any other is created.
+    std::error_code error;
+    const bool taken = existed_ || std::filesystem::exists(std::filesystem::symlink_status(platform::Utf8Path(path), error));
+    throw OutputError(std::string(taken ? "cannot write output " : "cannot create output ") + Quoted(name_) + ": " +
                       e.what());
   }
 }

@@ -30,6 +30,8 @@ class Progress {
   std::string Summary(int64_t written, unsigned fps_num, unsigned fps_den) const;
   // The frames made or written, whichever is more.
   int64_t made() const { return std::max(made_, done_); }
+  // The frames written, as last updated.
+  int64_t written() const { return done_; }
 
  private:
   using Clock = std::chrono::steady_clock;

@@ -14,9 +14,11 @@
 #include "runtime/script_error.h"
 #include "server/command_support.h"
 #include "server/errors.h"
+#include "server/flight_plan.h"
 #include "server/input_conversion.h"
 #include "server/module_path.h"
 #include "server/suggested_commands.h"
+#include "server/times.h"
 #include "server/user_messages.h"
 #include "y4m/media_formats.h"
 #include "y4m/y4m_stream.h"
@@ -35,10 +37,29 @@ void Warn(const RunOptions& options, const std::string& message) {
   if (!options.quiet) std::fprintf(stderr, "varkel: warning: %s\n", message.c_str());
 }
 
-// A pipe must keep every frame a worker may still ask for: the workers
-// have at most the frame pump's slots in flight (two per worker and two),
-// and no function asks for a source frame later than its output frame.
-int PipeWindow(int threads) { return 2 * threads + 4; }
+// The bytes of a frame of `vi` among a chain's frames: 8-bit 4:2:0, or at
+// most four bytes a pixel.
+int64_t FrameBytesOf(const VideoInfo& vi) {
+  const int64_t pixels = int64_t(std::max(vi.width, 0)) * std::max(vi.height, 0);
+  return vi.IsYV12() ? pixels * 3 / 2 : pixels * 4;
+}
+
+// What a frame in flight costs in this run: the source frame, the
+// converted frame and every function's output frame that a worker's chain
+// keeps, and the output record. The functions' outputs are found by
+// applying the calls one by one, as the chain did.
+FrameCosts CostsOf(const Y4mStream& stream, const Script& script, const Chain& chain, bool convert) {
+  FrameCosts costs;
+  costs.source = stream.shape().bytes;
+  ClipRef clip = chain.source;
+  if (convert) costs.worker += FrameBytesOf(clip->info());
+  for (const ScriptCall& call : script.calls) {
+    clip = ApplyCheckedScript(Script{{call}}, clip, *chain.env);
+    costs.worker += FrameBytesOf(clip->info());
+  }
+  costs.record = FrameBytesOf(chain.output->info());
+  return costs;
+}
 
 // The input's marked field order, when it has one.
 std::optional<bool> TopFieldFirst(const VideoInfo& input) {
@@ -62,37 +83,37 @@ std::string PastTheEnd(const char* option, int frame, const std::string& length)
   return std::string(option) + " " + std::to_string(frame) + " is past the end: " + length;
 }
 
-std::string Seconds(double seconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", seconds);
-  return text;
-}
-
 // How the first frame was asked for, for the messages about it.
 std::string StartGiven(const RunOptions& options, int frame) {
-  if (options.start_time) return "--start-time " + Seconds(*options.start_time) + " (frame " + std::to_string(frame) + ")";
+  if (options.start_time) return "--start-time " + options.start_time_text + " (frame " + std::to_string(frame) + ")";
   return "--start " + std::to_string(frame);
 }
 
-// The frame of a time, as ffmpeg's -ss takes it: the first that starts at
-// or after it, with a hair of slack for times written to the millisecond.
-int64_t FrameAt(double seconds, const VideoInfo& out) {
-  const double frame = std::ceil(seconds * out.fps_numerator / out.fps_denominator - 1e-6);
-  return int64_t(std::min(frame, double(INT32_MAX)));
+// Output frames of `input_frames` input frames, for a chain that turns
+// the input's rate into the output's (VarkelReduceBy2At60 makes two of
+// each): the first output frame that starts at or after them.
+int64_t OutputFramesOf(int64_t input_frames, const VideoInfo& input, const VideoInfo& out) {
+  const long double per_input = (static_cast<long double>(out.fps_numerator) * input.fps_denominator) /
+                                (static_cast<long double>(out.fps_denominator) * input.fps_numerator);
+  return int64_t(std::min(std::ceil(input_frames * per_input - 1e-9L), static_cast<long double>(INT32_MAX)));
 }
 
-// --start-time and --duration as the frames they stand for in this clip.
-RunOptions TimesAsFrames(const RunOptions& options, const VideoInfo& out) {
+// --start-time and --duration as the frames they stand for in this clip:
+// the input frames ffmpeg's -ss and -t would pick on the input, and the
+// output frames made of them.
+RunOptions TimesAsFrames(const RunOptions& options, const VideoInfo& input, const VideoInfo& out) {
   if (!options.start_time && !options.duration) return options;
-  if (out.fps_numerator == 0 || out.fps_denominator == 0)
+  if (input.fps_numerator == 0 || input.fps_denominator == 0 || out.fps_numerator == 0 || out.fps_denominator == 0)
     throw UsageError("--start-time and --duration count in seconds, and the input gives no frame rate: give --start "
                      "and --frames instead");
   RunOptions resolved = options;
-  const double from = options.start_time.value_or(0);
-  const int64_t first = FrameAt(from, out);
-  if (options.start_time) resolved.start = int(first);
+  const auto input_frame = [&](int64_t microseconds) {
+    return FrameNearestTime(microseconds, input.fps_numerator, input.fps_denominator);
+  };
+  if (options.start_time) resolved.start = int(OutputFramesOf(input_frame(*options.start_time), input, out));
   if (options.duration)
-    resolved.frames = int(std::clamp<int64_t>(FrameAt(from + *options.duration, out) - first, 1, INT32_MAX));
+    resolved.frames =
+        int(std::clamp<int64_t>(OutputFramesOf(input_frame(*options.duration), input, out), 1, INT32_MAX));
   if (resolved.start && resolved.end && *resolved.start > *resolved.end)
     throw UsageError(StartGiven(resolved, *resolved.start) + " is after --end " + std::to_string(*resolved.end));
   return resolved;
@@ -122,16 +143,56 @@ std::string FramesWritten(int64_t written) {
   throw InputError("y4m: " + DescribeDamage(damage) + "; it holds no complete frame");
 }
 
-// Nothing to say for standard output: the run just stops, as the programs
-// around it in a pipeline do.
-std::string InterruptMessage(platform::Interrupt interrupt, const OutputFile& file, int64_t frame) {
-  if (file.standard_output()) return "";
-  std::string message = "interrupted by " + platform::InterruptName(interrupt) + " at frame " + std::to_string(frame);
+// How far a run got, for what it says when it stops early.
+struct Reached {
+  int64_t frame = 0;    // the output frame it was at
+  int64_t written = 0;  // output frames written
+};
+
+// Where the frames went: a file replaced or not, one written in place, or
+// a pipe, a device or standard output, whose reader has the frames.
+std::string InterruptMessage(platform::Interrupt interrupt, const OutputFile& file, const Reached& reached) {
+  std::string message =
+      "interrupted by " + platform::InterruptName(interrupt) + " at frame " + std::to_string(reached.frame);
   if (!file.direct())
     message += file.existed() ? "; " + file.name() + " was not changed" : "; " + file.name() + " was not written";
   else if (!file.in_place_reason().empty())
     message += "; " + file.name() + " holds only the frames written before it";
+  else
+    message += "; " + FramesWritten(reached.written) + " to " + file.name();
   return message;
+}
+
+// The reader of a pipe closed its end: a player that was quit, or ffmpeg
+// told -frames. ffmpeg and vspipe, on either side of us, end such a run
+// with a message and status 1; so do we.
+std::string ReaderGoneMessage(const OutputFile& file, const Reached& reached) {
+  return "the reader of " + file.name() + " stopped reading; " + FramesWritten(reached.written);
+}
+
+// -i or -o as the user gave it, for the refusal of a run into its input.
+std::string Given(const char* option, const std::string& path, const char* stream) {
+  return path == "-" ? std::string(stream) : std::string(option) + " " + platform::PrintableName(path);
+}
+
+std::optional<platform::FileIdentity> IdentityOf(const std::string& path, platform::StandardStream stream) {
+  if (path != "-") return platform::RegularFileIdentity(path);
+  try {
+    return platform::File::Standard(stream).identity();
+  } catch (const platform::Error&) {
+    return std::nullopt;  // closed: the run says so where it reads or writes
+  }
+}
+
+// A run whose output is its input (the same file by any name, link or
+// redirection) would destroy the input as it reads it: refused before
+// anything is opened, as ffmpeg refuses "Output #0 same as Input #0".
+void RefuseOutputOverInput(const RunOptions& options) {
+  const auto output = IdentityOf(options.output, platform::StandardStream::kOutput);
+  if (!output || output != IdentityOf(options.input, platform::StandardStream::kInput)) return;
+  throw UsageError(Given("-o", options.output, "standard output") + " is the same file as " +
+                   Given("-i", options.input, "standard input") +
+                   ": writing it would destroy the input; give another output");
 }
 
 }  // namespace
@@ -170,29 +231,36 @@ char OutputInterlace(const Script& script, const Y4mHeader& input) {
 namespace {
 
 // The chains, the pump and what the end of the run says, into an output
-// already opened. `at_frame` follows the run, for the interrupt message.
+// already opened. `reached` follows the run, for what an early end says;
+// `input` is what the script is given, for the advice on a refusal.
 int ServeInto(const RunOptions& given, const Script& script, std::unique_ptr<Environment> first_env,
-              OutputFile& file, int64_t& at_frame) {
+              OutputFile& file, Reached& reached, std::optional<ScriptInput>& input) {
   const auto stream = OpenY4mStream(given.input);
-  const bool convert = ConvertForRun(stream->header(), script, *first_env, given.no_convert, given.quiet);
+  input = ScriptInputOf(stream->video_info(), stream->header().format, *first_env, given.no_convert);
+  const bool convert = ConvertForRun(stream->header(), script, *first_env, given.no_convert);
   const Y4mHeader source_header = convert ? ConvertedHeader(stream->header()) : stream->header();
   const int threads = std::max(given.threads.value_or(DefaultThreadCount(stream->shape().bytes)), 1);
-  stream->KeepRecentFrames(PipeWindow(threads));
   const int open_ended = stream->length_known() ? 0 : OpenEndedFrames(*first_env, script, stream, convert);
 
   std::vector<Chain> chains;
   chains.push_back(BuildChain(std::move(first_env), script, NewInputClip(stream, open_ended, convert)));
-  for (int i = 1; i < threads; ++i)
+  const FlightPlan plan = PlanFlight(threads, CostsOf(*stream, script, chains.front(), convert));
+  stream->KeepRecentFrames(plan.pipe_window);
+  for (int i = 1; i < plan.workers; ++i)
     chains.push_back(BuildChain(NewModuleEnvironment(given.host), script, NewInputClip(stream, open_ended, convert)));
   for (Chain& chain : chains) chain.confirm_source = [&stream = *stream] { stream.ConfirmServedFrames(); };
+  // Said once the chains stand, so that a refusal of the input comes alone.
+  if (convert && !given.quiet) std::fprintf(stderr, "varkel: %s\n", ConversionNotice(stream->header().format).c_str());
 
   const VideoInfo& out = chains.front().output->info();
-  const RunOptions resolved = TimesAsFrames(given, out);
+  const RunOptions resolved = TimesAsFrames(given, stream->video_info(), out);
   const RunOptions& options = resolved;
   if (const auto top_first = TopFieldFirst(stream->video_info()))
     if (auto mismatch = FieldOrderMismatch(script, *top_first)) Warn(options, *mismatch);
   if (auto odd = OddFieldOrder(script)) Warn(options, *odd);
   if (auto progressive = ProgressiveInputWarning(script, stream->header().interlace)) Warn(options, *progressive);
+  if (auto chained = ChainedOnProgressiveFrames(script)) Warn(options, *chained);
+  if (auto approximated = ApproximatedRateWarning(script, stream->video_info())) Warn(options, *approximated);
   if (const auto damage = stream->damage(); damage && damage->frame == 0) NoUsableFrame(*damage);
   const FrameRange range = ChooseRange(options, out, stream->length_known());
 
@@ -203,13 +271,16 @@ int ServeInto(const RunOptions& given, const Script& script, std::unique_ptr<Env
   Progress progress(options.progress && !options.quiet,
                     stream->length_known() ? std::optional<int64_t>(std::max<int64_t>(wanted, 0)) : std::nullopt,
                     options.progress_on_terminal);
-  at_frame = range.first;
+  reached.frame = range.first;
   int64_t written = 0;
   try {
-    written = PumpFrames(chains, range.first, range.last, writer, file, progress);
+    written = PumpFrames(chains, range.first, range.last, writer, file, progress, plan.frames);
     platform::CheckInterrupt();
   } catch (const platform::Interrupted&) {
-    at_frame = range.first + progress.made();
+    reached = {range.first + progress.made(), progress.written()};
+    throw;
+  } catch (const BrokenPipe&) {
+    reached = {range.first + progress.made(), progress.written()};
     throw;
   }
   progress.Finish();
@@ -257,6 +328,7 @@ int RunCommand(const RunOptions& options) {
                      " say the same thing: give one of them");
   if (options.start && options.end && *options.start > *options.end)
     throw UsageError("--start " + std::to_string(*options.start) + " is after --end " + std::to_string(*options.end));
+  RefuseOutputOverInput(options);
   if (auto refusal = MediaOutputRefusal(options.output, RunCommandLine(options, true, false)))
     throw UsageError(*refusal);
   auto first_env = NewModuleEnvironment(options.host);
@@ -266,15 +338,22 @@ int RunCommand(const RunOptions& options) {
   if (!file.in_place_reason().empty())
     Warn(options, file.name() + " is written in place, as the shell's > writes it, since " + file.in_place_reason() +
                       "; a run that fails or is interrupted leaves it incomplete");
-  int64_t at_frame = 0;
+  Reached reached;
+  std::optional<ScriptInput> input;
   try {
-    return ServeInto(options, script, std::move(first_env), file, at_frame);
+    return ServeInto(options, script, std::move(first_env), file, reached, input);
+  } catch (const ScriptError& e) {
+    if (!input) throw;
+    throw ScriptError(AdvisedRefusal(e.what(), script, *input));
   } catch (const MediaInput& media) {
     throw UsageError(MediaInputRefusal(media.file(), options.input, RunCommandLine(options, false, true)));
   } catch (const platform::Interrupted&) {
     // Caught here, with the output still open, to say what became of it;
     // it is discarded as the exception leaves.
-    throw RunInterrupted(platform::PendingInterrupt(), InterruptMessage(platform::PendingInterrupt(), file, at_frame));
+    throw RunInterrupted(platform::PendingInterrupt(), InterruptMessage(platform::PendingInterrupt(), file, reached));
+  } catch (const BrokenPipe&) {
+    if (!options.quiet) std::fprintf(stderr, "varkel: %s\n", ReaderGoneMessage(file, reached).c_str());
+    throw;
   }
 }
 

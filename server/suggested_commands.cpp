@@ -1,20 +1,8 @@
 #include "server/suggested_commands.h"
 
-#include <cstdio>
-
 #include "platform/platform.h"
 
 namespace varkel {
-
-namespace {
-
-std::string Number(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", value);
-  return text;
-}
-
-}  // namespace
 
 std::string RunCommandLine(const RunOptions& options, bool with_input, bool with_output) {
   std::string line = "varkel run";
@@ -23,8 +11,8 @@ std::string RunCommandLine(const RunOptions& options, bool with_input, bool with
   if (options.start) line += " --start " + std::to_string(*options.start);
   if (options.end) line += " --end " + std::to_string(*options.end);
   if (options.frames) line += " --frames " + std::to_string(*options.frames);
-  if (options.start_time) line += " --start-time " + Number(*options.start_time);
-  if (options.duration) line += " --duration " + Number(*options.duration);
+  if (options.start_time) line += " --start-time " + platform::ShellWord(options.start_time_text, "TIME");
+  if (options.duration) line += " --duration " + platform::ShellWord(options.duration_text, "TIME");
   if (options.no_convert) line += " --no-convert";
   if (!options.host.plugin.empty()) line += " --plugin " + platform::ShellPath(options.host.plugin, "PLUGIN");
   return line + " " + platform::ShellWord(options.script, "SCRIPT");

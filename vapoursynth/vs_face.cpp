@@ -1,50 +1,52 @@
 #include "vapoursynth/vs_face.h"
 
-#include <numeric>
-
 namespace varkel::vs {
 
-bool IsYuv420P8(const VideoFormat& format) {
-  return format.colorFamily == cfYUV && format.sampleType == stInteger && format.bitsPerSample == 8 &&
-         format.subSamplingW == 1 && format.subSamplingH == 1;
+bool IsConstantFormatAndSize(const VideoInfo& vi) {
+  return vi.width > 0 && vi.height > 0 && vi.format.colorFamily != cfUndefined;
 }
 
-SourceFormat SourceFormatOf(const VideoInfo& vi, bool byte_operations) {
-  const bool constant_size = vi.width > 0 && vi.height > 0;
-  return SourceFormat{constant_size ? vi.width : 1, constant_size ? vi.height : 1, IsYuv420P8(vi.format),
-                      byte_operations};
+PlanarFormat PlanarFormatOf(const VideoFormat& format) {
+  const bool planar_yuv_or_gray = format.colorFamily == cfYUV || format.colorFamily == cfGray;
+  return PlanarFormat{format.sampleType == stFloat ? SampleKind::kFloat : SampleKind::kInteger,
+                      format.bitsPerSample,
+                      format.bytesPerSample,
+                      format.subSamplingW,
+                      format.subSamplingH,
+                      planar_yuv_or_gray ? format.numPlanes : 0};
 }
 
-FramePlanes PlanesOf(const Api& api, const Frame* src, Frame* dst) {
-  FramePlanes planes;
-  for (int plane = kPlaneY; plane < kPlanes; ++plane) {
-    planes.source[plane] = SourcePlane{api.getReadPtr(src, plane), int(api.getStride(src, plane))};
-    planes.output[plane] = OutputPlane{api.getWritePtr(dst, plane), int(api.getStride(dst, plane)),
+VideoFormat NearestTakenFormat(const VideoFormat& format) {
+  VideoFormat taken = format;
+  if (format.colorFamily == cfRGB) taken.colorFamily = cfYUV;
+  if (taken.colorFamily == cfYUV) {
+    const bool takes_subsampling = (taken.subSamplingW <= 1 && taken.subSamplingH <= 1) ||
+                                   (taken.subSamplingW == 2 && taken.subSamplingH == 0);
+    if (!takes_subsampling) taken.subSamplingW = taken.subSamplingH = 1;
+  }
+  if (taken.sampleType == stFloat) taken.bitsPerSample = 32;
+  else if (taken.bitsPerSample > 16) taken.bitsPerSample = 16;
+  taken.bytesPerSample = taken.sampleType == stFloat ? 4 : taken.bitsPerSample > 8 ? 2 : 1;
+  taken.numPlanes = taken.colorFamily == cfGray ? 1 : 3;
+  return taken;
+}
+
+std::string FormatName(const Api& api, const VideoFormat& format) {
+  char name[32] = {};
+  if (api.getVideoFormatName(&format, name) && name[0]) return name;
+  return "a format of colour family " + std::to_string(format.colorFamily) + ", sample type " +
+         std::to_string(format.sampleType) + ", " + std::to_string(format.bitsPerSample) + " bits, subsampling " +
+         std::to_string(format.subSamplingW) + "x" + std::to_string(format.subSamplingH);
+}
+
+FramePlanes PlanesOf(const Api& api, int planes, const Frame* src, Frame* dst) {
+  FramePlanes result{};
+  for (int plane = 0; plane < planes && plane < kPlanes; ++plane) {
+    result.source[plane] = SourcePlane{api.getReadPtr(src, plane), int(api.getStride(src, plane))};
+    result.output[plane] = OutputPlane{api.getWritePtr(dst, plane), int(api.getStride(dst, plane)),
                                        api.getFrameWidth(dst, plane), api.getFrameHeight(dst, plane)};
   }
-  return planes;
-}
-
-namespace {
-
-void Reduce(int64_t& a, int64_t& b) {
-  const int64_t divisor = std::gcd(a, b);
-  if (divisor > 1) a /= divisor, b /= divisor;
-}
-
-}  // namespace
-
-bool ScaleRational(int64_t& num, int64_t& den, int64_t mul, int64_t div) {
-  if (den == 0) return true;
-  // Crosswise first, so that only a result that is itself too large fails.
-  int64_t n = num, d = den;
-  Reduce(n, div);
-  Reduce(mul, d);
-  int64_t scaled_num, scaled_den;
-  if (__builtin_mul_overflow(n, mul, &scaled_num) || __builtin_mul_overflow(d, div, &scaled_den)) return false;
-  Reduce(scaled_num, scaled_den);
-  num = scaled_num, den = scaled_den;
-  return true;
+  return result;
 }
 
 }  // namespace varkel::vs

@@ -1,27 +1,36 @@
 // The VapourSynth face of the three functions: what it reads of a clip and
-// writes into frames, apart from the entry point so that it can be checked
-// on its own.
+// writes into frames, and how it words a refusal, apart from the entry
+// point so that it can be checked on its own.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "filters/frame_planes.h"
+#include "filters/planar_format.h"
 #include "vapoursynth/vs_interface.h"
 
 namespace varkel::vs {
 
-bool IsYuv420P8(const VideoFormat& format);
+// isConstantVideoFormat: a size and a format, as the core's own filters
+// demand of their input.
+bool IsConstantFormatAndSize(const VideoInfo& vi);
 
-// The facts the checks read. A variable size is no multiple of 4 and a
-// variable format is not 8-bit 4:2:0, so both are refused as such.
-SourceFormat SourceFormatOf(const VideoInfo& vi, bool byte_operations);
+// The format in the functions' terms; only gray and YUV can be taken, so
+// anything else gives a PlanarFormat TakesFormat refuses.
+PlanarFormat PlanarFormatOf(const VideoFormat& format);
 
-// The planes of a request, Y, U and V, each with its own stride, row sizes
-// and heights from the output frame.
-FramePlanes PlanesOf(const Api& api, const Frame* src, Frame* dst);
+// The nearest format the functions take, to convert a refused one into:
+// RGB to YUV 4:4:4 of its depth, a subsampling they do not take to 4:2:0,
+// half floats to single, integer depths above 16 bits to 16.
+VideoFormat NearestTakenFormat(const VideoFormat& format);
 
-// num/den times mul/div in lowest terms; false, changing nothing, when a
-// term would not fit. A zero denominator is left alone.
-bool ScaleRational(int64_t& num, int64_t& den, int64_t mul, int64_t div);
+// The core's name of a format (YUV420P8, RGB24, GrayS), or a description
+// of its fields where the core names none.
+std::string FormatName(const Api& api, const VideoFormat& format);
+
+// The planes of a request, as many as the format has, each with its own
+// stride, and row sizes (in samples) and heights from the output frame.
+FramePlanes PlanesOf(const Api& api, int planes, const Frame* src, Frame* dst);
 
 }  // namespace varkel::vs

@@ -80,6 +80,9 @@ constexpr ChromaBase kChromaBases[] = {
 };
 // 4:2:0's siting variants, in 8 bits: served as they stand.
 constexpr std::string_view kSited420[] = {"420jpeg", "420mpeg2", "420paldv"};
+// The one layout with alpha ffmpeg's y4m muxer writes (yuva444p, with
+// -strict -1); served converted, without its alpha.
+constexpr std::string_view kAlpha444 = "444alpha";
 
 Y4mFormat EightBitFormat(const ChromaBase& base) {
   Y4mFormat format;
@@ -146,6 +149,13 @@ std::optional<Y4mFormat> FormatOfChroma(std::string_view chroma, std::string* wh
   if (chroma.empty()) return EightBitFormat(kChromaBases[0]);
   for (const std::string_view sited : kSited420)
     if (chroma == sited) return EightBitFormat(kChromaBases[0]);
+  if (chroma == kAlpha444) {
+    Y4mFormat format = EightBitFormat(kChromaBases[3]);
+    format.ffmpeg_name = "yuva444p";
+    format.alpha = true;
+    format.pixel_type = 0;
+    return format;
+  }
   for (const ChromaBase& base : kChromaBases) {
     if (chroma == base.tag) return EightBitFormat(base);
     if (const int bits = DeepBits(base, chroma)) {
@@ -164,7 +174,7 @@ std::optional<Y4mFormat> FormatOfChroma(std::string_view chroma, std::string* wh
     else
       *why = "unknown C value " + Printable(chroma) +
              " (420, 420jpeg, 420mpeg2, 420paldv, 411, 422, 444 and mono are served, in 8 bits and, written as "
-             "420p10 or mono16, in 9 to 16)";
+             "420p10 or mono16, in 9 to 16, and 444alpha without its alpha)";
   }
   return std::nullopt;
 }
@@ -225,6 +235,7 @@ Y4mFrameShape ShapeOfY4mFrame(const Y4mFormat& format, int width, int height) {
   }
   for (int p = 0; p < shape.planes; ++p)
     shape.bytes += int64_t(shape.width[p]) * shape.height[p] * shape.bytes_per_sample;
+  if (format.alpha) shape.bytes += int64_t(width) * height * shape.bytes_per_sample;
   return shape;
 }
 

@@ -39,6 +39,9 @@ struct Y4mFormat {
   int planes = 3;                       // 1 for mono
   int subsample_w = 1, subsample_h = 1;  // log2 of the chroma subsampling
   int bits = 8;                          // 8 to 16; above 8, two bytes a sample, little-endian
+  // A full-size alpha plane after the others (C444alpha, ffmpeg's
+  // yuva444p): carried in each frame, dropped by the conversion.
+  bool alpha = false;
   // The host's pixel type that serves it as it stands, or 0 for formats
   // served only through the field conversion into 8-bit 4:2:0.
   unsigned pixel_type = CS_YV12;
@@ -87,6 +90,7 @@ std::optional<unsigned> PixelTypeOfChroma(std::string_view chroma, std::string* 
 std::string ChromaOfPixelType(unsigned pixel_type);
 
 // Plane sizes of one frame as y4m stores them: chroma sizes rounded up.
+// An alpha plane is counted in `bytes` alone, after the planes served.
 struct Y4mFrameShape {
   int planes = 0;  // 1 for mono, 3 otherwise
   int width[3] = {};

@@ -136,6 +136,7 @@ class FileStream final : public Y4mStream {
     const int64_t configured = InputWindowBytes();
     const int64_t window = mapped_ ? configured : std::min(configured, kReadWindowBytes);
     frames_per_window_ = std::max<int64_t>(1, window / RecordBytes());
+    keep_recent_ = RecordBytes() <= window;
     Index();
   }
 
@@ -350,9 +351,13 @@ class FileStream final : public Y4mStream {
     return it == live_.end() ? nullptr : it->second.lock();
   }
 
-  // Keeps the two windows served last for the requests that follow; under
+  // Keeps the two windows served last for the requests that follow, where
+  // windows are of the configured size; a window of one frame larger than
+  // that lives only as long as the frames served from it, so that frames
+  // too large for a window are not held beyond those in flight. Under
   // mutex_.
   std::shared_ptr<const Window> Remember(int64_t index, std::shared_ptr<const Window> window) {
+    if (!keep_recent_) return window;
     if (recent_index_[0] != index) {
       recent_[1] = std::move(recent_[0]);
       recent_index_[1] = recent_index_[0];
@@ -428,6 +433,7 @@ class FileStream final : public Y4mStream {
   int64_t end_ = 0;
   int64_t frames_per_window_ = 1;
   bool mapped_ = true;
+  bool keep_recent_ = true;  // windows hold whole frames within the configured size
   std::shared_ptr<ReadBuffers> read_buffers_ = std::make_shared<ReadBuffers>();
   // Set by the platform when a mapped page of ours was lost.
   std::shared_ptr<std::atomic<bool>> lost_ = std::make_shared<std::atomic<bool>>(false);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "y4m/media_formats.h"
 #include "y4m/y4m.h"
 #include "y4m/y4m_stream.h"
 
@@ -48,6 +49,13 @@ std::optional<int64_t> ConfiguredWindow(std::string* problem = nullptr) {
 
 std::string_view HeaderLine(std::string_view available, bool stream_ends_here) {
   if (available.empty()) throw InputError("y4m: the input is empty; a y4m stream begins with a YUV4MPEG2 header");
+  // A media file is named from its first bytes, whatever its first line
+  // break (an MPEG-TS packet may hold one as soon as its second byte).
+  if (!available.starts_with(kY4mMagic)) {
+    const std::string_view head = available.substr(0, kMediaSniffBytes);
+    if (auto no_video = MediaStreamMessage(head)) throw InputError("y4m: " + *no_video);
+    if (auto media = MediaFileOf(head)) throw MediaInput(*media);
+  }
   const LineEnd end = FindLineEnd(available, stream_ends_here);
   if (end.kind == LineEnd::kComplete) return available.substr(0, end.length);
   if (!available.starts_with(kY4mMagic)) ParseStreamHeader(available.substr(0, 64));  // says it is not y4m

@@ -14,8 +14,14 @@
 
 namespace varkel {
 
+// The bytes a stream that is not y4m is named by (a media file's
+// container): enough for a transport stream's second packet header, M2TS's
+// too, whatever line breaks they hold.
+constexpr size_t kMediaSniffBytes = 256;
+
 // The header line at the start of `available`, without its '\n'. Raises
-// InputError when there is none, or it is not a y4m header.
+// InputError when there is none, or it is not a y4m header; a media file
+// is named from its first kMediaSniffBytes where `available` holds them.
 std::string_view HeaderLine(std::string_view available, bool stream_ends_here);
 
 // Why the frame whose FRAME line starts `available` cannot be read, or

@@ -28,7 +28,13 @@ class PipeReader {
   PipeReader(File file, std::string name) : file_(std::move(file)), name_(std::move(name)) {}
 
   // The stream header.
-  std::string_view HeaderBytes() { return LineBytes(); }
+  // The first line; for a stream that is not y4m, as many bytes as name
+  // the media file it is, as a file's first read holds them.
+  std::string_view HeaderBytes() {
+    LineBytes();
+    while (!ended_ && !pending().starts_with(kY4mMagic) && pending().size() < kMediaSniffBytes) ReadAhead();
+    return pending();
+  }
 
   // The look-ahead, holding the next line whole, or as much of it as a
   // FrameLineDamage needs to judge it.
@@ -84,10 +90,32 @@ class PipeReader {
   bool ended_ = false;
 };
 
+// A frame's bytes, grown as they arrive: pages are taken only as bytes are
+// written into them, and growing copies only what has arrived, so that
+// memory follows what the pipe sends, not what its header promises.
+class FrameBytes {
+ public:
+  const uint8_t* data() const { return bytes_.get(); }
+  uint8_t* data() { return bytes_.get(); }
+  size_t size() const { return size_; }
+  // Room for `size` bytes, of which the first `kept` are kept.
+  void Grow(size_t size, size_t kept) {
+    if (size <= size_) return;
+    std::unique_ptr<uint8_t[]> grown(new uint8_t[size]);
+    if (kept > 0) std::memcpy(grown.get(), bytes_.get(), kept);
+    bytes_ = std::move(grown);
+    size_ = size;
+  }
+
+ private:
+  std::unique_ptr<uint8_t[]> bytes_;
+  size_t size_ = 0;
+};
+
 class PipeStream final : public Y4mStream {
  public:
   PipeStream(std::string name, Y4mHeader header, std::unique_ptr<PipeReader> reader, int window)
-      : Y4mStream(std::move(name), std::move(header)), reader_(std::move(reader)), window_(size_t(std::max(window, 2))) {}
+      : Y4mStream(std::move(name), std::move(header)), reader_(std::move(reader)), window_(size_t(std::max(window, 1))) {}
 
   bool length_known() const override { return false; }
   int frame_count() const override { return kOpenEndedFrameCount; }
@@ -102,7 +130,7 @@ class PipeStream final : public Y4mStream {
   }
   void KeepRecentFrames(int frames) override {
     std::lock_guard lock(mutex_);
-    window_ = size_t(std::max(frames, 2));
+    window_ = size_t(std::max(frames, 1));
   }
 
   FramePayload Fetch(int n) override {
@@ -136,13 +164,16 @@ class PipeStream final : public Y4mStream {
   }
 
  private:
-  using Bytes = std::vector<uint8_t>;
+  using Bytes = FrameBytes;
 
   // Reads the next frame with the lock released; the reader is owned by
   // whoever set reading_.
   void ReadFrame(std::unique_lock<std::mutex>& lock) {
     reading_ = true;
     const int64_t frame = base_ + int64_t(frames_.size());
+    // The frame that leaves the window once this one is in leaves it now,
+    // so that its buffer, when no one holds it, takes this frame.
+    MoveOutOfWindow(window_ - 1);
     std::shared_ptr<Bytes> bytes = SpareBuffer();
     lock.unlock();
     std::optional<StreamDamage> damage;
@@ -195,7 +226,7 @@ class PipeStream final : public Y4mStream {
     size_t arrived = 0;
     while (arrived < total) {
       const size_t step = std::min(total, std::max(2 * arrived, kFirstStep));
-      if (bytes.size() < step) bytes.resize(step);
+      bytes.Grow(step, arrived);
       arrived += reader_->Read(bytes.data() + arrived, step - arrived);
       if (arrived < step) break;
     }
@@ -204,13 +235,18 @@ class PipeStream final : public Y4mStream {
 
   void Accept(std::shared_ptr<Bytes> bytes) {
     frames_.push_back(std::move(bytes));
-    while (frames_.size() > window_) {
+    MoveOutOfWindow(window_);
+    if (base_ + int64_t(frames_.size()) >= kOpenEndedFrameCount)
+      Damaged(base_ + int64_t(frames_.size()), reader_->offset(), "more frames than the server handles");
+  }
+
+  // Keeps the last `kept` frames read; older ones become spare buffers.
+  void MoveOutOfWindow(size_t kept) {
+    while (frames_.size() > kept) {
       spare_.push_back(std::move(frames_.front()));
       frames_.pop_front();
       ++base_;
     }
-    if (base_ + int64_t(frames_.size()) >= kOpenEndedFrameCount)
-      Damaged(base_ + int64_t(frames_.size()), reader_->offset(), "more frames than the server handles");
   }
 
   void Damaged(int64_t frame, int64_t offset, std::string what) {

@@ -27,12 +27,17 @@ class Y4mSourceClip final : public Clip {
 
   const VideoInfo& info() const override { return vi_; }
   PVideoFrame Frame(int n, Environment&) override {
+    // Frames no longer referenced let go of their bytes before the next is
+    // fetched, so that a pipe can read it into the buffer they held.
+    ReleaseIdleFrames();
     FramePayload payload = stream_->Fetch(n);
-    std::erase_if(slots_, [](const std::unique_ptr<Slot>& slot) { return !slot->frame.Referenced(); });
     slots_.push_back(std::make_unique<Slot>(std::move(payload), bytes_, y_, u_, v_));
     return slots_.back()->frame.frame();
   }
   bool Parity(int) override { return !vi_.IsBFF(); }
+  void ReleaseIdleFrames() override {
+    std::erase_if(slots_, [](const std::unique_ptr<Slot>& slot) { return !slot->frame.Referenced(); });
+  }
 
  private:
   // A served frame, over the stream's bytes, which it keeps alive.

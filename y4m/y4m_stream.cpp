@@ -17,10 +17,12 @@ File OpenInput(const std::string& path, FileKind& kind) {
   try {
     file = path == "-" ? File::Standard(platform::StandardStream::kInput) : File::OpenForReading(path);
   } catch (const platform::Error& e) {
-    throw InputError(std::string(path == "-" ? "cannot read input " : "cannot open input ") + path + ": " + e.what());
+    throw InputError(std::string(path == "-" ? "cannot read input " : "cannot open input ") +
+                     platform::PrintableName(path) + ": " + e.what());
   }
   kind = ReadingInput(path, [&] { return file.kind(); });
-  if (kind == FileKind::kDirectory) throw InputError("cannot read input " + path + ": it is a directory");
+  if (kind == FileKind::kDirectory)
+    throw InputError("cannot read input " + platform::PrintableName(path) + ": it is a directory");
   return file;
 }
 

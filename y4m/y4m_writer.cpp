@@ -3,7 +3,7 @@
 #include <cstring>
 #include <utility>
 
-#include "runtime/sample_ratio.h"
+#include "filters/fraction.h"
 #include "y4m/output_errors.h"
 
 namespace varkel {
@@ -26,7 +26,7 @@ void CopyPlane(const VideoFrame& frame, int plane, uint8_t* dst, int width, int 
 
 Ratio KeepDisplayAspect(Ratio sar, int in_w, int in_h, int out_w, int out_h) {
   if (!sar.known() || in_w <= 0 || in_h <= 0 || out_w <= 0 || out_h <= 0) return sar;
-  // Absurd sizes give an approximate ratio rather than none: the header
+  // Absurd sizes give the nearest ratio rather than none: the header
   // carries one wherever the input's did.
   const AspectRatio kept = NearestSampleAspect(AspectRatio{sar.num, sar.den}, uint64_t(in_w), uint64_t(in_h),
                                                uint64_t(out_w), uint64_t(out_h), UINT32_MAX);
@@ -34,15 +34,28 @@ Ratio KeepDisplayAspect(Ratio sar, int in_w, int in_h, int out_w, int out_h) {
   return Ratio{uint32_t(kept.num), uint32_t(kept.den)};
 }
 
+namespace {
+
+// The aspect by the rules every face follows (filters/fraction.h): an
+// unknown one is square where the shape changes.
+Ratio OutputAspect(const Y4mHeader& input, int out_w, int out_h) {
+  if (input.width <= 0 || input.height <= 0 || out_w <= 0 || out_h <= 0) return input.aspect;
+  const AspectRatio kept = DisplayKeepingAspect(AspectRatio{input.aspect.num, input.aspect.den}, uint64_t(input.width),
+                                                uint64_t(input.height), uint64_t(out_w), uint64_t(out_h), UINT32_MAX)
+                               .value;
+  if (input.aspect.known() && !kept.known()) return Ratio{};
+  return Ratio{uint32_t(kept.num), uint32_t(kept.den)};
+}
+
+}  // namespace
+
 Y4mHeader OutputHeader(const VideoInfo& out, const Y4mHeader& input, char interlace) {
   Y4mHeader header;
   header.width = out.width;
   header.height = out.height;
   header.rate = Ratio{out.fps_numerator, out.fps_denominator};
   header.interlace = interlace;
-  const bool same_shape = int64_t(out.width) * input.height == int64_t(out.height) * input.width;
-  const Ratio sar = input.aspect.known() || same_shape ? input.aspect : Ratio{1, 1};
-  header.aspect = KeepDisplayAspect(sar, input.width, input.height, out.width, out.height);
+  header.aspect = OutputAspect(input, out.width, out.height);
   header.pixel_type = unsigned(out.pixel_type);
   header.chroma = header.pixel_type == input.pixel_type ? input.chroma : ChromaOfPixelType(header.pixel_type);
   header.extensions = input.extensions;

@@ -60,6 +60,12 @@ FileKind File::kind() const {
   return KindOfMode(info.st_mode, Descriptor(handle_));
 }
 
+std::optional<FileIdentity> File::identity() const {
+  struct stat info {};
+  if (::fstat(Descriptor(handle_), &info) != 0) return std::nullopt;
+  return IdentityOfStat(info);
+}
+
 int64_t File::Size() const {
   struct stat info {};
   if (::fstat(Descriptor(handle_), &info) != 0) Fail(errno);

@@ -2,11 +2,13 @@
 // the layer sees.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "platform/platform.h"
@@ -29,6 +31,9 @@ inline int Descriptor(intptr_t handle) { return int(handle); }
 // What a file of `mode` is; `fd`, when there is one open, tells a terminal
 // from another character device.
 FileKind KindOfMode(mode_t mode, int fd);
+
+// The identity of a regular file of that status; nullopt for other kinds.
+std::optional<FileIdentity> IdentityOfStat(const struct stat& info);
 
 // The inode flags (chattr's) of what `path` names; 0 where they cannot be read.
 unsigned InodeFlags(const std::string& path);

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -49,6 +51,77 @@ std::string FollowLinks(const std::string& path) {
     current = target.is_absolute() ? target : current.parent_path() / target;
   }
   Fail(ELOOP);
+}
+
+std::optional<FileIdentity> IdentityOfStat(const struct stat& info) {
+  if (!S_ISREG(info.st_mode)) return std::nullopt;
+  return FileIdentity{uint64_t(info.st_dev), uint64_t(info.st_ino)};
+}
+
+std::optional<FileIdentity> RegularFileIdentity(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return IdentityOfStat(info);
+}
+
+namespace {
+
+// The path the system reached through descriptor `fd`; empty without /proc.
+std::string PathOfDescriptor(int fd) {
+  char reached[PATH_MAX + 1];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t length = ::readlink(link.c_str(), reached, PATH_MAX);
+  if (length <= 0) return "";
+  return std::string(reached, size_t(length));
+}
+
+}  // namespace
+
+OutputPlace ResolveOutputPlace(const std::string& path) {
+  OutputPlace place;
+  struct stat own {};
+  place.name_taken = ::lstat(path.c_str(), &own) == 0;
+  // O_PATH opens nothing for reading or writing, and follows a link as an
+  // open by `>` follows it: the system's own rules for links apply.
+  const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (fd >= 0) {
+    struct stat info {};
+    const bool known = ::fstat(fd, &info) == 0;
+    const int error = errno;
+    // Only a regular file is replaced, at the name the system reached; a
+    // pipe or a device is opened by the name given (the name /proc gives a
+    // pipe opens nothing).
+    const bool replaced = known && S_ISREG(info.st_mode) && S_ISLNK(own.st_mode);
+    const std::string reached = replaced ? PathOfDescriptor(fd) : path;
+    ::close(fd);
+    if (!known) Fail(error);
+    place.kind = KindOfMode(info.st_mode, -1);
+    if (place.kind == FileKind::kDevice && S_ISCHR(info.st_mode)) place.kind = KindOfPath(path);
+    // Without /proc the link is read again; the system has just allowed
+    // following it.
+    place.path = reached.empty() ? FollowLinks(path) : reached;
+    return place;
+  }
+  if (errno != ENOENT) Fail(errno);
+  place.path = path;
+  if (!place.name_taken || !S_ISLNK(own.st_mode)) return place;
+  // A dangling link: `>` creates the file it points to, where the system
+  // lets it follow the link. Only the system can say where that is, by
+  // creating it; it is removed again at once, and the replacement takes its
+  // name when the run succeeds.
+  const int made = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (made < 0) Fail(errno);
+  std::string reached = PathOfDescriptor(made);
+  struct stat info {};
+  ::fstat(made, &info);
+  ::close(made);
+  if (reached.empty()) reached = FollowLinks(path);
+  // Only a file we just made, still empty, is removed.
+  struct stat now {};
+  if (::stat(reached.c_str(), &now) == 0 && now.st_ino == info.st_ino && now.st_dev == info.st_dev && now.st_size == 0)
+    ::unlink(reached.c_str());
+  place.path = reached;
+  return place;
 }
 
 std::string WhyUserMayNotWrite(const std::string& path) {

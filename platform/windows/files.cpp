@@ -77,6 +77,8 @@ void File::CloseIfOwned() noexcept {
 
 FileKind File::kind() const { return KindOfHandle(Handle(handle_)); }
 
+std::optional<FileIdentity> File::identity() const { return IdentityOfHandle(Handle(handle_)); }
+
 int64_t File::Size() const {
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(Handle(handle_), &size)) FailLast();

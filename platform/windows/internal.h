@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/platform.h"
@@ -26,6 +27,8 @@ inline HANDLE Handle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle);
 inline intptr_t Stored(HANDLE handle) { return reinterpret_cast<intptr_t>(handle); }
 
 FileKind KindOfHandle(HANDLE handle);
+// The identity of the regular file open as `handle`; nullopt for other kinds.
+std::optional<FileIdentity> IdentityOfHandle(HANDLE handle);
 
 // Opens an existing file, pipe, device or folder with every kind of sharing.
 HANDLE OpenPath(const std::string& path, DWORD access, DWORD flags = 0);

@@ -1,6 +1,8 @@
 // What a path names, and whether the user may write it.
 #include <windows.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/platform.h"
@@ -25,6 +27,38 @@ FileKind KindOfPath(const std::string& path) {
   const FileKind kind = KindOfHandle(handle);
   ::CloseHandle(handle);
   return kind;
+}
+
+std::optional<FileIdentity> IdentityOfHandle(HANDLE handle) {
+  if (::GetFileType(handle) != FILE_TYPE_DISK) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    return std::nullopt;
+  return FileIdentity{info.dwVolumeSerialNumber, (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+std::optional<FileIdentity> RegularFileIdentity(const std::string& path) {
+  if (path.rfind("\\\\.\\", 0) == 0) return std::nullopt;  // pipes and devices
+  HANDLE handle = OpenPath(path, FILE_READ_ATTRIBUTES);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  const auto identity = IdentityOfHandle(handle);
+  ::CloseHandle(handle);
+  return identity;
+}
+
+// The system follows a link when the file is opened, as `>` would.
+OutputPlace ResolveOutputPlace(const std::string& path) {
+  OutputPlace place;
+  place.kind = KindOfPath(path);
+  if (place.kind == FileKind::kMissing) {
+    // A name the file system cannot take says so when asked for.
+    const DWORD attributes = ::GetFileAttributesW(Wide(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES && ::GetLastError() == ERROR_FILENAME_EXCED_RANGE)
+      Fail(ERROR_FILENAME_EXCED_RANGE);
+  }
+  place.path = FollowLinks(path);
+  place.name_taken = place.kind != FileKind::kMissing;
+  return place;
 }
 
 // Links are rare on Windows and the system follows them when a file is

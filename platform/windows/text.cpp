@@ -71,6 +71,8 @@ std::string SystemMessage(DWORD code) {
       return "File exists";
     case ERROR_DIRECTORY:
       return "Not a directory";
+    case ERROR_FILENAME_EXCED_RANGE:
+      return "File name too long";
     case ERROR_NOT_ENOUGH_MEMORY:
     case ERROR_OUTOFMEMORY:
       return "Cannot allocate memory";

@@ -19,14 +19,15 @@ TEST_F(CliTest, InfoDescribesTheOutputClip) {
   const Outcome file = Varkel("info -i in.y4m 'VarkelReduceBy2At60(1)'");
   EXPECT_EQ(file.status, 0) << file.err;
   EXPECT_EQ(file.out,
-            "Width: 360\nHeight: 240\nFrames: 10\nFPS: 60000/1001 (59.940 fps)\nFormat: yuv420p\n"
+            "Width: 360\nHeight: 240\nFrames: 10\nFPS: 60000/1001 (59.940 fps)\nSample aspect: 10/11\nFormat: yuv420p\n"
             "Field order: progressive\n");
   // A pipe's length is unknown.
   const FeedingPipe fifo(dir_, ReadFile(Path("in.y4m")));
   const Outcome pipe = Varkel("info VarkelSelectTopFields", fifo.path());
   EXPECT_EQ(pipe.status, 0) << pipe.err;
   EXPECT_EQ(pipe.out,
-            "Width: 720\nHeight: 240\nFrames: unknown\nFPS: 30000/1001 (29.970 fps)\nFormat: yuv420p\n"
+            "Width: 720\nHeight: 240\nFrames: unknown\nFPS: 30000/1001 (29.970 fps)\nSample aspect: 5/11\n"
+            "Format: yuv420p\n"
             "Field order: progressive\n");
   // Other formats are read, and described as the conversion serves them
   // to the script; what the functions still refuse, they say, with the way
@@ -34,7 +35,8 @@ TEST_F(CliTest, InfoDescribesTheOutputClip) {
   WriteFile(Path("mono.y4m"), "YUV4MPEG2 W16 H16 Cmono\n");
   const Outcome converted = Varkel("info -i mono.y4m VarkelReduceBy2");
   EXPECT_EQ(converted.status, 0) << converted.err;
-  EXPECT_EQ(converted.out, "Width: 8\nHeight: 8\nFrames: 0\nFPS: unknown\nFormat: yuv420p\nField order: progressive\n");
+  EXPECT_EQ(converted.out, "Width: 8\nHeight: 8\nFrames: 0\nFPS: unknown\nSample aspect: unknown\nFormat: yuv420p\n"
+            "Field order: progressive\n");
   WriteFile(Path("small.y4m"), "YUV4MPEG2 W18 H16 C422\n");
   const Outcome refused = Varkel("info -i small.y4m VarkelReduceBy2");
   EXPECT_EQ(refused.status, 1);
@@ -64,7 +66,8 @@ TEST_F(CliTest, InfoWithoutAScriptDescribesTheInputAndJsonIsTheSame) {
   const Outcome input = Varkel("info -i in.y4m");
   EXPECT_EQ(input.status, 0) << input.err;
   EXPECT_EQ(input.out,
-            "Width: 720\nHeight: 480\nFrames: 5\nFPS: 30000/1001 (29.970 fps)\nFormat: yuv420p\n"
+            "Width: 720\nHeight: 480\nFrames: 5\nFPS: 30000/1001 (29.970 fps)\nSample aspect: 10/11\n"
+            "Format: yuv420p\n"
             "Field order: top field first\n");
   const Outcome json = Varkel("info --json -i in.y4m");
   EXPECT_EQ(json.status, 0) << json.err;

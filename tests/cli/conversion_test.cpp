@@ -165,7 +165,6 @@ TEST_F(CliTest, ConversionIsAnnouncedOnceOrRefusedWithTheFfmpegWayOut) {
   WriteFile(Path("deep.y4m"), FieldsY4m({"422p10", 3, 1, 0, 10, false, 0}, kRed, kBlue));
   WriteFile(Path("dv.y4m"), FieldsY4m({"411", 3, 2, 0, 8, false, 0}, kRed, kBlue));
   WriteFile(Path("plain.y4m"), RandomY4m(2, 64, 32, "F25:1 It C420mpeg2"));
-  WriteFile(Path("short.y4m"), "YUV4MPEG2 W64 H30 F25:1 It C422p10\n");
   const struct {
     const char* args;
     int status;
@@ -186,9 +185,6 @@ TEST_F(CliTest, ConversionIsAnnouncedOnceOrRefusedWithTheFfmpegWayOut) {
        "varkel: y4m: the input is yuv411p (C411) and the functions take yuv420p; without --no-convert varkel "
        "converts it field by field, or convert it in ffmpeg with -vf scale=interl=1,format=yuv420p, which keeps the "
        "fields apart\n"},
-      {"run -i short.y4m -o out.y4m VarkelReduceBy2", 1,
-       "varkel: y4m: yuv422p10le input: converting fields to 8-bit 4:2:0 needs a height that is a multiple of 4, "
-       "given 30; crop or pad it in ffmpeg first, or convert it there with -vf scale=interl=1,format=yuv420p\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
@@ -200,14 +196,107 @@ TEST_F(CliTest, ConversionIsAnnouncedOnceOrRefusedWithTheFfmpegWayOut) {
   }
 }
 
+// ffmpeg's yuva444p (C444alpha, with -strict -1): its alpha plane after
+// the three others in each frame, dropped by the conversion, which says so.
+std::string WithAlphaPlanes(const std::string& y4m444) {
+  const size_t header_end = y4m444.find('\n');
+  std::string header = y4m444.substr(0, header_end);
+  header.replace(header.find(" C444"), 5, " C444alpha");
+  std::string out = header + "\n";
+  const size_t frame = std::string("FRAME\n").size() + 3 * size_t(kWidth) * kHeight;
+  std::mt19937 random(7);
+  for (size_t at = header_end + 1; at < y4m444.size(); at += frame) {
+    out += y4m444.substr(at, frame);
+    for (int i = 0; i < kWidth * kHeight; ++i) out += char(random() & 0xff);
+  }
+  return out;
+}
+
+TEST_F(CliTest, AlphaIsDroppedByTheConversionAndSaidToBe) {
+  const InputFormat yuv444{"444", 3, 0, 0, 8, false, 0};
+  WriteFile(Path("plain.y4m"), RandomFieldsY4m(yuv444));
+  WriteFile(Path("alpha.y4m"), WithAlphaPlanes(RandomFieldsY4m(yuv444)));
+  for (const char* script : {"VarkelReduceBy2", "VarkelReduceBy2At60(1)"}) {
+    SCOPED_TRACE(script);
+    ASSERT_EQ(Varkel(std::string("run --quiet -i plain.y4m -o plain-out.y4m ") + script).status, 0);
+    const Outcome run = Varkel(std::string("run -i alpha.y4m -o alpha-out.y4m ") + script);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "varkel: converting 4:4:4 8-bit to 8-bit 4:2:0, field by field, dropping the alpha plane\n");
+    EXPECT_TRUE(ReadFile(Path("alpha-out.y4m")) == ReadFile(Path("plain-out.y4m")));
+  }
+  EXPECT_EQ(Varkel("run --no-convert -i alpha.y4m -o out.y4m VarkelReduceBy2").err,
+            "varkel: y4m: the input is yuva444p (C444alpha) and the functions take yuv420p; without --no-convert "
+            "varkel converts it field by field, or convert it in ffmpeg with -vf scale=interl=1,format=yuv420p, which "
+            "keeps the fields apart\n");
+}
+
+// A size the functions refuse is refused first and alone, before any word
+// of converting the input.
+TEST_F(CliTest, ASizeTheFunctionsRefuseComesBeforeTheConversion) {
+  const struct {
+    const char* chroma;
+    int width, height, planes, subsample_w, subsample_h, bits;
+  } cases[] = {
+      {"422p10", 34, 16, 3, 1, 0, 10},
+      {"444p16", 36, 18, 3, 0, 0, 16},
+      {"mono10", 30, 32, 1, 0, 0, 10},
+      {"411", 36, 18, 3, 2, 0, 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chroma);
+    std::string y4m = "YUV4MPEG2 W" + std::to_string(c.width) + " H" + std::to_string(c.height) + " F25:1 It C" +
+                      c.chroma + "\nFRAME\n";
+    const int chroma = c.planes == 1 ? 0 : 2 * (c.width >> c.subsample_w) * (c.height >> c.subsample_h);
+    y4m += std::string(size_t(c.width * c.height + chroma) * (c.bits > 8 ? 2 : 1), '\x10');
+    WriteFile(Path("in.y4m"), y4m);
+    for (const char* script : {"VarkelReduceBy2", "VarkelReduceBy2At60(1)"}) {
+      SCOPED_TRACE(script);
+      const Outcome run = Varkel(std::string("run -i in.y4m -o out.y4m ") + script);
+      EXPECT_EQ(run.status, 1);
+      ASSERT_EQ(run.ErrLines().size(), 1u) << run.err;
+      EXPECT_THAT(run.err, ::testing::StartsWith(std::string("varkel: Sorry, ") +
+                                                 (script[15] == 'A' ? "VarkelReduceBy2At60" : "VarkelReduceBy2") +
+                                                 " needs size multiples of 4x4"));
+      EXPECT_FALSE(std::filesystem::exists(platform::Utf8Path(Path("out.y4m"))));
+    }
+  }
+}
+
+// The names ffmpeg gives the formats it writes as y4m, read back from the
+// files ffmpeg writes.
+TEST_F(CliTest, InfoNamesEveryFormatFfmpegWritesByFfmpegsOwnName) {
+  if (!HavePosixShell() || Shell("command -v ffmpeg").status != 0) GTEST_SKIP() << "ffmpeg and a POSIX shell are needed";
+  for (const char* format :
+       {"yuv420p", "yuv411p", "yuv422p", "yuv444p", "gray", "gray9le", "gray10le", "gray12le", "gray16le",
+        "yuv420p9le", "yuv420p10le", "yuv420p12le", "yuv420p14le", "yuv420p16le", "yuv422p9le", "yuv422p10le",
+        "yuv422p12le", "yuv422p14le", "yuv422p16le", "yuv444p9le", "yuv444p10le", "yuv444p12le", "yuv444p14le",
+        "yuv444p16le", "yuva444p"}) {
+    SCOPED_TRACE(format);
+    const Outcome made = Shell(std::string("ffmpeg -loglevel error -nostdin -f lavfi -i testsrc=size=32x16 "
+                                           "-frames:v 1 -pix_fmt ") + format + " -strict -1 -f yuv4mpegpipe -y in.y4m");
+    ASSERT_EQ(made.status, 0) << made.err;
+    const Outcome info = Varkel("info -i in.y4m");
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_THAT(info.out, HasSubstr(std::string("\nFormat: ") + format + "\n"));
+  }
+}
+
 TEST_F(CliTest, InfoNamesFormatsAsFfmpegDoes) {
   WriteFile(Path("deep.y4m"), FieldsY4m({"422p10", 3, 1, 0, 10, false, 0}, kRed, kBlue));
   WriteFile(Path("gray.y4m"), FieldsY4m({"mono", 1, 0, 0, 8, false, 0}, kRed, kBlue));
   WriteFile(Path("short.y4m"), "YUV4MPEG2 W64 H30 F25:1 It C420p16\n");
+  WriteFile(Path("gray10.y4m"), FieldsY4m({"mono10", 1, 0, 0, 10, false, 0}, kRed, kBlue));
+  WriteFile(Path("gray16.y4m"), FieldsY4m({"mono16", 1, 0, 0, 16, false, 0}, kRed, kBlue));
+  WriteFile(Path("alpha.y4m"), WithAlphaPlanes(FieldsY4m({"444", 3, 0, 0, 8, false, 0}, kRed, kBlue)));
   const struct {
     const char* args;
     const char* format;
   } cases[] = {
+      {"info -i gray10.y4m", "Format: gray10le\n"},
+      {"info --json -i gray16.y4m", "\"format\": \"gray16le\""},
+      {"info -i gray16.y4m VarkelReduceBy2", "Format: yuv420p\n"},
+      {"info -i alpha.y4m", "Format: yuva444p\n"},
+      {"info -i alpha.y4m VarkelReduceBy2", "Format: yuv420p\n"},
       {"info -i deep.y4m VarkelReduceBy2", "Format: yuv420p\n"},
       {"info -i gray.y4m VarkelReduceBy2", "Format: yuv420p\n"},
       {"info -i gray.y4m", "Format: gray\n"},

@@ -140,6 +140,11 @@ TEST_F(EdgesTest, EdgesOfARun) {
   const std::string reduce = " 'VarkelReduceBy2()'";
   const std::string at60 = " 'VarkelReduceBy2At60(1)'";
   const std::string clip10 = "the output clip has 10 frames (0 to 9)";
+#if defined(__aarch64__)
+  const std::string own_levels = "auto, none, neon", other_level = "sse2";
+#else
+  const std::string own_levels = "auto, none, isse, sse2, avx2", other_level = "neon";
+#endif
   const size_t header = ReadFile(Path("s16.y4m")).find('\n') + 1;
   const std::string at_header = "(byte offset " + std::to_string(header) + ")";
   const std::string damage10 = "varkel: warning: input damaged at input frame 10 (byte offset " +
@@ -148,6 +153,9 @@ TEST_F(EdgesTest, EdgesOfARun) {
       // Output paths.
       {"a link is written through and stays a link",
        "ln -s /proc/self/fd/1 so && VARKEL run -i s16.y4m -o so" + reduce + " > real.y4m", 0,
+       {"real.y4m 644", "so -> /proc/self/fd/1"}, "", "real.y4m", 10},
+      {"a link to a pipe is written as the pipe",
+       "ln -s /proc/self/fd/1 so && VARKEL run -i s16.y4m -o so" + reduce + " | cat > real.y4m", 0,
        {"real.y4m 644", "so -> /proc/self/fd/1"}, "", "real.y4m", 10},
       {"a link's target is replaced in its own folder",
        "mkdir d && echo old > d/t.y4m && chmod 640 d/t.y4m && ln -s d/t.y4m so && VARKEL run -i s16.y4m -o so" +
@@ -205,8 +213,13 @@ TEST_F(EdgesTest, EdgesOfARun) {
       // 10 frames at 25 fps, doubled to 20 at 50 by At60.
       {"--start-time and --duration", "VARKEL run -i s16.y4m -o o.y4m --start-time 0.1 --duration 0.2" + reduce, 0,
        {"o.y4m 644"}, "", "o.y4m", 5},
+      // 0.05 s is frame 1.25: ffmpeg's -ss starts at the nearest, 1.
       {"--start-time between frames", "VARKEL run -i s16.y4m -o o.y4m --start-time 0.05" + reduce, 0, {"o.y4m 644"},
-       "", "o.y4m", 8},
+       "", "o.y4m", 9},
+      {"--start-time as a clock", "VARKEL run -i s16.y4m -o o.y4m --start-time 00:00:00.2 --duration 120ms" + at60, 0,
+       {"o.y4m 644"}, "", "o.y4m", 6},
+      {"a time ffmpeg does not take", "VARKEL run -i s16.y4m -o o.y4m --start-time 1:5:7:9" + reduce, 2, {},
+       "varkel: --start-time: must be a time as ffmpeg's -ss takes it, such as 12.5, 280ms or 00:01:30, given 1:5:7:9"},
       {"--duration past the end", "VARKEL run -i s16.y4m -o o.y4m --duration 100" + at60, 0, {"o.y4m 644"}, "",
        "o.y4m", 20},
       {"--start-time past the end", "VARKEL run -i s16.y4m -o o.y4m --start-time 0.4" + reduce, 1, {},
@@ -227,7 +240,9 @@ TEST_F(EdgesTest, EdgesOfARun) {
       {"no --frames", "VARKEL run -i s16.y4m -o o.y4m --frames 0" + reduce, 2, {},
        "varkel: --frames: must be a number of frames (1 or more), given 0"},
       {"a pipe through two doublings", "cat s16.y4m | VARKEL run -o o.y4m 'VarkelReduceBy2At60(1).VarkelReduceBy2At60(1)'",
-       0, {"o.y4m 644"}, "", "o.y4m", 40},
+       0, {"o.y4m 644"},
+       "varkel: warning: VarkelReduceBy2At60 (column 24) is given the progressive frames VarkelReduceBy2At60 makes; "
+       "it treats each frame as two fields", "o.y4m", 40},
       // Damage and exit status.
       {"damage before the first frame of a file", "VARKEL run -i dmg0.y4m -o o.y4m" + reduce, 1, {},
        "varkel: y4m: input damaged at input frame 0 " + at_header + ": frame cut short: 3 of its 384 bytes arrived; it holds "
@@ -271,17 +286,19 @@ TEST_F(EdgesTest, EdgesOfARun) {
       {"threads out of range", "VARKEL run -i s16.y4m -o o.y4m --threads 65" + reduce, 2, {},
        "varkel: --threads: must be from 1 to 64, given 65"},
       {"a CPU level there is not", "VARKEL run -i s16.y4m -o o.y4m --max-cpu mmx" + reduce, 2, {},
-       "varkel: --max-cpu: must be one of auto, none, isse, sse2, avx2, neon, given mmx"},
+       "varkel: --max-cpu: must be one of " + own_levels + ", given mmx"},
+      {"a CPU level of another processor", "VARKEL run -i s16.y4m -o o.y4m --max-cpu " + other_level + reduce, 2, {},
+       "varkel: --max-cpu: " + other_level + " is a level of another kind of processor; this one has " + own_levels},
       {"progress and quiet", "VARKEL run -i s16.y4m -o o.y4m --progress --quiet" + reduce, 2, {},
        "varkel: --progress and --quiet ask for opposite things: give one"},
       // Arguments are counted as the script writes them, after the clip.
-      {"an argument too many", "VARKEL run -i s16.y4m -o o.y4m 'VarkelReduceBy2At60(1, 2)'", 1, {},
+      {"an argument too many", "VARKEL run -i s16.y4m -o o.y4m 'VarkelReduceBy2At60(1, 2)'", 2, {},
        "varkel: column 1: VarkelReduceBy2At60 takes 1 argument (int), given 2"},
-      {"an argument where none is taken", "VARKEL run -i s16.y4m -o o.y4m 'VarkelReduceBy2(1)'", 1, {},
+      {"an argument where none is taken", "VARKEL run -i s16.y4m -o o.y4m 'VarkelReduceBy2(1)'", 2, {},
        "varkel: column 1: VarkelReduceBy2 takes no arguments, given 1"},
-      {"an argument missing", "VARKEL run -i s16.y4m -o o.y4m 'VarkelReduceBy2().VarkelReduceBy2At60'", 1, {},
+      {"an argument missing", "VARKEL run -i s16.y4m -o o.y4m 'VarkelReduceBy2().VarkelReduceBy2At60'", 2, {},
        "varkel: column 19: VarkelReduceBy2At60(int) needs argument 1 (int)"},
-      {"an argument of the wrong type", "VARKEL run -i s16.y4m -o o.y4m 'VarkelReduceBy2At60(true)'", 1, {},
+      {"an argument of the wrong type", "VARKEL run -i s16.y4m -o o.y4m 'VarkelReduceBy2At60(true)'", 2, {},
        "varkel: column 1: VarkelReduceBy2At60(int): argument 1 must be int, given bool"},
       // Smaller things.
       {"a negative --start", "VARKEL run --start -1 -i s16.y4m" + reduce, 2, {},
@@ -309,15 +326,15 @@ TEST_F(EdgesTest, EdgesOfARun) {
            " > info.txt", 0, {"info.txt 644"},
        "varkel: warning: VARKEL_INPUT_WINDOW=99999999999999999999 is not a byte count from 1 to 1099511627776; the "
        "default of 8388608 bytes is used"},
-      {"a script error", "VARKEL run -i s16.y4m -o o.y4m 'Foo()'", 1, {},
-       "varkel: column 1: there is no function named Foo"},
+      {"a script error", "VARKEL run -i s16.y4m -o o.y4m 'Foo()'", 2, {},
+       "varkel: column 1: there is no function named Foo (varkel functions lists the functions)"},
       // Characters beyond ASCII are quoted whole; a byte that starts none
       // is named by its value.
-      {"a script of a character beyond ASCII", "VARKEL run -i s16.y4m -o o.y4m 'é'", 1, {},
+      {"a script of a character beyond ASCII", "VARKEL run -i s16.y4m -o o.y4m 'é'", 2, {},
        "varkel: column 1: expected a function name, found 'é'"},
-      {"a four-byte character after a call", "VARKEL run -i s16.y4m -o o.y4m 'VarkelReduceBy2 😀'", 1, {},
+      {"a four-byte character after a call", "VARKEL run -i s16.y4m -o o.y4m 'VarkelReduceBy2 😀'", 2, {},
        "varkel: column 17: expected '.' or the end of the script, found '😀'"},
-      {"a character cut short", "VARKEL run -i s16.y4m -o o.y4m \"$(printf 'VarkelReduceBy2(\\303')\"", 1, {},
+      {"a character cut short", "VARKEL run -i s16.y4m -o o.y4m \"$(printf 'VarkelReduceBy2(\\303')\"", 2, {},
        "varkel: column 17: expected an argument of VarkelReduceBy2 (a number, true, false or a quoted string), "
        "found byte 0xC3"},
       {"an odd field order value", "VARKEL run -i s16.y4m -o o.y4m 'VarkelReduceBy2At60(2)'", 0, {"o.y4m 644"},
@@ -538,8 +555,44 @@ TEST_F(EdgesTest, ProgressOffATerminalIsPlainLines) {
   std::vector<std::string> lines;
   for (size_t at = 0, next; (next = log.find('\n', at)) != std::string::npos; at = next + 1)
     lines.push_back(log.substr(at, next - at));
-  ASSERT_FALSE(lines.empty()) << "no progress line while " << fed << " frames went in a few at a time";
+  // The log closes with the line a terminal is left with.
+  ASSERT_GE(lines.size(), 2u) << "no progress line while " << fed << " frames went in a few at a time";
+  EXPECT_THAT(lines.back(), MatchesRegex("varkel: 3000 frames in [0-9.]+ s: [0-9.]+ fps, [0-9.]+x real time"));
+  lines.pop_back();
   for (const auto& line : lines) EXPECT_THAT(line, MatchesRegex("varkel: frame [0-9]+  .* fps  elapsed .*"));
+}
+
+// A reader that stops reading (ffmpeg told -frames, head, a player quit)
+// ends the run with one line of how far it got and status 1, as ffmpeg and
+// vspipe end theirs; --quiet leaves the line out. More than a pipe holds
+// is written, so that the writer always meets the closed end.
+TEST_F(EdgesTest, AReaderThatStopsReadingEndsTheRunWithOneLine) {
+  WriteFile(Path("big.y4m"), RandomY4m(40, 256, 256));
+  const std::string run = "VARKEL run -i big.y4m VarkelSelectTopFields";
+  const std::string said = "varkel: the reader of (standard output|fifo) stopped reading; (no output frame was|1 output "
+                           "frame was|\\d+ output frames were) written\n";
+  const struct {
+    const char* name;
+    std::string line;
+    const char* err;  // a regular expression
+  } cases[] = {
+      {"a reader of the header alone", run + " | head -c 10 > /dev/null; exit ${PIPESTATUS[0]}", said.c_str()},
+      {"a reader of a few frames", run + " | head -c 200000 > /dev/null; exit ${PIPESTATUS[0]}", said.c_str()},
+      {"a reader of a FIFO", "mkfifo fifo && { head -c 100 fifo > /dev/null & " + run + " -o fifo; }; s=$?; wait; exit $s",
+       said.c_str()},
+      {"a quiet run", run + " --quiet | head -c 10 > /dev/null; exit ${PIPESTATUS[0]}", ""},
+  };
+  for (const auto& c : cases) {
+    for (const char* threads : {" --threads 1", " --threads 4"}) {
+      SCOPED_TRACE(std::string(c.name) + "," + threads);
+      std::string line = c.line;
+      line.insert(line.find("VarkelSelectTopFields"), std::string(threads + 1) + " ");
+      const Outcome outcome = Shell(line);
+      EXPECT_EQ(outcome.status, 1);
+      EXPECT_THAT(outcome.err, FullyMatches(c.err));
+      std::filesystem::remove(Path("fifo"));
+    }
+  }
 }
 
 }  // namespace

@@ -94,8 +94,9 @@ TEST_F(InterruptTest, SignalsLeaveTheFolderAsItWasAndEndTheProcessBySignal) {
 }
 
 // Waiting on the input or on a reader that has stopped reading, on one
-// thread or several, the run stops at once.
-TEST_F(InterruptTest, StandardOutputJustStops) {
+// thread or several, the run stops at once, and says how far it got, as
+// it does for a file.
+TEST_F(InterruptTest, StandardOutputStopsAtOnceAndSaysWhatItWrote) {
   for (const bool stalled : {false, true}) {
     for (const char* threads : {"1", "4"}) {
       SCOPED_TRACE(std::string(stalled ? "output never read" : "waiting on the input") + ", " + threads +
@@ -118,13 +119,47 @@ TEST_F(InterruptTest, StandardOutputJustStops) {
       run.Signal(SIGINT);
       const int status = run.Wait();
       EXPECT_TRUE(status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "wait status " << status;
-      EXPECT_EQ(ReadFile(err), "");
+      EXPECT_THAT(ReadFile(err), FullyMatches("varkel: interrupted by SIGINT at frame \\d+; (no output frame was|\\d+ "
+                                              "output frames? (was|were)) written to standard output\n"));
       std::filesystem::remove(err);
       if (status == -1) run.Signal(SIGKILL);
       run.CloseFeed();
       feeder.join();
     }
   }
+}
+
+// A FIFO's reader has the frames written before the interrupt; the run
+// says how many.
+TEST_F(InterruptTest, AnInterruptedRunIntoAFifoSaysWhatItWrote) {
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+  std::string received;
+  std::thread reader([&] {
+    const int fd = ::open(Path("fifo").c_str(), O_RDONLY | O_CLOEXEC);
+    char buffer[65536];
+    for (ssize_t got; fd >= 0 && (got = ::read(fd, buffer, sizeof buffer)) > 0;) received.append(buffer, size_t(got));
+    if (fd >= 0) ::close(fd);
+  });
+  const std::string err = dir_ + ".err";
+  {
+    Feeding run(dir_, {"run", "--threads", "1", "-o", "fifo", "VarkelReduceBy2()"}, err);
+    run.Feed(Header() + Frames(5));
+    ASSERT_TRUE(run.WaitUntilIdle()) << "the run never took its input";
+    run.Signal(SIGINT);
+    const int status = run.Wait();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "wait status " << status;
+  }
+  reader.join();
+  const std::string said = ReadFile(err);
+  EXPECT_THAT(said, FullyMatches("varkel: interrupted by SIGINT at frame 5; (no output frame was|\\d+ output frames? "
+                                 "(was|were)) written to fifo\n"));
+  // As many frames as it says reached the reader (each 6 + 32 * 32 * 3 / 2 bytes).
+  const size_t frames = received.empty() ? 0 : (received.size() - received.find('\n') - 1) / (6 + 32 * 32 * 3 / 2);
+  const std::string count = frames == 0   ? "no output frame was"
+                            : frames == 1 ? "1 output frame was"
+                                          : std::to_string(frames) + " output frames were";
+  EXPECT_THAT(said, ::testing::HasSubstr("; " + count + " written to fifo"));
+  std::filesystem::remove(err);
 }
 
 TEST_F(InterruptTest, SigkillLeavesNoFileWhereTheFolderTakesUnnamedFiles) {

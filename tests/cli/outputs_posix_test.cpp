@@ -12,6 +12,8 @@
 
 #include <gmock/gmock.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "tests/cli/cli_fixture.h"
@@ -124,7 +126,8 @@ class OutputsTest : public CliTest {
     std::vector<std::string> found;
     for (auto it = std::filesystem::recursive_directory_iterator(dir_);
          it != std::filesystem::recursive_directory_iterator(); ++it) {
-      std::string name = std::filesystem::relative(it->path(), dir_).string();
+      // Lexically: a link is listed as itself, not as what it points to.
+      std::string name = it->path().lexically_relative(dir_).string();
       if (name == "in.y4m") continue;
       struct stat info {};
       ::lstat(it->path().c_str(), &info);
@@ -276,6 +279,117 @@ TEST_F(OutputsTest, OutputsAReplacementCannotTakeAreWrittenAsTheShellWouldOrRefu
         EXPECT_EQ(ReadFile(Path(c.output)), "an earlier file");
       }
     }
+  }
+}
+
+// The input as the output where the output would be written in place (an
+// append-only folder) or through standard output: refused all the same,
+// before the in-place warning, and the input keeps every byte.
+TEST_F(OutputsTest, AnOutputThatIsTheInputIsRefusedWhereItWouldBeWrittenInPlace) {
+  MakeFolder("ap", 0755);
+  WriteFile(Path("ap/a.y4m"), RandomY4m(4, 16, 16));
+  const std::string source = ReadFile(Path("ap/a.y4m"));
+  const std::string refusal = ": writing it would destroy the input; give another output\n";
+  const bool append_only = Chattr("+a", "ap");
+  const struct {
+    std::string line;
+    std::string err;
+  } cases[] = {
+      {"VARKEL run -i ap/a.y4m -o ap/a.y4m VarkelReduceBy2", "varkel: -o ap/a.y4m is the same file as -i ap/a.y4m" + refusal},
+      {"VARKEL run -o ap/a.y4m VarkelReduceBy2 < ap/a.y4m", "varkel: -o ap/a.y4m is the same file as standard input" + refusal},
+      {"VARKEL run -i ap/a.y4m VarkelReduceBy2 >> ap/a.y4m", "varkel: standard output is the same file as -i ap/a.y4m" + refusal},
+  };
+  if (!append_only) std::printf("the file system takes no append-only folder: the cases run in a plain one\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const Outcome run = Shell(c.line);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_TRUE(ReadFile(Path("ap/a.y4m")) == source) << "the input changed";
+  }
+}
+
+// The outcome of the shell's `>` at `output` ("written", or its reason),
+// and what it wrote into `target`, put back as it was afterwards.
+std::string WhatTheShellsRedirectionDoes(const std::string& dir, const std::string& output, const std::string& target) {
+  const std::string before = ReadWholeFile(target);
+  const std::string err = dir + ".redirection";
+  const std::string line = "cd " + Quote(dir) + " && ( : > " + Quote(output) + " ) 2> " + Quote(err);
+  const int status = std::system(("bash -c " + Quote(line)).c_str());
+  std::string outcome = status == 0 ? std::string("written") : ReadWholeFile(err);
+  std::filesystem::remove(err);
+  if (status == 0 && ReadWholeFile(target) != before) {
+    outcome += " into the target";
+    std::ofstream(target, std::ios::binary) << before;
+  }
+  return outcome;
+}
+
+// A link another user planted in a sticky folder anyone may write, named as
+// root's output and pointing at root's own file: varkel follows it where
+// the shell's `>` follows it on this machine (fs.protected_symlinks 0: the
+// target is written, the link kept) and refuses it, with the shell's
+// reason, where `>` refuses (fs.protected_symlinks 1). Either way nothing
+// else is touched.
+TEST_F(OutputsTest, APlantedLinkIsFollowedOnlyWhereTheShellWouldFollowIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the link must be another user's: run as root";
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "there is no user nobody to plant the link";
+  for (const std::string& target : {std::string("mine.y4m"), std::string("missing.y4m")}) {
+    SCOPED_TRACE("a link to " + target);
+    Clear();
+    MakeFolder("shared", 01777);
+    MakeFile("mine.y4m", 0644);
+    std::filesystem::create_symlink("../" + target, Path("shared/out.y4m"));
+    ASSERT_EQ(::lchown(Path("shared/out.y4m").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    const std::string shell = WhatTheShellsRedirectionDoes(dir_, "shared/out.y4m", Path("mine.y4m"));
+    std::filesystem::remove(Path("missing.y4m"));
+    std::printf("the shell's > at a planted link to %s: %s\n", target.c_str(), shell.c_str());
+    const Outcome run = Shell("VARKEL run -i in.y4m -o shared/out.y4m VarkelReduceBy2");
+    if (shell.starts_with("written")) {
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(ReadY4mFrames(Path(target)).size(), 10u);
+    } else {
+      // bash says "bash: line 1: shared/out.y4m: Permission denied".
+      const std::string reason = shell.substr(shell.rfind(": ") + 2);
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err, "varkel: cannot write output shared/out.y4m: " + reason);
+      EXPECT_EQ(ReadFile(Path("mine.y4m")), "an earlier file");
+      EXPECT_FALSE(std::filesystem::exists(Path("missing.y4m")));
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(Path("shared/out.y4m"))) << "the link was replaced";
+    std::vector<std::string> expected = {"mine.y4m 0644 root:root", "shared/ 1777 root:root",
+                                         "shared/out.y4m 0777 " + OwnerName(nobody->pw_uid, nobody->pw_gid)};
+    if (target == "missing.y4m" && shell.starts_with("written")) expected.insert(expected.begin() + 1, "missing.y4m 0644 root:root");
+    EXPECT_EQ(Listing(), expected);
+  }
+}
+
+// Names the file system cannot take are refused before any work, as `>`
+// refuses them and with its reason, rather than after every frame.
+TEST_F(OutputsTest, NamesTheFileSystemCannotTakeAreRefusedBeforeAnyWork) {
+  const std::string name_256 = std::string(252, 'n') + ".y4m";
+  const struct {
+    const char* name;
+    std::string output;
+  } cases[] = {
+      {"a name of 256 bytes", name_256},
+      {"a folder's name of 256 bytes", name_256 + "/out.y4m"},
+      {"a name of 256 bytes in a folder", "sub/" + name_256},
+      {"a name below a file", "in.y4m/out.y4m"},
+  };
+  MakeFolder("sub", 0755);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string shell = WhatTheShellsRedirectionDoes(dir_, c.output, Path("in.y4m"));
+    ASSERT_NE(shell, "written") << "the file system takes " << c.output;
+    const std::string reason = shell.substr(shell.rfind(": ") + 2);
+    const Outcome run = Shell("VARKEL run --progress -i in.y4m -o " + Quote(c.output) + " VarkelReduceBy2");
+    EXPECT_EQ(run.status, 1);
+    // No progress line: the run stopped before its first frame.
+    EXPECT_EQ(run.err, "varkel: cannot create output " + c.output + ": " + reason);
+    EXPECT_EQ(Listing(), std::vector<std::string>{"sub/ 0755 root:root"});
   }
 }
 

@@ -14,6 +14,15 @@ using ::testing::StartsWith;
 
 constexpr int kSourceFrames = 8;
 
+// The --max-cpu levels of this kind of processor that let the functions run.
+std::vector<const char*> OwnCpuLevels() {
+#if defined(__aarch64__) || defined(_M_ARM64)
+  return {"neon", "auto"};
+#else
+  return {"isse", "sse2", "avx2", "auto"};
+#endif
+}
+
 // A path as the platform writes it, separators and all.
 std::string Native(const std::string& path) { return platform::Utf8String(platform::Utf8Path(path).make_preferred()); }
 
@@ -86,7 +95,12 @@ TEST_F(RoundTrip, FfmpegReadsBackWhatEachFunctionPromises) {
     SCOPED_TRACE(c.script);
     const Outcome run = Varkel("run -o out.y4m " + Quote(c.script), capture_);
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "");
+    // A function chained after another takes its progressive frames as
+    // fields, and is warned about as progressive input is.
+    const bool chained = std::string_view(c.script).find(").") != std::string_view::npos;
+    EXPECT_EQ(run.err, chained ? "varkel: warning: VarkelReduceBy2 (column 25) is given the progressive frames "
+                                 "VarkelSelectTopFields makes; it treats each frame as two fields\n"
+                               : "");
     EXPECT_EQ(Probe(Path("out.y4m")), c.probe);
     const std::vector<Frame> output = ReadY4mFrames(Path("out.y4m"));
     ASSERT_EQ(output.size(), size_t(c.frames));
@@ -153,20 +167,21 @@ TEST_F(RoundTrip, FieldOrderWarningNamesTheRightArgument) {
   EXPECT_EQ(Varkel("run -o out.y4m 'VarkelReduceBy2At60(1)'", capture_).err, "");
 }
 
-TEST_F(RoundTrip, ClosedDownstreamPipeEndsQuietly) {
+TEST_F(RoundTrip, ClosedDownstreamPipeEndsWithOneLineAndStatus1) {
   const Outcome run = Shell("VARKEL run -i " + Quote(capture_) + " VarkelSelectTopFields | head -c 100 > /dev/null; "
                             "exit ${PIPESTATUS[0]}");
-  EXPECT_NE(run.status, 0);
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.ErrLines().size(), 1u) << run.err;
+  EXPECT_THAT(run.err, ::testing::StartsWith("varkel: the reader of standard output stopped reading; "));
 }
 
-TEST_F(RoundTrip, ProgressLineIsClearedAtTheEnd) {
+TEST_F(RoundTrip, ProgressOffATerminalEndsWithWhatWasDone) {
   const Outcome run = Varkel("run --progress -o out.y4m VarkelReduceBy2", capture_);
   EXPECT_EQ(run.status, 0);
-  // A short run may finish before the first redraw; a drawn line is cleared.
-  if (!run.err.empty()) {
-    EXPECT_THAT(run.err, ::testing::EndsWith("\r\x1b[K"));
-  }
+  // A short run may finish before the first line of progress; either way
+  // the log closes with the line a terminal is left with.
+  EXPECT_THAT(run.err, FullyMatches("(varkel: frame [^\n]*\n)*varkel: 8 frames in [0-9.]+ s: [0-9.]+ fps, [0-9.]+x "
+                                    "real time\n"));
 }
 
 // ---------------------------------------------------------------------------
@@ -203,7 +218,6 @@ TEST_F(CliTest, BadInputsFailWithOneClearLineAndNoOutput) {
        std::string("varkel: plugin module ") + VARKEL_FOREIGN_MODULE + " has no entry point AvisynthPluginInit2"},
       {"empty module", RandomY4m(2), "--plugin no-module.so -i in.y4m -o out.y4m",
        "varkel: cannot load plugin module " + Native("./no-module.so") + ": not a loadable module"},
-      {"unknown function", RandomY4m(2), "", "varkel: column 1: there is no function named VarkelReduceBy3"},
       {"frames the filter refuses", RandomY4m(2, 18, 16), "", "varkel: Sorry, VarkelReduceBy2 needs size multiples of 4x4; crop"},
       {"frames the double-rate filter refuses", RandomY4m(2, 16, 18), "",
        "varkel: Sorry, VarkelReduceBy2At60 needs size multiples of 4x4; crop"},
@@ -294,9 +308,16 @@ TEST_F(CliTest, CpuCapNoneMakesTheFiltersRefuse) {
     EXPECT_EQ(run.err, "varkel: " + std::string(c.message) + way_out + "\n");
     EXPECT_FALSE(std::filesystem::exists(Path("out.y4m")));
   }
-  for (const char* cap : {"isse", "sse2", "avx2", "neon", "auto"})
+  // A level of another kind of processor is refused, as a name of none.
+#if defined(__aarch64__) || defined(_M_ARM64)
+  const std::vector<const char*> refused = {"isse", "sse2", "avx2", "mmx"};
+#else
+  const std::vector<const char*> refused = {"neon", "mmx"};
+#endif
+  for (const char* cap : OwnCpuLevels())
     EXPECT_EQ(Varkel(std::string("run --max-cpu ") + cap + " -i in.y4m -o out.y4m VarkelReduceBy2").status, 0) << cap;
-  EXPECT_EQ(Varkel("run --max-cpu mmx -i in.y4m VarkelReduceBy2").status, 2);
+  for (const char* cap : refused)
+    EXPECT_EQ(Varkel(std::string("run --max-cpu ") + cap + " -i in.y4m VarkelReduceBy2").status, 2) << cap;
 }
 
 TEST_F(CliTest, OutputThatCannotBeWritten) {
@@ -317,7 +338,7 @@ TEST_F(CliTest, RegularOutputAppearsWhole) {
   WriteFile(Path("in.y4m"), RandomY4m(3));
   WriteFile(Path("out.y4m"), "an older file");
   // A failing run leaves an existing file as it was.
-  EXPECT_EQ(Varkel("run -i in.y4m -o out.y4m VarkelReduceBy3").status, 1);
+  EXPECT_EQ(Varkel("run -i in.y4m -o out.y4m VarkelReduceBy3").status, 2);
   EXPECT_EQ(ReadFile(Path("out.y4m")), "an older file");
   EXPECT_EQ(Varkel("run -i in.y4m -o out.y4m VarkelReduceBy2").status, 0);
   EXPECT_THAT(ReadFile(Path("out.y4m")), StartsWith("YUV4MPEG2 W8 H8 F25:1 Ip A0:0\nFRAME\n"));
@@ -335,7 +356,7 @@ TEST_F(CliTest, MappedFileEndingOnAPageBoundary) {
   header += "\n";
   ASSERT_EQ((header.size() + body.size()) % page, 0u);
   WriteFile(Path("in.y4m"), header + body);
-  for (const char* cap : {"isse", "sse2", "avx2", "neon", "auto"}) {
+  for (const char* cap : OwnCpuLevels()) {
     for (const char* script : {"VarkelReduceBy2", "VarkelSelectTopFields", "VarkelReduceBy2At60(1)"}) {
       const Outcome run = Varkel(std::string("run --max-cpu ") + cap + " -i in.y4m -o /dev/null " + Quote(script));
       EXPECT_EQ(run.status, 0) << cap << " " << script << ": " << run.err;

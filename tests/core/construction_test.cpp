@@ -8,7 +8,7 @@
 #include <cmath>
 #include <utility>
 
-#include "filters/frame_rate.h"
+#include "filters/fraction.h"
 #include "runtime/module_clip.h"
 #include "runtime/script_error.h"
 #include "tests/test_host.h"

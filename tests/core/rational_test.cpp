@@ -1,4 +1,4 @@
-#include "filters/rational.h"
+#include "filters/fraction.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "runtime/sample_ratio.h"
+#include "filters/fraction.h"
 
 namespace varkel::test {
 namespace {
@@ -44,7 +44,7 @@ TEST(DisplayAspect, ExactRatioInLowestTermsOrNone) {
         << c.name;
 }
 
-TEST(DisplayAspect, NearestRatioIsExactWithinTheLimitAndHalvedPastIt) {
+TEST(DisplayAspect, NearestRatioIsExactWithinTheLimitAndTheNearestFractionPastIt) {
   const struct {
     const char* name;
     AspectRatio sar;
@@ -53,9 +53,9 @@ TEST(DisplayAspect, NearestRatioIsExactWithinTheLimitAndHalvedPastIt) {
   } cases[] = {
       {"height halved", {10, 11}, {720, 480, 720, 240}, {5, 11}},
       {"large on the way, small at the end", {1000000, 1}, {4000, 4000, 1, 1}, {1000000, 1}},
-      // 9000000000/7 halved twice.
-      {"past the limit", {3000000000, 7}, {3, 1, 1, 1}, {2250000000, 1}},
-      {"halved to a zero denominator", {UINT32_MAX, 1}, {2, 1, 1, 1}, {UINT32_MAX, 0}},
+      // 9000000000/7 = 1285714285.714..., where 3857142857/3 = 1285714285.667.
+      {"past the limit", {3000000000, 7}, {3, 1, 1, 1}, {3857142857, 3}},
+      {"past the limit at the largest term", {UINT32_MAX, 1}, {2, 1, 1, 1}, {UINT32_MAX, 1}},
       {"zero denominator", {1, 0}, {720, 480, 720, 240}, {0, 0}},
       {"zero output width", {1, 1}, {720, 480, 0, 240}, {0, 0}},
   };

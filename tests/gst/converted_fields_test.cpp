@@ -1,7 +1,8 @@
-// videoconvert in front of the element, as the README advises for formats
-// the functions do not take: 4:2:2 10-bit interleaved input whose two
-// fields are of two colours must reach the functions with each field its
-// own colour, or the functions' output mixes them.
+// 4:2:2 10-bit interleaved input whose two fields are of two colours must
+// reach the functions with each field its own colour, or the functions'
+// output mixes them: converted by the element itself, and with
+// videoconvert in front of it (which hands the element the input as it
+// came, now that the element takes it).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -57,11 +58,14 @@ std::string FirstStray(const Plane& plane, const char* name, int code) {
   return "";
 }
 
-TEST(ConvertedFields, VideoconvertKeepsEachFieldItsOwnColourOnTheWayToTheFunctions) {
-  {
-    GstElementFactory* videoconvert = gst_element_factory_find("videoconvert");
-    if (videoconvert == nullptr) GTEST_SKIP() << "videoconvert is needed (Debian: gstreamer1.0-plugins-base)";
-    gst_object_unref(videoconvert);
+class ConvertedFieldsTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ConvertedFieldsTest, KeepEachFieldItsOwnColourOnTheWayToTheFunctions) {
+  const std::string before = GetParam();
+  if (!before.empty()) {
+    GstElementFactory* factory = gst_element_factory_find(before.c_str());
+    if (factory == nullptr) GTEST_SKIP() << before << " is needed (Debian: gstreamer1.0-plugins-base)";
+    gst_object_unref(factory);
   }
   const std::string caps = "video/x-raw,format=I422_10LE,width=" + std::to_string(kWidth) +
                            ",height=" + std::to_string(kHeight) +
@@ -80,7 +84,7 @@ TEST(ConvertedFields, VideoconvertKeepsEachFieldItsOwnColourOnTheWayToTheFunctio
   for (const auto& s : scripts) {
     for (const auto& [top, bottom] : {std::pair{kRed, kBlue}, std::pair{kBlue, kRed}}) {
       SCOPED_TRACE(std::string(s.script) + ", top field " + top.name + ", bottom field " + bottom.name);
-      Harness harness({s.script}, "videoconvert", "");
+      Harness harness({s.script}, before, "");
       harness.SetInputCaps(caps);
       constexpr int kInputFrames = 2;
       for (int n = 0; n < kInputFrames; ++n) ASSERT_EQ(harness.Push(TwoColourFrame(in, top, bottom, n)), GST_FLOW_OK);
@@ -103,6 +107,11 @@ TEST(ConvertedFields, VideoconvertKeepsEachFieldItsOwnColourOnTheWayToTheFunctio
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, ConvertedFieldsTest, ::testing::Values("", "videoconvert"),
+                         [](const auto& info) {
+                           return std::string(*info.param ? "videoconvert_first" : "by_the_element");
+                         });
 
 }  // namespace
 }  // namespace varkel::test

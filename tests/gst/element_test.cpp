@@ -107,12 +107,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "video/x-raw,format=I420,width=352,height=144,framerate=25/1,pixel-aspect-ratio=8/15,"
                  "interlace-mode=progressive"},
         // An aspect ratio whose terms pass an int on the way there but not
-        // at the end is kept; one that passes an int at the end is dropped.
+        // at the end is kept; one that passes an int at the end becomes the
+        // nearest fraction of ints.
         CapsCase{"VarkelReduceBy2()", Caps(720, 480, ",pixel-aspect-ratio=2000000000/1"),
                  "video/x-raw,format=I420,width=360,height=240,framerate=30000/1001,pixel-aspect-ratio=2000000000/1,"
                  "interlace-mode=progressive"},
         CapsCase{"VarkelSelectTopFields()", Caps(720, 480, ",pixel-aspect-ratio=1/2000000000"),
-                 "video/x-raw,format=I420,width=720,height=240,framerate=30000/1001,interlace-mode=progressive"}));
+                 "video/x-raw,format=I420,width=720,height=240,framerate=30000/1001,pixel-aspect-ratio=1/2147483647,"
+                 "interlace-mode=progressive"}));
 
 // What an upstream that can make `offered` sees of the element's sink
 // caps, fixated as a fixating element would: "WxH", or "" when nothing is
@@ -193,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
         UpstreamCase{"no_size_maps_to_the_output", {"VarkelReduceBy2()"}, "video/x-raw,width=360,height=240",
                      Offered("width=724,height=480"), ""},
         UpstreamCase{"other_formats", {"VarkelReduceBy2()"}, nullptr,
-                     "video/x-raw,format=Y42B,width=720,height=480,interlace-mode=interleaved", ""}),
+                     "video/x-raw,format=NV12,width=720,height=480,interlace-mode=interleaved", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Through real elements: videoscale upstream picks the input size, a
@@ -631,9 +633,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "what GStreamer caps can hold (numerator and denominator up to 2147483647)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(FormatTest, FormatsOutsideI420AndYV12AreNotNegotiated) {
+// Semi-planar and packed formats are neither served nor converted.
+TEST(FormatTest, FormatsTheElementDoesNotTakeAreNotNegotiated) {
   Harness harness;
-  const std::string caps = "video/x-raw,format=Y42B,width=720,height=480,framerate=25/1";
+  const std::string caps = "video/x-raw,format=NV12,width=720,height=480,framerate=25/1";
   harness.SetInputCaps(caps);
   const GstVideoInfo in = InfoOf(caps);
   GstBuffer* buffer = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&in), nullptr);

@@ -6,7 +6,9 @@
 
 #include <gst/gst.h>
 
+#include <fstream>
 #include <random>
+#include <string>
 
 #include "tests/cli/cli_fixture.h"
 
@@ -127,6 +129,34 @@ INSTANTIATE_TEST_SUITE_P(Scripts, RoundTripTest,
                          ::testing::Values("VarkelReduceBy2()", "VarkelSelectTopFields()", "VarkelReduceBy2At60(1)",
                                            "VarkelReduceBy2At60(0)", "VarkelSelectTopFields().VarkelReduceBy2"));
 
+// The largest rates caps carry, kept, doubled past the scale (refused in
+// the element's words) or reached by doubling: negotiated without a GLib
+// critical, which G_DEBUG makes fatal.
+TEST_F(PipelineTest, TheLargestFrameRatesNegotiateWithoutACritical) {
+  const struct {
+    const char* rate;
+    const char* script;
+    const char* refusal;  // or null when it runs
+  } cases[] = {
+      {"2147483647/1", "VarkelReduceBy2()", nullptr},
+      {"2147483647/1", "VarkelSelectTopFields()", nullptr},
+      {"2147483646/2", "VarkelReduceBy2At60(0)", nullptr},
+      {"2147483647/1", "VarkelReduceBy2At60(1)",
+       "varkelfilter: the script makes a frame rate of 4294967294/1 from 2147483647/1 input, beyond what GStreamer "
+       "caps can hold"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.rate) + " " + c.script);
+    const Outcome run = Shell("G_DEBUG=fatal-criticals " + BuildTreeGst("gst-launch-1.0") +
+                              "videotestsrc num-buffers=5 ! video/x-raw,format=I420,width=16,height=16,framerate=" +
+                              c.rate + ",interlace-mode=interleaved ! varkelfilter script=" + Quote(c.script) +
+                              " plugin=" + Quote(VARKEL_PLUGIN_PATH) + " ! fakesink");
+    if (c.refusal == nullptr) EXPECT_EQ(run.status, 0) << run.out << run.err;
+    else EXPECT_THAT(run.out + run.err, HasSubstr(c.refusal));
+    EXPECT_THAT(run.out + run.err, ::testing::Not(HasSubstr("CRITICAL")));
+  }
+}
+
 // gst-launch-1.0 can stay in its main loop for good after the second of two
 // preroll errors (ours, then the parser's not-negotiated one), with the
 // sink waiting in preroll on the parser's end of stream; so this pipeline
@@ -185,6 +215,46 @@ TEST_F(PipelineTest, AnInstalledElementFindsTheInstalledModule) {
                             "videotestsrc num-buffers=3 ! video/x-raw,format=I420,width=320,height=240 ! "
                             "varkelfilter script='VarkelReduceBy2At60(1)' ! fakesink");
   EXPECT_EQ(run.status, 0) << run.out << run.err;
+}
+
+// The README's decodebin pipeline, as a user copies it, with the
+// decoders it names installed: a capture with sound comes out with both,
+// the video at twice the frames.
+std::string ReadmeDecodebinPipeline() {
+  std::ifstream readme(std::string(VARKEL_SOURCE_DIR) + "/README.md");
+  std::string line, command;
+  while (std::getline(readme, line)) {
+    if (!line.starts_with("    ")) continue;
+    std::string text = line.substr(4);
+    const bool continues = text.ends_with("\\");
+    if (continues) text.pop_back();
+    command += text;
+    if (continues) continue;
+    if (command.find("! decodebin ") != std::string::npos) return command;
+    command.clear();
+  }
+  return "";
+}
+
+TEST_F(PipelineTest, TheReadmesDecodebinPipelineKeepsTheAudio) {
+  if (Shell("command -v ffmpeg && command -v ffprobe").status != 0) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+  std::string pipeline = ReadmeDecodebinPipeline();
+  ASSERT_THAT(pipeline, ::testing::StartsWith("gst-launch-1.0 filesrc location=capture.mkv ! decodebin "));
+  pipeline.replace(0, std::string("gst-launch-1.0 ").size(), BuildTreeGst("gst-launch-1.0"));
+  ASSERT_EQ(Shell(BuildTreeGst("gst-inspect-1.0") + "avdec_mpeg2video").status, 0)
+      << "the README names gstreamer1.0-libav for decodebin's decoders";
+  const Outcome made = Shell(
+      "ffmpeg -loglevel error -nostdin -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi "
+      "-i sine=frequency=440:sample_rate=48000 -t 1 -vf setfield=tff -c:v mpeg2video -flags +ildct+ilme -top 1 "
+      "-c:a aac capture.mkv");
+  ASSERT_EQ(made.status, 0) << made.err;
+  // Bounded: a pipeline missing a decoder waits rather than fails.
+  const Outcome run = Shell("timeout 120 " + pipeline);
+  ASSERT_EQ(run.status, 0) << pipeline << "\n" << run.out << run.err;
+  const Outcome probe = Shell("ffprobe -v error -count_frames -show_entries stream=codec_type,nb_read_frames "
+                              "-of csv=p=0 out.mkv");
+  ASSERT_EQ(probe.status, 0) << probe.err;
+  EXPECT_THAT(probe.out, ::testing::MatchesRegex("video,50\naudio,[0-9]+\n")) << probe.out;
 }
 
 }  // namespace

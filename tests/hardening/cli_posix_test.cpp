@@ -150,11 +150,13 @@ class HostileCli : public ::testing::Test {
   fs::path dir_;
 };
 
-void ExpectOneClearLine(const Outcome& o, const std::string& what) {
+// One line of error; a script's fault is followed by the script and a
+// caret under it (`lines` in all).
+void ExpectOneClearLine(const Outcome& o, const std::string& what, size_t line_count = 1) {
   EXPECT_FALSE(o.timed_out) << what << ": did not end";
   EXPECT_EQ(o.signal, 0) << what << ": killed by signal " << o.signal;
   const auto lines = o.Lines();
-  ASSERT_EQ(lines.size(), 1u) << what << ": standard error was\n" << o.stderr_text;
+  ASSERT_EQ(lines.size(), line_count) << what << ": standard error was\n" << o.stderr_text;
   EXPECT_THAT(lines[0], ::testing::Not(HasSubstr("Sanitizer"))) << what;
   EXPECT_THAT(lines[0], ::testing::Not(HasSubstr("terminate called"))) << what;
   EXPECT_LE(o.max_rss_kb, kMaxRssKb) << what << ": peak memory";
@@ -173,6 +175,7 @@ TEST_F(HostileCli, HostileInputsEndInOneClearError) {
     int status;
     const char* message;  // in the one line, where we know its words
     bool output_kept;     // a truncated run keeps the frames it wrote
+    size_t lines = 1;     // of standard error
   } cases[] = {
       {"header without a newline", "YUV4MPEG2 W64 H32 F25:1", "VarkelReduceBy2", 1, "end of line", false},
       {"header too long", "YUV4MPEG2 W64 H32 X" + std::string(5000, 'a') + "\n", "VarkelReduceBy2", 1,
@@ -197,9 +200,10 @@ TEST_F(HostileCli, HostileInputsEndInOneClearError) {
       {"ends inside a frame", good_header + "FRAME\n" + std::string(100, 'x'), "VarkelReduceBy2", 1, "frame 0", false},
       {"ends inside the second frame", Y4mFrames(64, 32, 1) + "FRAME\n" + std::string(100, 'x'), "VarkelReduceBy2", 3,
        "frame 1", true},
-      {"script repeated a thousand times", Y4mFrames(64, 32, 2), repeated_script, 1, "256 calls", false},
-      {"script nested a thousand times", Y4mFrames(64, 32, 2), nested_script, 1, "column", false},
-      {"script too long", Y4mFrames(64, 32, 2), std::string(70000, 'V'), 1, "longer than", false},
+      // A script's mistakes are usage errors, shown under the script.
+      {"script repeated a thousand times", Y4mFrames(64, 32, 2), repeated_script, 2, "256 calls", false, 3},
+      {"script nested a thousand times", Y4mFrames(64, 32, 2), nested_script, 2, "column", false, 3},
+      {"script too long", Y4mFrames(64, 32, 2), std::string(70000, 'V'), 2, "longer than", false},
   };
   for (const Case& c : cases) {
     for (bool piped : {false, true}) {
@@ -212,7 +216,7 @@ TEST_F(HostileCli, HostileInputsEndInOneClearError) {
       else launch.args.insert(launch.args.begin() + 1, {"-i", input});
       const Outcome o = RunVarkel(launch);
       EXPECT_EQ(o.status, c.status) << what << ": " << o.stderr_text;
-      ExpectOneClearLine(o, what);
+      ExpectOneClearLine(o, what, c.lines);
       if (c.message) {
         EXPECT_THAT(o.stderr_text, HasSubstr(c.message)) << what;
       }

@@ -50,7 +50,8 @@ TEST(Y4mHeader, ChromaValues) {
   } accepted[] = {{"", CS_YV12},        {"420", CS_YV12},  {"420jpeg", CS_YV12}, {"420mpeg2", CS_YV12},
                   {"420paldv", CS_YV12}, {"422", CS_YV16}, {"444", CS_YV24},     {"mono", CS_Y8},
                   // served through the field conversion alone
-                  {"411", 0},           {"420p10", 0},     {"422p16", 0},        {"mono12", 0}};
+                  {"411", 0},           {"420p10", 0},     {"422p16", 0},        {"mono12", 0},
+                  {"444alpha", 0}};
   for (const auto& c : accepted) {
     const std::string line = std::string("YUV4MPEG2 W16 H16") + (*c.chroma ? std::string(" C") + c.chroma : "");
     EXPECT_EQ(ParseStreamHeader(line).pixel_type, c.pixel_type) << c.chroma;
@@ -65,7 +66,8 @@ TEST(Y4mHeader, ChromaValues) {
       {"422p", "unknown C value 422p"},
       {"410", "unknown C value 410"},
       {"420jpegx", "unknown C value 420jpegx"},  // matched exactly, not by prefix
-      {"444alpha", "unknown C value 444alpha"},
+      {"444alphax", "unknown C value 444alphax"},
+      {"420alpha", "unknown C value 420alpha"},
   };
   for (const auto& c : refused)
     EXPECT_NE(ErrorOf(std::string("YUV4MPEG2 W16 H16 C") + c.chroma).find(c.message), std::string::npos)

@@ -5,120 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <optional>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/test_host.h"
+#include "tests/vapoursynth/plugin_fixture.h"
 #include "tests/vapoursynth/vs_host.h"
 
 namespace varkel::vstest {
 namespace {
 
-using test::Frame;
-using test::Plane;
-
 constexpr int kFmParallel = 0;
-constexpr const char* kAdvice = "core.std.SetFieldBased(clip, 2).resize.Bicubic(format=vs.YUV420P8)";
-
-ClipInfo Clip(int width, int height, int frames = 4, Format format = Yuv420P8()) {
-  return ClipInfo{format, 30000, 1001, width, height, frames};
-}
-
-Plane PlaneOf(const PlaneBytes& bytes) { return Plane{bytes.width, bytes.height, bytes.bytes}; }
-Frame FrameOf(const std::vector<PlaneBytes>& planes) {
-  return Frame{PlaneOf(planes[0]), PlaneOf(planes[1]), PlaneOf(planes[2])};
-}
-
-Property Int(int64_t value) { return Property{{value}, {}, {}}; }
-Property Data(std::string value) { return Property{{}, {}, {std::move(value)}}; }
-
-// The kernel caps of --max-cpu that choose a different variant somewhere.
-std::vector<std::string> CpuCaps() {
-#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
-  return {"auto", "isse", "sse2", "avx2"};
-#else
-  return {"auto", "neon"};
-#endif
-}
-
-class PluginTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    before_ = LiveCounts();
-    std::string error;
-    host_ = Host::Load(VARKEL_VS_PLUGIN_PATH, error);
-    ASSERT_TRUE(host_) << error;
-  }
-
-  void TearDown() override {
-    for (HostNode* node : nodes_) host_->FreeNode(node);
-    EXPECT_EQ(LiveCounts(), before_) << "frames, nodes, maps or instances left alive";
-  }
-
-  // A source whose frame n holds random bytes and the properties `props(n)`;
-  // kept until the test ends.
-  HostNode* Source(const ClipInfo& info, std::function<Properties(int)> props = {}) {
-    HostNode* node = host_->NewSource(info, [props](int n, std::vector<PlaneBytes>&, Properties& out) {
-      if (props) out = props(n);
-    });
-    nodes_.push_back(node);
-    return node;
-  }
-
-  HostNode* Apply(const std::string& function, HostNode* clip, const std::vector<Host::Argument>& args,
-                  std::string& error) {
-    HostNode* node = host_->Invoke(function, clip, args, error);
-    if (node) nodes_.push_back(node);
-    return node;
-  }
-
-  HostNode* Apply(const std::string& function, HostNode* clip, const std::vector<Host::Argument>& args = {}) {
-    std::string error;
-    HostNode* node = Apply(function, clip, args, error);
-    EXPECT_TRUE(node) << function << ": " << error;
-    return node;
-  }
-
-  std::string Refusal(const std::string& function, HostNode* clip, const std::vector<Host::Argument>& args = {}) {
-    std::string error;
-    EXPECT_FALSE(Apply(function, clip, args, error)) << function << " took the clip";
-    return error;
-  }
-
-  Frame FrameAt(HostNode* node, int n) {
-    std::string error;
-    HostFrame* frame = host_->GetFrame(node, n, error);
-    EXPECT_TRUE(frame) << error;
-    if (!frame) return {};
-    Frame result = FrameOf(host_->Planes(frame));
-    host_->FreeFrame(frame);
-    return result;
-  }
-
-  Properties PropertiesAt(HostNode* node, int n) {
-    std::string error;
-    HostFrame* frame = host_->GetFrame(node, n, error);
-    EXPECT_TRUE(frame) << error;
-    if (!frame) return {};
-    Properties props = host_->PropertiesOf(frame);
-    host_->FreeFrame(frame);
-    return props;
-  }
-
-  // The message of a frame that must fail.
-  std::string FrameError(HostNode* node, int n) {
-    std::string error;
-    HostFrame* frame = host_->GetFrame(node, n, error);
-    EXPECT_FALSE(frame) << "frame " << n << " was served";
-    if (frame) host_->FreeFrame(frame);
-    return error;
-  }
-
-  Counts before_{};
-  std::unique_ptr<Host> host_;
-  std::vector<HostNode*> nodes_;
-};
 
 TEST_F(PluginTest, RegistersItsThreeFunctionsUnderItsOwnNamespace) {
   const PluginRecord& plugin = host_->plugin();
@@ -127,11 +27,17 @@ TEST_F(PluginTest, RegistersItsThreeFunctionsUnderItsOwnNamespace) {
   EXPECT_EQ(plugin.api_version, 0x40000);
   EXPECT_EQ(plugin.flags, 0);
   EXPECT_EQ(plugin.config_calls, 1);
+  // The project's version, patch included: major in the high 16 bits, as
+  // VS_MAKE_VERSION has it, minor and patch a byte each below.
+  int major = 0, minor = 0, patch = 0;
+  ASSERT_EQ(std::sscanf(VARKEL_PROJECT_VERSION, "%d.%d.%d", &major, &minor, &patch), 3);
+  EXPECT_EQ(plugin.version, (major << 16) | (minor << 8) | patch) << VARKEL_PROJECT_VERSION;
   ASSERT_EQ(plugin.functions.size(), 3u);
+  // In the functions' own order, as the module registers them.
   const Registration expected[] = {
       {"ReduceBy2", "clip:vnode;cpu:data:opt;", "clip:vnode;"},
-      {"SelectTopFields", "clip:vnode;cpu:data:opt;", "clip:vnode;"},
       {"ReduceBy2At60", "clip:vnode;tff:int:opt;cpu:data:opt;", "clip:vnode;"},
+      {"SelectTopFields", "clip:vnode;cpu:data:opt;", "clip:vnode;"},
   };
   for (size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(plugin.functions[i].name, expected[i].name);
@@ -180,59 +86,134 @@ TEST_F(PluginTest, ReduceBy2At60MatchesTheReferenceInEitherFieldOrder) {
       }
 }
 
+// Every refusal with its exact message: the arguments first, then the
+// clip's constancy, format and size in the core's words, then a processor
+// left without kernels. nullptr: the function takes the clip.
 TEST_F(PluginTest, RefusesWhatTheFunctionsDoNotTakeWithTheirMessages) {
-  const Format yuv422 = FormatOf(kYuv, 8, 1, 0), yuv420p10 = FormatOf(kYuv, 10, 1, 1);
-  const Format gray = FormatOf(kGray, 8, 0, 0), rgb = FormatOf(kRgb, 8, 0, 0), variable{};
+  const Format variable{};
   struct Case {
     ClipInfo clip;
-    const char* cpu;
+    std::vector<Host::Argument> args;
     const char* reduce_by2;
     const char* select_top_fields;
     const char* at60;
-    bool format_advice;
   };
+  const std::string taken =
+      " is not supported; the functions take YUV 4:2:0, 4:2:2, 4:4:0, 4:4:4 and 4:1:1 and Gray, of 8 to 16-bit "
+      "integer or 32-bit float samples";
+  auto format = [&](const char* function, const char* name) { return function + std::string(": ") + name + taken; };
+  const std::string rgb24 = format("ReduceBy2", "RGB24"), rgbs = format("SelectTopFields", "RGBS"),
+                    yuv410 = format("ReduceBy2At60", "YUV410P8"), half = format("ReduceBy2", "YUV420PH"),
+                    gray_half = format("SelectTopFields", "GrayH");
   const Case cases[] = {
-      {Clip(718, 480), nullptr, "Sorry, VarkelReduceBy2 needs size multiples of 4x4",
-       "Sorry, VarkelSelectTopFields needs size multiples of 4x4", "Sorry, VarkelReduceBy2At60 needs size multiples of 4x4",
-       false},
-      {Clip(720, 478), nullptr, "Sorry, VarkelReduceBy2 needs size multiples of 4x4",
-       "Sorry, VarkelSelectTopFields needs size multiples of 4x4", "Sorry, VarkelReduceBy2At60 needs size multiples of 4x4",
-       false},
-      {Clip(0, 0), nullptr, "Sorry, VarkelReduceBy2 needs size multiples of 4x4",
-       "Sorry, VarkelSelectTopFields needs size multiples of 4x4", "Sorry, VarkelReduceBy2At60 needs size multiples of 4x4",
-       false},
-      {Clip(718, 480, 4, yuv422), nullptr, "Sorry, VarkelReduceBy2 needs size multiples of 4x4",
-       "Sorry, VarkelSelectTopFields needs size multiples of 4x4", "Sorry, VarkelReduceBy2At60 needs size multiples of 4x4",
-       false},
+      {Clip(722, 480), {}, "ReduceBy2: YUV420P8 needs a width and height that are multiples of 4x4, passed 722x480",
+       nullptr, "ReduceBy2At60: YUV420P8 needs a width and height that are multiples of 4x4, passed 722x480"},
+      {Clip(721, 480), {}, "ReduceBy2: YUV420P8 needs a width and height that are multiples of 4x4, passed 721x480",
+       "SelectTopFields: YUV420P8 needs a width and height that are multiples of 2x4, passed 721x480",
+       "ReduceBy2At60: YUV420P8 needs a width and height that are multiples of 4x4, passed 721x480"},
+      {Clip(720, 478), {}, "ReduceBy2: YUV420P8 needs a width and height that are multiples of 4x4, passed 720x478",
+       "SelectTopFields: YUV420P8 needs a width and height that are multiples of 2x4, passed 720x478",
+       "ReduceBy2At60: YUV420P8 needs a width and height that are multiples of 4x4, passed 720x478"},
+      {Clip(722, 482, 4, FormatOf(kYuv, 10, 1, 0)), {},
+       "ReduceBy2: YUV422P10 needs a width and height that are multiples of 4x2, passed 722x482", nullptr,
+       "ReduceBy2At60: YUV422P10 needs a width and height that are multiples of 4x2, passed 722x482"},
+      {Clip(720, 482, 4, FormatOf(kYuv, 8, 0, 1)), {},
+       "ReduceBy2: YUV440P8 needs a width and height that are multiples of 2x4, passed 720x482",
+       "SelectTopFields: YUV440P8 needs a width and height that are multiples of 1x4, passed 720x482",
+       "ReduceBy2At60: YUV440P8 needs a width and height that are multiples of 2x4, passed 720x482"},
+      {Clip(716, 480, 4, FormatOf(kYuv, 8, 2, 0)), {},
+       "ReduceBy2: YUV411P8 needs a width and height that are multiples of 8x2, passed 716x480", nullptr,
+       "ReduceBy2At60: YUV411P8 needs a width and height that are multiples of 8x2, passed 716x480"},
+      {Clip(721, 481, 4, FloatFormatOf(kYuv, 32, 0, 0)), {},
+       "ReduceBy2: YUV444PS needs a width and height that are multiples of 2x2, passed 721x481",
+       "SelectTopFields: YUV444PS needs a width and height that are multiples of 1x2, passed 721x481",
+       "ReduceBy2At60: YUV444PS needs a width and height that are multiples of 2x2, passed 721x481"},
+      {Clip(720, 481, 4, FormatOf(kGray, 16, 0, 0)), {},
+       "ReduceBy2: Gray16 needs a width and height that are multiples of 2x2, passed 720x481",
+       "SelectTopFields: Gray16 needs a width and height that are multiples of 1x2, passed 720x481",
+       "ReduceBy2At60: Gray16 needs a width and height that are multiples of 2x2, passed 720x481"},
+      {Clip(0, 0), {}, "ReduceBy2: clip must have constant format and dimensions",
+       "SelectTopFields: clip must have constant format and dimensions",
+       "ReduceBy2At60: clip must have constant format and dimensions"},
+      {Clip(720, 480, 4, variable), {}, "ReduceBy2: clip must have constant format and dimensions",
+       "SelectTopFields: clip must have constant format and dimensions",
+       "ReduceBy2At60: clip must have constant format and dimensions"},
+      {Clip(720, 480, 4, FormatOf(kRgb, 8, 0, 0)), {}, rgb24.c_str(), nullptr, nullptr},
+      {Clip(720, 480, 4, FloatFormatOf(kRgb, 32, 0, 0)), {}, nullptr, rgbs.c_str(), nullptr},
+      {Clip(720, 480, 4, FormatOf(kYuv, 8, 2, 2)), {}, nullptr, nullptr, yuv410.c_str()},
+      {Clip(720, 480, 4, FloatFormatOf(kYuv, 16, 1, 1)), {}, half.c_str(), nullptr, nullptr},
+      {Clip(720, 480, 4, FloatFormatOf(kGray, 16, 0, 0)), {}, nullptr, gray_half.c_str(), nullptr},
+      {Clip(720, 480), {{"cpu", Data("none")}},
+       "ReduceBy2: cpu=none leaves no kernels to run; give cpu=auto (the default) or a level this processor has",
+       "SelectTopFields: cpu=none leaves no kernels to run; give cpu=auto (the default) or a level this processor has",
+       "ReduceBy2At60: cpu=none leaves no kernels to run; give cpu=auto (the default) or a level this processor has"},
+      {Clip(720, 480, 4, FloatFormatOf(kYuv, 32, 1, 1)), {{"cpu", Data("none")}},
+       "ReduceBy2: cpu=none leaves no kernels to run; give cpu=auto (the default) or a level this processor has",
+       "SelectTopFields: cpu=none leaves no kernels to run; give cpu=auto (the default) or a level this processor has",
+       "ReduceBy2At60: cpu=none leaves no kernels to run; give cpu=auto (the default) or a level this processor has"},
+      // A bad argument comes before the clip's own faults.
+      {Clip(722, 480, 4, FormatOf(kRgb, 8, 0, 0)), {{"cpu", Data("sse9")}},
+       "ReduceBy2: cpu must be one of auto, none, isse, sse2, avx2, neon",
+       "SelectTopFields: cpu must be one of auto, none, isse, sse2, avx2, neon",
+       "ReduceBy2At60: cpu must be one of auto, none, isse, sse2, avx2, neon"},
   };
-  const Format wrong_formats[] = {yuv422, yuv420p10, gray, rgb, variable};
-  std::vector<Case> all(std::begin(cases), std::end(cases));
-  for (const Format& format : wrong_formats)
-    all.push_back({Clip(720, 480, 4, format), nullptr, "VarkelReduceBy2: Supports YV12 color format only",
-                   "VarkelSelectTopFields: Supports YV12 color format only",
-                   "VarkelReduceBy2At60: Supports YV12 color formats only", true});
-  all.push_back({Clip(720, 480), "none", "VarkelReduceBy2 requires SSEMMX support",
-                 "VarkelSelectTopFields requires SSEMMX support",
-                 "VarkelReduceBy2At60: Only SSEMMX CPU's currently supported", false});
-  all.push_back({Clip(720, 480), "sse9", "ReduceBy2: cpu must be one of auto, none, isse, sse2, avx2, neon",
-                 "SelectTopFields: cpu must be one of auto, none, isse, sse2, avx2, neon",
-                 "ReduceBy2At60: cpu must be one of auto, none, isse, sse2, avx2, neon", false});
-
-  for (const Case& c : all) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.clip.width) + "x" + std::to_string(c.clip.height) + " family " +
                  std::to_string(c.clip.format.color_family) + " bits " + std::to_string(c.clip.format.bits_per_sample) +
-                 " cpu " + (c.cpu ? c.cpu : "-"));
+                 " ssw " + std::to_string(c.clip.format.sub_sampling_w) + " ssh " +
+                 std::to_string(c.clip.format.sub_sampling_h));
     HostNode* source = Source(c.clip);
-    std::vector<Host::Argument> args;
-    if (c.cpu) args.push_back({"cpu", Data(c.cpu)});
     const std::pair<const char*, const char*> functions[] = {
         {"ReduceBy2", c.reduce_by2}, {"SelectTopFields", c.select_top_fields}, {"ReduceBy2At60", c.at60}};
     for (auto [function, message] : functions) {
-      const std::string error = Refusal(function, source, args);
+      std::vector<Host::Argument> args = c.args;
+      if (std::string(function) == "ReduceBy2At60") args.push_back({"tff", Int(1)});
+      std::string error;
+      HostNode* node = Apply(function, source, args, error);
+      if (!message) {
+        // Either taken or refused for its format: each case names the one
+        // function whose format message it checks.
+        if (!node) {
+          EXPECT_NE(error.find(taken), std::string::npos) << function << ": " << error;
+        }
+        continue;
+      }
+      EXPECT_FALSE(node) << function << " took the clip";
       // The function's own message comes first and alone on its line.
       EXPECT_EQ(error.substr(0, error.find('\n')), message) << function;
-      EXPECT_EQ(error.find(kAdvice) != std::string::npos, c.format_advice) << function << ": " << error;
+      // A format's refusal, and only that, says how to convert.
+      EXPECT_EQ(error.find("\nTo convert") != std::string::npos, error.find(taken) != std::string::npos)
+          << function << ": " << error;
     }
+  }
+}
+
+// The conversion line after a format refusal names the nearest format taken
+// and works for the refused format's colour family.
+TEST_F(PluginTest, AFormatRefusalSaysHowToConvert) {
+  const std::string kInterlaced = "\nTo convert an interlaced clip field by field: clip = core.std.SetFieldBased(clip, 2)";
+  const std::string kFields =
+      " (2: top field first, 1: bottom field first; the resizer keeps the fields apart on frames that carry "
+      "_FieldBased, which then need the resize alone";
+  const std::string kMatrix = "; matrix_s is the clip's own matrix: \"709\" for HD, \"170m\" for NTSC, \"470bg\" for PAL";
+  struct Case {
+    Format format;
+    std::string advice;
+  };
+  const Case cases[] = {
+      {FormatOf(kRgb, 8, 0, 0), ".resize.Bicubic(format=vs.YUV444P8, matrix_s=\"709\")" + kFields + kMatrix + ")"},
+      {FormatOf(kRgb, 10, 0, 0), ".resize.Bicubic(format=vs.YUV444P10, matrix_s=\"709\")" + kFields + kMatrix + ")"},
+      {FloatFormatOf(kRgb, 16, 0, 0), ".resize.Bicubic(format=vs.YUV444PS, matrix_s=\"709\")" + kFields + kMatrix + ")"},
+      {FormatOf(kYuv, 8, 2, 2), ".resize.Bicubic(format=vs.YUV420P8)" + kFields + ")"},
+      {FormatOf(kYuv, 16, 2, 2), ".resize.Bicubic(format=vs.YUV420P16)" + kFields + ")"},
+      {FloatFormatOf(kYuv, 16, 1, 0), ".resize.Bicubic(format=vs.YUV422PS)" + kFields + ")"},
+      {FloatFormatOf(kGray, 16, 0, 0), ".resize.Bicubic(format=vs.GrayS)" + kFields + ")"},
+      {FormatOf(kYuv, 32, 1, 1), ".resize.Bicubic(format=vs.YUV420P16)" + kFields + ")"},
+  };
+  for (const Case& c : cases) {
+    HostNode* source = Source(Clip(720, 480, 1, c.format));
+    const std::string error = Refusal("ReduceBy2", source);
+    EXPECT_EQ(error.substr(error.find('\n')), kInterlaced + c.advice) << error;
   }
 }
 
@@ -242,46 +223,67 @@ TEST_F(PluginTest, RefusesAClipTooLongToDouble) {
   EXPECT_TRUE(Apply("ReduceBy2", source));
 }
 
-// Without tff each source frame's _FieldBased decides, and a frame without
-// one fails alone; with tff the frames' own order is overridden.
-TEST_F(PluginTest, FieldOrderComesFromEachFrameWithoutTff) {
-  const int64_t kNone = -1;
-  const int64_t orders[] = {2, 1, kNone, 0, 2};
-  HostNode* source = Source(Clip(36, 20, 5), [&](int n) {
+// The field order of each output frame, as the core's own field filters
+// take it: a source frame's _FieldBased (1 bottom field first, 2 top field
+// first) decides; tff, 0 or 1, only orders frames without one (absent or
+// 0); a frame with neither fails alone. Any other tff is refused.
+TEST_F(PluginTest, FieldOrderComesFromEachFrameThenFromTff) {
+  constexpr int64_t kUnmarked = -1;
+  const int64_t marks[] = {0, 1, 2, kUnmarked};
+  HostNode* source = Source(Clip(36, 20, 4), [&](int n) {
     Properties props;
-    if (orders[n] != kNone) props.emplace_back("_FieldBased", Int(orders[n]));
+    if (marks[n] != kUnmarked) props.emplace_back("_FieldBased", Int(marks[n]));
     return props;
   });
-  HostNode* by_frame = Apply("ReduceBy2At60", source);
-  HostNode* top_first = Apply("ReduceBy2At60", source, {{"tff", Int(1)}});
-  ASSERT_TRUE(by_frame && top_first);
-  for (int n = 0; n < 10; ++n) {
-    SCOPED_TRACE("frame " + std::to_string(n));
-    const int m = n / 2;
-    const Frame in = FrameAt(source, m);
-    EXPECT_EQ(test::FirstDifference(test::ExpectedReduceBy2At60(in, n % 2 == 1), FrameAt(top_first, n)), "");
-    if (orders[m] == 1 || orders[m] == 2) {
-      const bool bottom = (n % 2 == 0) == (orders[m] == 1);
-      EXPECT_EQ(test::FirstDifference(test::ExpectedReduceBy2At60(in, bottom), FrameAt(by_frame, n)), "");
-    } else {
-      EXPECT_EQ(FrameError(by_frame, n),
-                "ReduceBy2At60: source frame " + std::to_string(m) +
-                    " has no field order (_FieldBased is neither 1 nor 2); give tff=1 for top field first or tff=0 for "
-                    "bottom field first");
+  constexpr int kFails = -1;
+  struct Case {
+    std::optional<int64_t> tff;
+    // Per source frame (marked 0, 1, 2, unmarked): 1 top field first, 0
+    // bottom field first, or kFails.
+    int order[4];
+  };
+  const Case cases[] = {
+      {std::nullopt, {kFails, 0, 1, kFails}},
+      {0, {0, 0, 1, 0}},
+      {1, {1, 0, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tff ? "tff=" + std::to_string(*c.tff) : std::string("no tff"));
+    std::vector<Host::Argument> args;
+    if (c.tff) args.push_back({"tff", Int(*c.tff)});
+    HostNode* fields = Apply("ReduceBy2At60", source, args);
+    ASSERT_TRUE(fields);
+    for (int n = 0; n < 8; ++n) {
+      const int m = n / 2;
+      if (c.order[m] == kFails) {
+        EXPECT_EQ(FrameError(fields, n),
+                  "ReduceBy2At60: source frame " + std::to_string(m) +
+                      " has no field order (_FieldBased is neither 1 nor 2); give tff=1 for top field first or tff=0 "
+                      "for bottom field first")
+            << "frame " << n;
+        continue;
+      }
+      const bool bottom = (n % 2 == 0) == (c.order[m] == 0);
+      EXPECT_EQ(test::FirstDifference(test::ExpectedReduceBy2At60(FrameAt(source, m), bottom), FrameAt(fields, n)), "")
+          << "frame " << n;
     }
   }
+  for (int64_t tff : {int64_t(2), int64_t(-1), int64_t(1) << 40})
+    EXPECT_EQ(Refusal("ReduceBy2At60", source, {{"tff", Int(tff)}}),
+              "ReduceBy2At60: tff must be 0 (bottom field first) or 1 (top field first), passed " + std::to_string(tff));
 }
 
-// As the module's int argument: 1 and 0 choose the first field, any other
-// value shows the top field in every frame.
-TEST_F(PluginTest, ReduceBy2At60WithAnotherTffShowsTheTopFieldOnly) {
-  HostNode* source = Source(Clip(36, 20, 2), [](int) { return Properties{{"_FieldBased", Int(1)}}; });
-  for (int64_t tff : {int64_t(-1), int64_t(2), int64_t(1) << 40}) {
-    HostNode* fields = Apply("ReduceBy2At60", source, {{"tff", Int(tff)}});
-    ASSERT_TRUE(fields);
-    for (int n = 0; n < 4; ++n)
-      EXPECT_EQ(test::FirstDifference(test::ExpectedReduceBy2At60(FrameAt(source, n / 2), false), FrameAt(fields, n)), "")
-          << "tff=" << tff << " frame " << n;
+// Output n of ReduceBy2 and SelectTopFields needs source n alone; the test
+// core stops at any other request from such a filter. ReduceBy2At60 reads
+// n / 2.
+TEST_F(PluginTest, DeclaresHowItReadsItsSource) {
+  HostNode* source = Source(Clip(40, 24, 3), [](int) { return Properties{{"_FieldBased", Int(2)}}; });
+  const std::pair<const char*, int> cases[] = {{"ReduceBy2", 2}, {"SelectTopFields", 2}, {"ReduceBy2At60", 0}};
+  for (auto [function, pattern] : cases) {
+    HostNode* clip = Apply(function, source);
+    ASSERT_TRUE(clip);
+    EXPECT_EQ(host_->RequestPatternOf(clip), pattern) << function;
+    for (int n = 0; n < host_->InfoOf(clip).num_frames; ++n) FrameAt(clip, n);
   }
 }
 

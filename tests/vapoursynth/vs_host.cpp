@@ -47,7 +47,7 @@ enum Slot {
   kCreateVideoFilter = 0, kCreateVideoFilter2 = 1, kFreeNode = 7, kAddNodeRef = 8, kGetNodeType = 9,
   kGetVideoInfo = 10, kNewVideoFrame = 12, kFreeFrame = 16, kAddFrameRef = 17, kGetFramePropertiesRO = 19,
   kGetFramePropertiesRW = 20, kGetStride = 21, kGetReadPtr = 22, kGetWritePtr = 23, kGetVideoFrameFormat = 24,
-  kGetFrameType = 26, kGetFrameWidth = 27, kGetFrameHeight = 28, kQueryVideoFormatID = 34, kGetFrameFilter = 38,
+  kGetFrameType = 26, kGetFrameWidth = 27, kGetFrameHeight = 28, kGetVideoFormatName = 30, kQueryVideoFormatID = 34, kGetFrameFilter = 38,
   kRequestFrameFilter = 39, kReleaseFrameEarly = 40, kSetFilterError = 42, kCreateMap = 47, kFreeMap = 48,
   kClearMap = 49, kMapSetError = 51, kMapGetError = 52, kMapNumKeys = 53, kMapGetKey = 54, kMapDeleteKey = 55,
   kMapNumElements = 56, kMapGetType = 57, kMapGetInt = 59, kMapGetIntSaturated = 60, kMapSetInt = 62,
@@ -77,6 +77,9 @@ Format FormatOf(int color_family, int bits, int ssw, int ssh) {
   return Format{color_family, 0, bits, bits <= 8 ? 1 : bits <= 16 ? 2 : 4, ssw, ssh, color_family == kGray ? 1 : 3};
 }
 Format Yuv420P8() { return FormatOf(kYuv, 8, 1, 1); }
+Format FloatFormatOf(int color_family, int bits, int ssw, int ssh) {
+  return Format{color_family, 1, bits, bits / 8, ssw, ssh, color_family == kGray ? 1 : 3};
+}
 
 // ---------------------------------------------------------------------------
 // Maps.
@@ -417,6 +420,32 @@ int HOST_CC GetFrameWidth(const HostFrame* frame, int plane) {
 int HOST_CC GetFrameHeight(const HostFrame* frame, int plane) {
   return ValidPlane(frame, plane) ? frame->height[plane] : 0;
 }
+// getVideoFormatName as the core names its formats: YUV420P8, YUV444PS,
+// Gray16, GrayH, RGB24 (three samples' bits), RGBS.
+int HOST_CC GetVideoFormatName(const Format* f, char* buffer) {
+  std::string name;
+  const bool is_float = f->sample_type == 1;
+  const std::string depth = is_float ? (f->bits_per_sample == 16 ? "H" : "S") : std::to_string(f->bits_per_sample);
+  switch (f->color_family) {
+    case kGray: name = "Gray" + depth; break;
+    case kRgb: name = "RGB" + (is_float ? depth : std::to_string(3 * f->bits_per_sample)); break;
+    case kYuv: {
+      static const std::map<std::pair<int, int>, std::string> kSubsampling = {
+          {{1, 1}, "420"}, {{1, 0}, "422"}, {{0, 0}, "444"}, {{2, 2}, "410"}, {{2, 0}, "411"}, {{0, 1}, "440"}};
+      auto it = kSubsampling.find({f->sub_sampling_w, f->sub_sampling_h});
+      name = "YUV" +
+             (it != kSubsampling.end() ? it->second
+                                       : "ssw" + std::to_string(f->sub_sampling_w) + "ssh" +
+                                             std::to_string(f->sub_sampling_h)) +
+             "P" + depth;
+      break;
+    }
+    default: return 0;
+  }
+  std::snprintf(buffer, 32, "%s", name.c_str());
+  return 1;
+}
+
 uint32_t HOST_CC QueryVideoFormatID(int cf, int st, int bits, int ssw, int ssh, void*) {
   Format f = FormatOf(cf, bits, ssw, ssh);
   f.sample_type = st;
@@ -429,6 +458,7 @@ uint32_t HOST_CC QueryVideoFormatID(int cf, int st, int bits, int ssw, int ssh, 
 
 struct FrameContext {
   HostNode* node;
+  int n;  // the output frame in hand
   std::vector<std::pair<HostNode*, int>> pending;
   std::vector<std::tuple<HostNode*, int, const HostFrame*>> ready;
   std::string error;
@@ -440,7 +470,22 @@ int ClampRequest(HostNode* node, int n) {
   return n >= node->vi.num_frames ? node->vi.num_frames - 1 : n;
 }
 
+constexpr int kRpStrictSpatial = 2;
+
+// A dependency declared rpStrictSpatial promises that output n asks for
+// input n alone and never past its end: the core switches the input's
+// cache off on that promise, so this host holds a filter to it.
+void CheckRequestPattern(const FrameContext& ctx, const HostNode* source, int n) {
+  for (const Dependency& dependency : ctx.node->dependencies) {
+    if (dependency.source != source || dependency.request_pattern != kRpStrictSpatial) continue;
+    if (n != ctx.n || n >= source->vi.num_frames)
+      Fatal(ctx.node->name + " declared rpStrictSpatial but asked for frame " + std::to_string(n) + " for output " +
+            std::to_string(ctx.n));
+  }
+}
+
 void HOST_CC RequestFrameFilter(int n, HostNode* node, FrameContext* ctx) {
+  CheckRequestPattern(*ctx, node, n);
   ctx->pending.emplace_back(node, ClampRequest(node, n));
 }
 
@@ -667,6 +712,7 @@ const HostFrame* Produce(Host::State& s, HostNode* node, int n, std::string& err
 const HostFrame* ProduceFilterFrame(Host::State& s, HostNode* node, int n, std::string& error) {
   FrameContext ctx;
   ctx.node = node;
+  ctx.n = n;
   void* frame_data[4] = {};
   auto call = [&](int reason) {
     return static_cast<const HostFrame*>(node->get_frame(n, reason, node->instance, frame_data, &ctx, nullptr, s.api()));
@@ -788,6 +834,7 @@ std::unique_ptr<Host> Host::Load(const std::string& path, std::string& error) {
   serve(kGetFrameWidth, &GetFrameWidth);
   serve(kGetFrameHeight, &GetFrameHeight);
   serve(kQueryVideoFormatID, &QueryVideoFormatID);
+  serve(kGetVideoFormatName, &GetVideoFormatName);
   serve(kGetFrameFilter, &GetFrameFilter);
   serve(kRequestFrameFilter, &RequestFrameFilter);
   serve(kReleaseFrameEarly, &ReleaseFrameEarly);
@@ -899,6 +946,9 @@ ClipInfo Host::InfoOf(HostNode* node) const {
 }
 
 int Host::FilterModeOf(HostNode* node) const { return node->filter_mode; }
+int Host::RequestPatternOf(HostNode* node) const {
+  return node->dependencies.empty() ? -1 : node->dependencies[0].request_pattern;
+}
 
 HostFrame* Host::GetFrame(HostNode* node, int n, std::string& error) {
   if (n < 0 || n >= node->vi.num_frames) {

@@ -27,7 +27,8 @@ struct Format {
 };
 constexpr int kGray = 1, kRgb = 2, kYuv = 3;
 Format Yuv420P8();
-Format FormatOf(int color_family, int bits, int ssw, int ssh);  // integer samples
+Format FormatOf(int color_family, int bits, int ssw, int ssh);       // integer samples
+Format FloatFormatOf(int color_family, int bits, int ssw, int ssh);  // 16 (half) or 32 bits
 
 struct ClipInfo {
   Format format;
@@ -96,6 +97,8 @@ class Host {
 
   ClipInfo InfoOf(HostNode* node) const;
   int FilterModeOf(HostNode* node) const;
+  // The request pattern of a filter's first dependency.
+  int RequestPatternOf(HostNode* node) const;
 
   // Frame n as the core's getFrame makes it: null and the message in
   // `error` for a failed frame.
