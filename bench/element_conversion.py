@@ -40,11 +40,12 @@ def ffmpeg(*args):
 
 
 def make_inputs(out, frames, pix_fmt):
-    """The same interlaced frames as raw and as y4m."""
+    """The same interlaced frames as raw and as y4m (-frames:v counts the
+    woven frames that leave the filter)."""
     raw = os.path.join(out, f"element-{pix_fmt}-{frames}.raw")
     y4m = raw[:-4] + ".y4m"
     if not (os.path.exists(raw) and os.path.getsize(raw)):
-        ffmpeg("-f", "lavfi", "-i", f"testsrc2=size={WIDTH}x{HEIGHT}:rate=60000/1001", "-frames:v", str(2 * frames),
+        ffmpeg("-f", "lavfi", "-i", f"testsrc2=size={WIDTH}x{HEIGHT}:rate=60000/1001", "-frames:v", str(frames),
                "-vf", "tinterlace=mode=interleave_top,setfield=tff", "-pix_fmt", pix_fmt, "-f", "rawvideo",
                raw + ".part")
         os.replace(raw + ".part", raw)

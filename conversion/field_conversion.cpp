@@ -53,14 +53,14 @@ struct RingPlane {
   uint8_t* Row(unsigned row) { return buffer.data() + size_t(row & mask) * pitch; }
 };
 
-// zimg's reason for its last failure. zimg reports running out of memory
-// with no words: that is raised as our own out of memory, which the front
-// ends say with what to do about it; any other failure without words is
-// named by its code.
+// zimg's reason for its last failure. zimg says running out of memory with
+// no words, as ZIMG_ERROR_OUT_OF_MEMORY or (Debian's 3.0) as an unknown
+// error, while every failure of its own has words: either is raised as our
+// own out of memory, which the front ends say with what to do about it.
 std::string LastZimgError() {
   char text[1024] = {};
   const zimg_error_code_e code = zimg_get_last_error(text, sizeof text);
-  if (code == ZIMG_ERROR_OUT_OF_MEMORY) throw std::bad_alloc();
+  if (code == ZIMG_ERROR_OUT_OF_MEMORY || (code == ZIMG_ERROR_UNKNOWN && text[0] == '\0')) throw std::bad_alloc();
   if (text[0] == '\0') return "error " + std::to_string(int(code));
   return text;
 }

@@ -248,10 +248,12 @@ char OutputInterlace(const Script& script, const Y4mHeader& input) {
 namespace {
 
 // The chains, the pump and what the end of the run says, into an output
-// already opened. `reached` follows the run, for what an early end says.
+// already opened. `reached` follows the run, for what an early end says;
+// `input` is what the script is given, for the advice on a refusal.
 int ServeInto(const RunOptions& given, const Script& script, std::unique_ptr<Environment> first_env,
-              OutputFile& file, Reached& reached) {
+              OutputFile& file, Reached& reached, std::optional<ScriptInput>& input) {
   const auto stream = OpenY4mStream(given.input);
+  input = ScriptInputOf(stream->video_info(), stream->header().format, *first_env, given.no_convert);
   const bool convert = ConvertForRun(stream->header(), script, *first_env, given.no_convert);
   const Y4mHeader source_header = convert ? ConvertedHeader(stream->header()) : stream->header();
   const int threads = std::max(given.threads.value_or(DefaultThreadCount(stream->shape().bytes)), 1);
@@ -275,6 +277,7 @@ int ServeInto(const RunOptions& given, const Script& script, std::unique_ptr<Env
   if (auto odd = OddFieldOrder(script)) Warn(options, *odd);
   if (auto progressive = ProgressiveInputWarning(script, stream->header().interlace)) Warn(options, *progressive);
   if (auto chained = ChainedOnProgressiveFrames(script)) Warn(options, *chained);
+  if (auto approximated = ApproximatedRateWarning(script, stream->video_info())) Warn(options, *approximated);
   if (const auto damage = stream->damage(); damage && damage->frame == 0) NoUsableFrame(*damage);
   const FrameRange range = ChooseRange(options, out, stream->length_known());
 
@@ -354,8 +357,12 @@ int RunCommand(const RunOptions& options) {
     Warn(options, file.name() + " is written in place, as the shell's > writes it, since " + file.in_place_reason() +
                       "; a run that fails or is interrupted leaves it incomplete");
   Reached reached;
+  std::optional<ScriptInput> input;
   try {
-    return ServeInto(options, script, std::move(first_env), file, reached);
+    return ServeInto(options, script, std::move(first_env), file, reached, input);
+  } catch (const ScriptError& e) {
+    if (!input) throw;
+    throw ScriptError(AdvisedRefusal(e.what(), script, *input));
   } catch (const MediaInput& media) {
     throw UsageError(MediaInputRefusal(media.file(), options.input, RunCommandLine(options, false, true)));
   } catch (const platform::Interrupted&) {
