@@ -10,7 +10,9 @@
 #include "demo/png_writer.h"
 #include "demo/test_pattern.h"
 #include "platform/platform.h"
+#include "runtime/script_error.h"
 #include "server/errors.h"
+#include "server/user_messages.h"
 #include "y4m/y4m_writer.h"
 
 namespace varkel {
@@ -43,7 +45,13 @@ DemoResult Serve(const DemoOptions& options, const std::string& call, const std:
   for (int i = 0; i < std::max(options.threads, 1); ++i) {
     auto env = NewModuleEnvironment(options.host);
     if (i == 0) CheckScript(script, *env);
-    chains.push_back(BuildChain(std::move(env), script, NewTestPatternClip(kDemoFrames)));
+    ClipRef pattern = NewTestPatternClip(kDemoFrames);
+    const ScriptInput input = ScriptInputOf(pattern->info(), TestPatternHeader().format, *env, false);
+    try {
+      chains.push_back(BuildChain(std::move(env), script, std::move(pattern)));
+    } catch (const ScriptError& e) {
+      throw ScriptError(AdvisedRefusal(e.what(), script, input));
+    }
   }
   result.vi = chains.front().output->info();
   const Y4mHeader source = TestPatternHeader();

@@ -133,17 +133,7 @@ FittedFraction FittedSampleAspect(AspectRatio sar, uint64_t in_w, uint64_t in_h,
 
 FittedFraction MultipliedRate(Fraction rate, uint64_t times, uint64_t limit) {
   if (rate.den == 0) return {Fraction{rate.num != 0 ? 1u : 0u, 0}, true};
-  const uint64_t crosswise = std::gcd(times, rate.den);
-  const uint64_t by = times / crosswise, den = rate.den / crosswise;
-  uint64_t num;
-  if (__builtin_mul_overflow(rate.num, by, &num)) {
-    // Only terms past 32 bits get here, which no host's rate needs.
-    Fraction near;
-    NearestBoundedFraction(rate.num, den, limit / by, near.num, near.den);
-    return {Fraction{near.num * by, near.den}, false};
-  }
-  const uint64_t divisor = std::gcd(num, den);
-  return Fitted(Fraction{num / divisor, den / divisor}, limit);
+  return FittedSampleAspect(rate, times, 1, 1, 1, limit);
 }
 
 bool DoubleFrameRate(unsigned& numerator, unsigned& denominator) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "filters/functions.h"
 #include "gst/caps_transform.h"
 #include "gst/filter_state.h"
 #include "gst/input_format.h"
@@ -24,6 +25,9 @@
 GST_DEBUG_CATEGORY(gst_varkel_filter_debug);
 #define GST_CAT_DEFAULT gst_varkel_filter_debug
 
+using varkel::FieldOrderParameter;
+using varkel::FunctionDescriptor;
+using varkel::Functions;
 using varkel::ScriptError;
 using varkel::gst::ChangeKind;
 using varkel::gst::ChangeSettings;
@@ -481,6 +485,28 @@ void Finalize(GObject* object) {
   G_OBJECT_CLASS(gst_varkel_filter_parent_class)->finalize(object);
 }
 
+// The script property's blurb, with the calls of the catalogue's
+// functions: "VarkelReduceBy2(), ..., VarkelReduceBy2At60(1) (top field
+// first) or VarkelReduceBy2At60(0)". Made once and kept, as the property's
+// static strings must be.
+const char* ScriptBlurb() {
+  static const std::string blurb = [] {
+    std::string plain, with_field_order;
+    for (const FunctionDescriptor& function : Functions()) {
+      const std::string name = function.name;
+      if (function.parameters.empty()) {
+        plain += (plain.empty() ? "" : ", ") + name + "()";
+      } else if (FieldOrderParameter(function)) {
+        with_field_order += ", " + name + "(1) (top field first) or " + name + "(0)";
+      }
+    }
+    return "The chain of Varkel functions to apply, as `varkel run` takes it: " + plain + with_field_order +
+           ", or calls joined with '.'. A change while the element runs takes effect at the next frame, or is "
+           "refused with a warning when the new script cannot take the stream";
+  }();
+  return blurb.c_str();
+}
+
 constexpr auto kPropertyFlags =
     GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING);
 
@@ -498,13 +524,7 @@ static void gst_varkel_filter_class_init(GstVarkelFilterClass* klass) {
 
   g_object_class_install_property(
       object_class, PROP_SCRIPT,
-      g_param_spec_string("script", "Script",
-                          "The chain of Varkel functions to apply, as `varkel run` takes it: "
-                          "VarkelReduceBy2(), VarkelSelectTopFields(), VarkelReduceBy2At60(1) (top field first) "
-                          "or VarkelReduceBy2At60(0), or calls joined with '.'. A change while the element runs "
-                          "takes effect at the next frame, or is refused with a warning when the new script cannot "
-                          "take the stream",
-                          kDefaultScript, kPropertyFlags));
+      g_param_spec_string("script", "Script", ScriptBlurb(), kDefaultScript, kPropertyFlags));
   g_object_class_install_property(
       object_class, PROP_MAX_CPU,
       g_param_spec_enum("max-cpu", "Maximum CPU level",

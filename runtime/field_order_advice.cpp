@@ -2,15 +2,22 @@
 
 #include <variant>
 
-#include "abi/names.h"
+#include "filters/functions.h"
 
 namespace varkel {
 
 namespace {
 
-// The int a VarkelReduceBy2At60 call gives, or nullopt for any other call.
-std::optional<int> At60FieldOrder(const ScriptCall& call) {
-  if (!SameName(call.name.c_str(), "VarkelReduceBy2At60") || call.args.empty()) return std::nullopt;
+// The field order parameter of the function a call names, or null.
+const FunctionParameter* FieldOrderOf(const ScriptCall& call) {
+  const FunctionDescriptor* function = FindFunction(call.name.c_str());
+  return function ? FieldOrderParameter(*function) : nullptr;
+}
+
+// The field order int a call gives, or nullopt for a call of a function
+// without one.
+std::optional<int> GivenFieldOrder(const ScriptCall& call) {
+  if (!FieldOrderOf(call) || call.args.empty()) return std::nullopt;
   if (const int* given = std::get_if<int>(&call.args.front().value)) return *given;
   return std::nullopt;
 }
@@ -20,7 +27,7 @@ std::optional<int> At60FieldOrder(const ScriptCall& call) {
 std::optional<std::string> FieldOrderMismatch(const Script& script, bool top_field_first) {
   if (script.calls.empty()) return std::nullopt;
   const ScriptCall& call = script.calls.front();
-  const std::optional<int> given = At60FieldOrder(call);
+  const std::optional<int> given = GivenFieldOrder(call);
   const int wanted = top_field_first ? 1 : 0;
   if (!given || *given == wanted || (*given != 0 && *given != 1)) return std::nullopt;
   return std::string("the input is ") + (top_field_first ? "top" : "bottom") + " field first, which calls for " +
@@ -29,9 +36,9 @@ std::optional<std::string> FieldOrderMismatch(const Script& script, bool top_fie
 
 std::optional<std::string> OddFieldOrder(const Script& script) {
   for (const ScriptCall& call : script.calls)
-    if (const std::optional<int> given = At60FieldOrder(call); given && *given != 0 && *given != 1)
-      return call.name + "(" + std::to_string(*given) +
-             ") shows the top field twice per source frame (1 puts the top field first, 0 the bottom field)";
+    if (const std::optional<int> given = GivenFieldOrder(call); given && *given != 0 && *given != 1)
+      return call.name + "(" + std::to_string(*given) + ") shows the top field twice per source frame (" +
+             FieldOrderOf(call)->meaning + ")";
   return std::nullopt;
 }
 

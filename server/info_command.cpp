@@ -2,11 +2,13 @@
 #include <cstdio>
 #include <iomanip>
 
+#include "runtime/script_error.h"
 #include "server/command_support.h"
 #include "server/commands.h"
 #include "server/errors.h"
 #include "server/input_conversion.h"
 #include "server/suggested_commands.h"
+#include "server/user_messages.h"
 #include "y4m/media_formats.h"
 #include "y4m/y4m_stream.h"
 #include "y4m/y4m_writer.h"
@@ -66,8 +68,15 @@ void InfoCommand(const HostOptions& host, const std::string& input, const std::s
     }
   }();
   const bool convert = NeedsConversion(stream->header(), script, *env);
-  const int open_ended = stream->length_known() ? 0 : OpenEndedFrames(*env, script, stream, convert);
-  const Chain chain = BuildChain(std::move(env), script, NewInputClip(stream, open_ended, convert));
+  const ScriptInput given = ScriptInputOf(stream->video_info(), stream->header().format, *env, false);
+  const Chain chain = [&] {
+    try {
+      const int open_ended = stream->length_known() ? 0 : OpenEndedFrames(*env, script, stream, convert);
+      return BuildChain(std::move(env), script, NewInputClip(stream, open_ended, convert));
+    } catch (const ScriptError& e) {
+      throw ScriptError(AdvisedRefusal(e.what(), script, given));
+    }
+  }();
   // The count is of the frames before the damage; a run would say so.
   if (const auto damage = stream->damage(); damage && stream->length_known())
     std::fprintf(stderr, "varkel: warning: %s; the frames counted are those before it\n",

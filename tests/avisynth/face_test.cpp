@@ -437,12 +437,17 @@ TEST_F(FaceTest, ReduceBy2At60AnswersTheParityOfItsSourceFrame) {
 // A host at interface 8.0 has property calls a C plugin cannot rely on:
 // the functions exist and refuse, saying what to load instead.
 TEST_F(FaceTest, AHostWithoutUsablePropertiesGetsAMessageForEachFunction) {
-  Host& old = NewHost(WidestFlags(), 8, 0);
-  ASSERT_EQ(old.Functions().size(), 6u);
-  HostClip* source = Source(old, Clip(16, 8));
-  for (const char* function : {"VarkelReduceBy2", "VarkelSelectTopFields", "VarkelReduceBy2At60"}) {
-    const std::string message = Refusal(old, function, source);
-    EXPECT_NE(message.find("interface 8.1"), std::string::npos) << message;
+  // 8.0 answers no version query; 6 is the classic host's level (whose
+  // loader a real plugin of ours never gets past: it lacks the property
+  // calls the plugin imports).
+  for (int version : {8, 6}) {
+    Host& old = NewHost(WidestFlags(), version, 0);
+    ASSERT_EQ(old.Functions().size(), 6u);
+    HostClip* source = Source(old, Clip(16, 8));
+    for (const char* function : {"VarkelReduceBy2", "VarkelSelectTopFields", "VarkelReduceBy2At60"}) {
+      const std::string message = Refusal(old, function, source);
+      EXPECT_NE(message.find("interface 8.1"), std::string::npos) << version << ": " << message;
+    }
   }
   // 8.1 answers the version query and is enough.
   Host& fixed = NewHost(WidestFlags(), 8, 1);
@@ -462,7 +467,8 @@ TEST_F(FaceTest, DeclaresItselfANiceFilter) {
 TEST_F(FaceTest, ConcurrentRequestsOnOneFilterAndOnAFilterPerThread) {
   constexpr int kThreads = 4;
   Host& h = host();
-  HostClip* source = Source(h, Clip(100, 36, kThreads), [](int n) { return Properties{{"_FieldBased", Int(1 + n % 2)}}; });
+  HostClip* source =
+      Source(h, Clip(100, 36, kThreads), [](int n) { return Properties{{"_FieldBased", Int(1 + n % 2)}}; });
   const char* const functions[] = {"VarkelReduceBy2", "VarkelSelectTopFields", "VarkelReduceBy2At60"};
   std::vector<std::vector<Frame>> expected(3);
   for (int n = 0; n < 2 * kThreads; ++n) {
