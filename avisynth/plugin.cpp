@@ -85,7 +85,9 @@ int IntOf(const AVS_Value& v) {
   return wide > INT32_MAX ? INT32_MAX : wide < INT32_MIN ? INT32_MIN : int(wide);
 }
 
-const char* Saved(AVS_ScriptEnvironment* env, const std::string& text) { return avs_save_string(env, text.c_str(), -1); }
+const char* Saved(AVS_ScriptEnvironment* env, const std::string& text) {
+  return avs_save_string(env, text.c_str(), -1);
+}
 
 std::string SizeOf(const AVS_VideoInfo& vi) { return std::to_string(vi.width) + "x" + std::to_string(vi.height); }
 
