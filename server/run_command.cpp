@@ -253,7 +253,7 @@ namespace {
 int ServeInto(const RunOptions& given, const Script& script, std::unique_ptr<Environment> first_env,
               OutputFile& file, Reached& reached, std::optional<ScriptInput>& input) {
   const auto stream = OpenY4mStream(given.input);
-  input = ScriptInputOf(stream->video_info(), stream->header().format, *first_env, given.no_convert);
+  input = ScriptInputOf(*stream, *first_env, given.no_convert);
   const bool convert = ConvertForRun(stream->header(), script, *first_env, given.no_convert);
   const Y4mHeader source_header = convert ? ConvertedHeader(stream->header()) : stream->header();
   const int threads = std::max(given.threads.value_or(DefaultThreadCount(stream->shape().bytes)), 1);

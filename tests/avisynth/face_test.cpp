@@ -391,7 +391,11 @@ TEST_F(FaceTest, CarriesEveryPropertyOverAndWritesProgressiveFrames) {
       // What the source does not say is not made up, but _FieldBased.
       {"VarkelReduceBy2", {}, {{"_FieldBased", Int(0)}}},
       {"VarkelReduceBy2At60", {{"_FieldBased", Int(1)}}, {{"_FieldBased", Int(0)}}},
+      // An unknown aspect is square where the shape changes, as every face
+      // has it: the half-height frames keep the picture's shape.
       {"VarkelSelectTopFields", {{"_SARNum", Int(0)}, {"_SARDen", Int(1)}},
+       {{"_FieldBased", Int(0)}, {"_SARNum", Int(1)}, {"_SARDen", Int(2)}}},
+      {"VarkelReduceBy2", {{"_SARNum", Int(0)}, {"_SARDen", Int(1)}},
        {{"_FieldBased", Int(0)}, {"_SARNum", Int(0)}, {"_SARDen", Int(1)}}},
       {"VarkelSelectTopFields", {{"_SARNum", Int(1)}, {"_SARDen", Int(2)}},
        {{"_FieldBased", Int(0)}, {"_SARNum", Int(1)}, {"_SARDen", Int(4)}}},
