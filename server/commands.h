@@ -29,7 +29,7 @@ struct RunOptions {
   std::optional<int> frames;      // at most this many from start, fewer at the end
   // The same in time on the input's time line, in microseconds, as
   // ffmpeg's -ss and -t pick frames (server/times.h); the output frames are
-  // those made of the input frames picked. the texts are the times as
+  // those made of the input frames picked. The texts are the times as
   // given, for the messages and suggested commands that say them again.
   std::optional<int64_t> start_time, duration;
   std::string start_time_text, duration_text;

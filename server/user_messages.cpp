@@ -96,6 +96,12 @@ ScriptInput ScriptInputOf(const VideoInfo& vi, const Y4mFormat& format, const En
                      HasByteOperations(IsasOfHostFlags(env.cpu_flags())), !no_convert};
 }
 
+ScriptInput ScriptInputOf(const Y4mStream& stream, const Environment& env, bool no_convert) {
+  ScriptInput input = ScriptInputOf(stream.video_info(), stream.header().format, env, no_convert);
+  if (!stream.length_known()) input.num_frames = 1;
+  return input;
+}
+
 std::string AdvisedRefusal(const std::string& refusal, const Script& script, const ScriptInput& input) {
   const std::vector<const FunctionDescriptor*> steps = StepsOf(script);
   if (steps.empty()) return refusal;

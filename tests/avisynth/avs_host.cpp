@@ -427,7 +427,9 @@ struct FilterClip : ClipObject {
     return frame;
   }
   int Parity(int n) override { return fi.get_parity ? fi.get_parity(&fi, n) : fi.child->object->Parity(n); }
-  int CacheHints(int hints, int range) override { return fi.set_cache_hints ? fi.set_cache_hints(&fi, hints, range) : 0; }
+  int CacheHints(int hints, int range) override {
+    return fi.set_cache_hints ? fi.set_cache_hints(&fi, hints, range) : 0;
+  }
 };
 
 // ---------------------------------------------------------------------------
@@ -566,7 +568,8 @@ HOST_EXPORT int HOST_CC avs_add_function(Env* env, const char* name, const char*
     return -1;
   }
   s.functions.push_back(Function{name, params, apply, user_data, s.loading_init2});
-  if (!s.basename.empty()) s.functions.push_back(Function{s.basename + "_" + name, params, apply, user_data, s.loading_init2});
+  if (!s.basename.empty())
+    s.functions.push_back(Function{s.basename + "_" + name, params, apply, user_data, s.loading_init2});
   return 0;
 }
 
@@ -709,7 +712,8 @@ HOST_EXPORT size_t HOST_CC avs_get_env_property(Env* env, int which) {
   CheckEnv(env, "avs_get_env_property");
   const Host::State& s = *env->host;
   const bool answers_versions = s.interface_version > 8 || s.interface_bugfix > 0;
-  if ((which == 8 || which == 9) && answers_versions) return size_t(which == 8 ? s.interface_version : s.interface_bugfix);
+  if ((which == 8 || which == 9) && answers_versions)
+    return size_t(which == 8 ? s.interface_version : s.interface_bugfix);
   if (which == 2 || which == 1) return 4;
   if (which == 902 || which == 903) return 64;
   SetError(env, "Unknown property request in avs_get_env_property");
@@ -896,7 +900,8 @@ Host::Host(int cpu_flags, int interface_version, int interface_bugfix)
 Host::~Host() = default;
 
 // The host's probing: the C++ 2.6 entry point first (not ours to serve),
-// then the C ones, each under the names the host looks up on this target.
+// then the C ones (..._init2 from interface 11 on), each under the names
+// the host looks up on this target.
 std::string Host::LoadPlugin(const std::string& path) {
   State& s = *state_;
   for (const std::string& known : s.loaded_paths)
@@ -921,6 +926,8 @@ std::string Host::LoadPlugin(const std::string& path) {
   const Candidate candidates[] = {{"avisynth_c_plugin_init2", true}, {"avisynth_c_plugin_init", false}};
 #endif
   for (const Candidate& candidate : candidates) {
+    // Hosts before interface 11 know ..._init alone.
+    if (candidate.init2 && s.interface_version < 11) continue;
     void* entry = module.Symbol(candidate.name);
     if (!entry) continue;
     s.entry_point = candidate.name;
@@ -1027,7 +1034,8 @@ bool Host::GetFrame(HostClip* clip, int n, std::vector<PlaneBytes>* planes, Prop
   }
   if (props) {
     props->clear();
-    for (auto& [key, value] : frame->props.values) props->emplace_back(key, Property{value.ints, value.floats, value.data});
+    for (auto& [key, value] : frame->props.values)
+      props->emplace_back(key, Property{value.ints, value.floats, value.data});
   }
   ReleaseFrame(frame);
   return true;

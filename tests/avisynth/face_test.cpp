@@ -163,6 +163,23 @@ TEST_F(FaceTest, LoadsThroughInit2AndRegistersTheModulesFormsUnderBothNames) {
             "");
 }
 
+// A host before interface 11 enters through ..._init, and hands 64-bit
+// ints over narrowed.
+TEST_F(FaceTest, AnOlderHostEntersThroughInitAndGetsTheSameFunctions) {
+  Host& older = NewHost(WidestFlags(), 10);
+#if defined(_WIN32) && !defined(_WIN64)
+  EXPECT_EQ(older.entry_point(), "avisynth_c_plugin_init@4");
+#else
+  EXPECT_EQ(older.entry_point(), "avisynth_c_plugin_init");
+#endif
+  EXPECT_EQ(older.Functions().size(), 6u);
+  HostClip* source = Source(older, Clip(24, 8, 1));
+  HostClip* fields = Apply(older, "VarkelReduceBy2At60", source, {LongArg(0, "top_field_first")});
+  ASSERT_TRUE(fields);
+  const Frame in = FrameAt(older, source, 0);
+  EXPECT_EQ(test::FirstDifference(test::ExpectedReduceBy2At60(in, true), FrameAt(older, fields, 0)), "");
+}
+
 // The module in our runtime and the face in the test host, given the same
 // frames, on every size class the kernels' blocks make and every kernel
 // variant, in both field orders.
@@ -374,7 +391,11 @@ TEST_F(FaceTest, CarriesEveryPropertyOverAndWritesProgressiveFrames) {
       // What the source does not say is not made up, but _FieldBased.
       {"VarkelReduceBy2", {}, {{"_FieldBased", Int(0)}}},
       {"VarkelReduceBy2At60", {{"_FieldBased", Int(1)}}, {{"_FieldBased", Int(0)}}},
+      // An unknown aspect is square where the shape changes, as every face
+      // has it: the half-height frames keep the picture's shape.
       {"VarkelSelectTopFields", {{"_SARNum", Int(0)}, {"_SARDen", Int(1)}},
+       {{"_FieldBased", Int(0)}, {"_SARNum", Int(1)}, {"_SARDen", Int(2)}}},
+      {"VarkelReduceBy2", {{"_SARNum", Int(0)}, {"_SARDen", Int(1)}},
        {{"_FieldBased", Int(0)}, {"_SARNum", Int(0)}, {"_SARDen", Int(1)}}},
       {"VarkelSelectTopFields", {{"_SARNum", Int(1)}, {"_SARDen", Int(2)}},
        {{"_FieldBased", Int(0)}, {"_SARNum", Int(1)}, {"_SARDen", Int(4)}}},
@@ -437,12 +458,17 @@ TEST_F(FaceTest, ReduceBy2At60AnswersTheParityOfItsSourceFrame) {
 // A host at interface 8.0 has property calls a C plugin cannot rely on:
 // the functions exist and refuse, saying what to load instead.
 TEST_F(FaceTest, AHostWithoutUsablePropertiesGetsAMessageForEachFunction) {
-  Host& old = NewHost(WidestFlags(), 8, 0);
-  ASSERT_EQ(old.Functions().size(), 6u);
-  HostClip* source = Source(old, Clip(16, 8));
-  for (const char* function : {"VarkelReduceBy2", "VarkelSelectTopFields", "VarkelReduceBy2At60"}) {
-    const std::string message = Refusal(old, function, source);
-    EXPECT_NE(message.find("interface 8.1"), std::string::npos) << message;
+  // 8.0 answers no version query; 6 is the classic host's level (whose
+  // loader a real plugin of ours never gets past: it lacks the property
+  // calls the plugin imports).
+  for (int version : {8, 6}) {
+    Host& old = NewHost(WidestFlags(), version, 0);
+    ASSERT_EQ(old.Functions().size(), 6u);
+    HostClip* source = Source(old, Clip(16, 8));
+    for (const char* function : {"VarkelReduceBy2", "VarkelSelectTopFields", "VarkelReduceBy2At60"}) {
+      const std::string message = Refusal(old, function, source);
+      EXPECT_NE(message.find("interface 8.1"), std::string::npos) << version << ": " << message;
+    }
   }
   // 8.1 answers the version query and is enough.
   Host& fixed = NewHost(WidestFlags(), 8, 1);
@@ -462,7 +488,8 @@ TEST_F(FaceTest, DeclaresItselfANiceFilter) {
 TEST_F(FaceTest, ConcurrentRequestsOnOneFilterAndOnAFilterPerThread) {
   constexpr int kThreads = 4;
   Host& h = host();
-  HostClip* source = Source(h, Clip(100, 36, kThreads), [](int n) { return Properties{{"_FieldBased", Int(1 + n % 2)}}; });
+  HostClip* source =
+      Source(h, Clip(100, 36, kThreads), [](int n) { return Properties{{"_FieldBased", Int(1 + n % 2)}}; });
   const char* const functions[] = {"VarkelReduceBy2", "VarkelSelectTopFields", "VarkelReduceBy2At60"};
   std::vector<std::vector<Frame>> expected(3);
   for (int n = 0; n < 2 * kThreads; ++n) {
