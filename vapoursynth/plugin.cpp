@@ -193,9 +193,7 @@ std::string Describe(const FunctionDescriptor& function, const VideoInfo& source
   const OutputShape out = ShapeOf(function, shape, kInt64Limit);
   if (out.refusal == Refusal::kTooLong)
     return Refusal(NameOf(function), "a clip of " + std::to_string(source.numFrames) + " frames is too long to double");
-  if (!out.rate_exact)
-    return Refusal(NameOf(function), "the frame rate " + std::to_string(source.fpsNum) + "/" +
-                                         std::to_string(source.fpsDen) + " is too high to double");
+  // A rate past 64-bit terms is the nearest that fits, as on every face.
   vi = source;
   vi.width = out.clip.width;
   vi.height = out.clip.height;
