@@ -168,15 +168,18 @@ void SetRational(AVS_ScriptEnvironment* env, AVS_Map* props, const char* num_key
   avs_prop_set_int(env, props, den_key, int64_t(value.den), AVS_PROPAPPENDMODE_REPLACE);
 }
 
-// The sample aspect that keeps the display aspect: unchanged for halved
-// width and height, halved for halved height alone. A frame that tells
-// none (or none above zero) is told none.
+// The sample aspect that keeps the display aspect, by the rules every face
+// follows (filters/fraction.h): unchanged for halved width and height,
+// halved for halved height alone; an unknown one (absent, or not above
+// zero) taken as square where the shape changes and left alone where it
+// does not.
 void KeepDisplayAspect(AVS_ScriptEnvironment* env, const AVS_FilterInfo& fi, const Instance& d, AVS_Map* props) {
   Fraction sar;
-  if (!GetRational(env, props, "_SARNum", "_SARDen", sar)) return;
-  const auto kept = KeptSampleAspect(sar, uint64_t(d.source.width), uint64_t(d.source.height), uint64_t(fi.vi.width),
-                                     uint64_t(fi.vi.height), kPropertyLimit);
-  if (kept) SetRational(env, props, "_SARNum", "_SARDen", *kept);
+  if (!GetRational(env, props, "_SARNum", "_SARDen", sar)) sar = Fraction{};
+  const Fraction kept = DisplayKeepingAspect(sar, uint64_t(d.source.width), uint64_t(d.source.height),
+                                             uint64_t(fi.vi.width), uint64_t(fi.vi.height), kPropertyLimit)
+                            .value;
+  if (kept.known()) SetRational(env, props, "_SARNum", "_SARDen", kept);
 }
 
 // A frame's duration over as many frames as its source frame makes: the

@@ -55,8 +55,14 @@ constexpr bool ParametersAgree(const FunctionDescriptor& function) {
   while (function.module_parameters[length] != '\0') ++length;
   return function.module_parameters[0] == 'c' && length == function.parameters.size() + 1;
 }
-static_assert(ParametersAgree(kFunctions[0]) && ParametersAgree(kFunctions[1]) && ParametersAgree(kFunctions[2]));
-static_assert(std::size(kFunctions) == kFunctionCount);
+constexpr bool EveryParameterStringAgrees() {
+  for (const FunctionDescriptor& function : kFunctions)
+    if (!ParametersAgree(function)) return false;
+  return true;
+}
+static_assert(EveryParameterStringAgrees());
+// The module's entry makes a factory per function at compile time.
+static_assert(std::size(kFunctions) == kFunctionCount, "kFunctionCount counts the catalogue");
 
 bool MultipliedCount(int num_frames, int times, int& multiplied) {
   const int64_t product = int64_t(num_frames) * times;

@@ -68,7 +68,7 @@ void InfoCommand(const HostOptions& host, const std::string& input, const std::s
     }
   }();
   const bool convert = NeedsConversion(stream->header(), script, *env);
-  const ScriptInput given = ScriptInputOf(stream->video_info(), stream->header().format, *env, false);
+  const ScriptInput given = ScriptInputOf(*stream, *env, false);
   const Chain chain = [&] {
     try {
       const int open_ended = stream->length_known() ? 0 : OpenEndedFrames(*env, script, stream, convert);

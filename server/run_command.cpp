@@ -21,6 +21,7 @@
 #include "server/times.h"
 #include "server/user_messages.h"
 #include "y4m/media_formats.h"
+#include "y4m/y4m_lines.h"
 #include "y4m/y4m_stream.h"
 #include "y4m/y4m_writer.h"
 
@@ -195,6 +196,22 @@ void RefuseOutputOverInput(const RunOptions& options) {
                    ": writing it would destroy the input; give another output");
 }
 
+// A media file given as a regular file is refused before the output is
+// opened, so that an output written in place is not emptied first; a pipe
+// cannot be looked at without taking its bytes, and is refused once read.
+void RefuseMediaInputFile(const RunOptions& options) {
+  if (options.input == "-" || platform::KindOfPath(options.input) != platform::FileKind::kRegular) return;
+  std::string head(kMediaSniffBytes, '\0');
+  try {
+    head.resize(platform::File::OpenForReading(options.input).ReadAt(0, head.data(), head.size()));
+  } catch (const platform::Error&) {
+    return;  // reading it says why
+  }
+  if (head.starts_with(kY4mMagic)) return;
+  if (auto media = MediaFileOf(head))
+    throw UsageError(MediaInputRefusal(*media, options.input, RunCommandLine(options, false, true)));
+}
+
 }  // namespace
 
 int DefaultThreadCount(int64_t frame_bytes) {
@@ -236,7 +253,7 @@ namespace {
 int ServeInto(const RunOptions& given, const Script& script, std::unique_ptr<Environment> first_env,
               OutputFile& file, Reached& reached, std::optional<ScriptInput>& input) {
   const auto stream = OpenY4mStream(given.input);
-  input = ScriptInputOf(stream->video_info(), stream->header().format, *first_env, given.no_convert);
+  input = ScriptInputOf(*stream, *first_env, given.no_convert);
   const bool convert = ConvertForRun(stream->header(), script, *first_env, given.no_convert);
   const Y4mHeader source_header = convert ? ConvertedHeader(stream->header()) : stream->header();
   const int threads = std::max(given.threads.value_or(DefaultThreadCount(stream->shape().bytes)), 1);
@@ -331,6 +348,7 @@ int RunCommand(const RunOptions& options) {
   RefuseOutputOverInput(options);
   if (auto refusal = MediaOutputRefusal(options.output, RunCommandLine(options, true, false)))
     throw UsageError(*refusal);
+  RefuseMediaInputFile(options);
   auto first_env = NewModuleEnvironment(options.host);
   const Script script = CheckedScript(options.script, *first_env);
   if (auto problem = InputWindowProblem()) Warn(options, *problem);

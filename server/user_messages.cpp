@@ -5,6 +5,7 @@
 
 #include "filters/functions.h"
 #include "kernels/isa.h"
+#include "platform/platform.h"
 #include "plugin/cpu_flags.h"
 
 namespace varkel {
@@ -81,9 +82,6 @@ std::string WayOut(Refusal refusal, const ScriptInput& input, const std::vector<
   return "";
 }
 
-// Shell words that need quoting in the filters the advice writes.
-bool NeedsQuotes(const std::string& word) { return word.find_first_of("()*") != std::string::npos; }
-
 }  // namespace
 
 std::optional<std::string> ProgressiveInputWarning(const Script& script, char interlace) {
@@ -94,6 +92,12 @@ std::optional<std::string> ProgressiveInputWarning(const Script& script, char in
 ScriptInput ScriptInputOf(const VideoInfo& vi, const Y4mFormat& format, const Environment& env, bool no_convert) {
   return ScriptInput{vi.width, vi.height, vi.num_frames, format.is_8bit_420() || !no_convert,
                      HasByteOperations(IsasOfHostFlags(env.cpu_flags())), !no_convert};
+}
+
+ScriptInput ScriptInputOf(const Y4mStream& stream, const Environment& env, bool no_convert) {
+  ScriptInput input = ScriptInputOf(stream.video_info(), stream.header().format, env, no_convert);
+  if (!stream.length_known()) input.num_frames = 1;
+  return input;
 }
 
 std::string AdvisedRefusal(const std::string& refusal, const Script& script, const ScriptInput& input) {
@@ -125,8 +129,7 @@ std::optional<std::string> ApproximatedRateWarning(const Script& script, const V
 std::string ModuleRefusalMessage(const std::string& refusal) { return "varkel: " + refusal; }
 
 std::string FfmpegFeedCommand(const std::string& filter) {
-  const std::string word = NeedsQuotes(filter) ? "\"" + filter + "\"" : filter;
-  return "ffmpeg -i capture.mkv -vf " + word + " -f yuv4mpegpipe - | varkel run SCRIPT";
+  return "ffmpeg -i capture.mkv -vf " + platform::ShellWord(filter, "FILTER") + " -f yuv4mpegpipe - | varkel run SCRIPT";
 }
 
 }  // namespace varkel

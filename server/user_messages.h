@@ -11,6 +11,7 @@
 #include "runtime/environment.h"
 #include "runtime/script.h"
 #include "y4m/y4m.h"
+#include "y4m/y4m_stream.h"
 
 namespace varkel {
 
@@ -31,6 +32,11 @@ struct ScriptInput {
 // The input a source clip's description and its y4m format describe, with
 // the environment's CPU flags.
 ScriptInput ScriptInputOf(const VideoInfo& vi, const Y4mFormat& format, const Environment& env, bool no_convert);
+
+// The same of a y4m stream. A pipe's length is not known, and the chains
+// are given a count they can make frames of, so it is not what a refusal
+// is about: counted as one frame.
+ScriptInput ScriptInputOf(const Y4mStream& stream, const Environment& env, bool no_convert);
 
 // A refusal with the way out for this script and input, on one line:
 // which call refuses (and the clip it is given, when calls before it made

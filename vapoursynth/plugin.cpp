@@ -92,15 +92,17 @@ void SetFraction(const Api& api, Map* props, const char* num_key, const char* de
   api.mapSetInt(props, den_key, int64_t(value.den), maReplace);
 }
 
-// The sample aspect that keeps the display aspect, as varkel run writes the
-// y4m aspect: unchanged for halved width and height, halved for halved
-// height alone. Left alone when unknown or not positive.
+// The sample aspect that keeps the display aspect, by the rules every face
+// follows (filters/fraction.h), as varkel run writes the y4m aspect:
+// unchanged for halved width and height, halved for halved height alone;
+// an unknown one (absent, or not positive) taken as square where the
+// shape changes and left alone where it does not.
 void KeepDisplayAspect(const Api& api, const Instance& d, Map* props) {
-  const auto sar = GetFraction(api, props, "_SARNum", "_SARDen");
-  if (!sar) return;
-  if (const auto kept = KeptSampleAspect(*sar, uint64_t(d.source.width), uint64_t(d.source.height),
-                                         uint64_t(d.vi.width), uint64_t(d.vi.height), kInt64Limit))
-    SetFraction(api, props, "_SARNum", "_SARDen", *kept);
+  const Fraction sar = GetFraction(api, props, "_SARNum", "_SARDen").value_or(Fraction{});
+  const Fraction kept = DisplayKeepingAspect(sar, uint64_t(d.source.width), uint64_t(d.source.height),
+                                             uint64_t(d.vi.width), uint64_t(d.vi.height), kInt64Limit)
+                            .value;
+  if (kept.known()) SetFraction(api, props, "_SARNum", "_SARDen", kept);
 }
 
 // A source frame that makes several output frames lasts as long as all of
@@ -191,9 +193,7 @@ std::string Describe(const FunctionDescriptor& function, const VideoInfo& source
   const OutputShape out = ShapeOf(function, shape, kInt64Limit);
   if (out.refusal == Refusal::kTooLong)
     return Refusal(NameOf(function), "a clip of " + std::to_string(source.numFrames) + " frames is too long to double");
-  if (!out.rate_exact)
-    return Refusal(NameOf(function), "the frame rate " + std::to_string(source.fpsNum) + "/" +
-                                         std::to_string(source.fpsDen) + " is too high to double");
+  // A rate past 64-bit terms is the nearest that fits, as on every face.
   vi = source;
   vi.width = out.clip.width;
   vi.height = out.clip.height;

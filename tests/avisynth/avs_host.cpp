@@ -900,7 +900,8 @@ Host::Host(int cpu_flags, int interface_version, int interface_bugfix)
 Host::~Host() = default;
 
 // The host's probing: the C++ 2.6 entry point first (not ours to serve),
-// then the C ones, each under the names the host looks up on this target.
+// then the C ones (..._init2 from interface 11 on), each under the names
+// the host looks up on this target.
 std::string Host::LoadPlugin(const std::string& path) {
   State& s = *state_;
   for (const std::string& known : s.loaded_paths)
@@ -925,6 +926,8 @@ std::string Host::LoadPlugin(const std::string& path) {
   const Candidate candidates[] = {{"avisynth_c_plugin_init2", true}, {"avisynth_c_plugin_init", false}};
 #endif
   for (const Candidate& candidate : candidates) {
+    // Hosts before interface 11 know ..._init alone.
+    if (candidate.init2 && s.interface_version < 11) continue;
     void* entry = module.Symbol(candidate.name);
     if (!entry) continue;
     s.entry_point = candidate.name;

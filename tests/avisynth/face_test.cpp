@@ -163,6 +163,23 @@ TEST_F(FaceTest, LoadsThroughInit2AndRegistersTheModulesFormsUnderBothNames) {
             "");
 }
 
+// A host before interface 11 enters through ..._init, and hands 64-bit
+// ints over narrowed.
+TEST_F(FaceTest, AnOlderHostEntersThroughInitAndGetsTheSameFunctions) {
+  Host& older = NewHost(WidestFlags(), 10);
+#if defined(_WIN32) && !defined(_WIN64)
+  EXPECT_EQ(older.entry_point(), "avisynth_c_plugin_init@4");
+#else
+  EXPECT_EQ(older.entry_point(), "avisynth_c_plugin_init");
+#endif
+  EXPECT_EQ(older.Functions().size(), 6u);
+  HostClip* source = Source(older, Clip(24, 8, 1));
+  HostClip* fields = Apply(older, "VarkelReduceBy2At60", source, {LongArg(0, "top_field_first")});
+  ASSERT_TRUE(fields);
+  const Frame in = FrameAt(older, source, 0);
+  EXPECT_EQ(test::FirstDifference(test::ExpectedReduceBy2At60(in, true), FrameAt(older, fields, 0)), "");
+}
+
 // The module in our runtime and the face in the test host, given the same
 // frames, on every size class the kernels' blocks make and every kernel
 // variant, in both field orders.
@@ -374,7 +391,11 @@ TEST_F(FaceTest, CarriesEveryPropertyOverAndWritesProgressiveFrames) {
       // What the source does not say is not made up, but _FieldBased.
       {"VarkelReduceBy2", {}, {{"_FieldBased", Int(0)}}},
       {"VarkelReduceBy2At60", {{"_FieldBased", Int(1)}}, {{"_FieldBased", Int(0)}}},
+      // An unknown aspect is square where the shape changes, as every face
+      // has it: the half-height frames keep the picture's shape.
       {"VarkelSelectTopFields", {{"_SARNum", Int(0)}, {"_SARDen", Int(1)}},
+       {{"_FieldBased", Int(0)}, {"_SARNum", Int(1)}, {"_SARDen", Int(2)}}},
+      {"VarkelReduceBy2", {{"_SARNum", Int(0)}, {"_SARDen", Int(1)}},
        {{"_FieldBased", Int(0)}, {"_SARNum", Int(0)}, {"_SARDen", Int(1)}}},
       {"VarkelSelectTopFields", {{"_SARNum", Int(1)}, {"_SARDen", Int(2)}},
        {{"_FieldBased", Int(0)}, {"_SARNum", Int(1)}, {"_SARDen", Int(4)}}},

@@ -309,6 +309,21 @@ TEST_F(OutputsTest, AnOutputThatIsTheInputIsRefusedWhereItWouldBeWrittenInPlace)
   }
 }
 
+// A media file given as input is refused before an output written in
+// place (here in an append-only folder) is opened, and so emptied.
+TEST_F(OutputsTest, AMediaInputLeavesAnOutputWrittenInPlaceAsItWas) {
+  MakeFolder("ap", 0755);
+  MakeFile("ap/o.y4m", 0644);
+  if (!Chattr("+a", "ap")) GTEST_SKIP() << "the file system takes no append-only folder";
+  WriteFile(Path("take.mp4"), std::string("\0\0\0\x20" "ftypisom\0\0\x02\0" "isomiso2avc1mp41", 32) + std::string(64, '\0'));
+  const Outcome run = Shell("VARKEL run -i take.mp4 -o ap/o.y4m VarkelReduceBy2");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "varkel: take.mp4 is an MP4 file, and varkel reads only y4m; let ffmpeg decode it: ffmpeg -i "
+                     "take.mp4 -f yuv4mpegpipe - | varkel run -o ap/o.y4m VarkelReduceBy2 (with -strict -1 before -f "
+                     "for video deeper than 8 bits)\n");
+  EXPECT_EQ(ReadFile(Path("ap/o.y4m")), "an earlier file");
+}
+
 // The outcome of the shell's `>` at `output` ("written", or its reason),
 // and what it wrote into `target`, put back as it was afterwards.
 std::string WhatTheShellsRedirectionDoes(const std::string& dir, const std::string& output, const std::string& target) {

@@ -662,7 +662,7 @@ class Registry {
 
   void RecordFault(std::string what) {
     std::lock_guard<std::mutex> hold(lock_);
-    faults_.push_back(std::move(what));
+    if (faults_.size() < kFaultsKept) faults_.push_back(std::move(what));
   }
 
  private:
@@ -683,7 +683,7 @@ class Registry {
   // takes and with nothing else.
   bool Free(const long& count, const char* what, size_t index) {
     const long seen = __atomic_load_n(&count, __ATOMIC_RELAXED);
-    if (seen < 0 && faults_.size() < 8)
+    if (seen < 0 && faults_.size() < kFaultsKept)
       faults_.push_back(std::string(what) + " " + std::to_string(index) + " went below 0");
     return seen == 0 && CountOf(count) == 0;
   }
@@ -704,15 +704,16 @@ class Registry {
     size_t f = 0;
     while (f < frames_.size() && !Free(frames_[f].frame.refcount, "frame", f)) ++f;
     if (f == frames_.size()) frames_.emplace_back();
-    size_t b = 0;
-    while (b < buffers_.size() && !Free(buffers_[(next_buffer_ + b) % buffers_.size()].buffer.refcount, "buffer", b))
-      ++b;
-    if (b == buffers_.size()) {
-      buffers_.push_back(Stored{{}, std::vector<uint8_t>(capacity_)});
-      b = buffers_.size() - 1;
-    } else {
-      b = (next_buffer_ + b) % buffers_.size();
+    // Buffers are looked at from the one after the last handed out.
+    size_t b = buffers_.size();
+    for (size_t i = 0; i < buffers_.size(); ++i) {
+      const size_t at = (next_buffer_ + i) % buffers_.size();
+      if (Free(buffers_[at].buffer.refcount, "buffer", at)) {
+        b = at;
+        break;
+      }
     }
+    if (b == buffers_.size()) buffers_.push_back(Stored{{}, std::vector<uint8_t>(capacity_)});
     next_buffer_ = b + 1;
 
     const uint64_t issue = ++issued_;
@@ -733,6 +734,7 @@ class Registry {
     return FrameHandle(&kept.frame);
   }
 
+  static constexpr size_t kFaultsKept = 8;  // the first few tell enough
   const size_t capacity_;
   std::mutex lock_;
   std::deque<Kept> frames_;
@@ -817,6 +819,9 @@ class PublishedHostRegistry : public PublishedHost {
              const std::vector<std::vector<uint8_t>>& expected, std::latch& start) {
       start.arrive_and_wait();
       try {
+        // Filters made and dropped on every thread at once: the child's
+        // count changes from all of them together.
+        for (int i = 0; i < kChurn; ++i) Release(CallFunction(f, env, child, c.field_order));
         Clip* filter = shared_filter ? shared_filter : CallFunction(f, env, child, c.field_order);
         for (int n : order) {
           FrameHandle frame = FrameOf(filter, n, env);
@@ -879,9 +884,9 @@ class PublishedHostRegistry : public PublishedHost {
   // Enough threads and requests that releases meet the registry's reuse on
   // another thread; few under an emulator.
 #if defined(VARKEL_TESTS_EMULATED)
-  static constexpr int kThreads = 4, kSourceFrames = 6, kRounds = 2;
+  static constexpr int kThreads = 4, kSourceFrames = 6, kRounds = 2, kChurn = 16;
 #else
-  static constexpr int kThreads = 6, kSourceFrames = 8, kRounds = 6;
+  static constexpr int kThreads = 6, kSourceFrames = 8, kRounds = 6, kChurn = 200;
 #endif
 };
 

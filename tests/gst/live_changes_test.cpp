@@ -44,8 +44,8 @@ std::string StringProperty(GstElement* element, const char* name) {
 std::string EnumProperty(GstElement* element, const char* name) {
   gint number = -1;
   g_object_get(element, name, &number, nullptr);
-  GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(element), name);
-  auto* values = static_cast<GEnumClass*>(g_type_class_ref(G_PARAM_SPEC_VALUE_TYPE(spec)));
+  GParamSpec* param = g_object_class_find_property(G_OBJECT_GET_CLASS(element), name);
+  auto* values = static_cast<GEnumClass*>(g_type_class_ref(G_PARAM_SPEC_VALUE_TYPE(param)));
   const GEnumValue* value = g_enum_get_value(values, number);
   std::string nick = value != nullptr ? value->value_nick : "";
   g_type_class_unref(values);
@@ -53,8 +53,8 @@ std::string EnumProperty(GstElement* element, const char* name) {
 }
 
 std::string Property(GstElement* element, const char* name) {
-  GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(element), name);
-  return G_IS_PARAM_SPEC_ENUM(spec) ? EnumProperty(element, name) : StringProperty(element, name);
+  GParamSpec* param = g_object_class_find_property(G_OBJECT_GET_CLASS(element), name);
+  return G_IS_PARAM_SPEC_ENUM(param) ? EnumProperty(element, name) : StringProperty(element, name);
 }
 
 std::vector<std::string> ErrorsOf(const std::vector<PostedMessage>& messages) {

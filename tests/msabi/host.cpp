@@ -7,7 +7,9 @@
 // comparison misses (stack pointer, callee-saved registers, direction flag,
 // x87/MMX state, the hidden return pointer in EAX/RAX). Then it serves the
 // module as a multithreaded host does: one cache's frames in several
-// threads at once, with a filter object per thread or one for all.
+// threads at once, with a filter object per thread or one for all; and
+// again through a frame registry that hands out whatever is released at
+// once, as a real host's does.
 //
 // Freestanding: msvcrt and KERNEL32 are all it calls.
 #include <stdarg.h>
@@ -354,8 +356,11 @@ int LiveFrames() {
 void AddRef(Frame* f) {
   if (CountUp(&f->refcount) == 1) CountUp(&f->vfb->refcount);
 }
+// The buffer is read first: once the frame's count is 0 a host may reuse
+// the frame over another buffer.
 void Release(Frame* f) {
-  if (CountDown(&f->refcount) == 0) CountDown(&f->vfb->refcount);
+  FrameBuffer* const vfb = f->vfb;
+  if (CountDown(&f->refcount) == 0) CountDown(&vfb->refcount);
 }
 
 uint8_t* Plane(const Frame* f, int plane) {
@@ -466,8 +471,15 @@ bool STDCALL SetGlobalVar(Env* self, const char*, const Value*) {
 }
 void STDCALL PushContext(Env* self, int) { Unexpected(self, 12); }
 void STDCALL PopContext(Env* self) { Unexpected(self, 13); }
+Frame* RegistryFrame(int width, int height);
+bool registry_serves = false;  // while set, NewVideoFrame takes frames from the registry
+
 FrameHandle* STDCALL NewVideoFrame(Env* self, FrameHandle* result, const VideoInfo* vi, int align) {
   CheckSelf(self, "NewVideoFrame");
+  if (registry_serves) {
+    result->frame = RegistryFrame(vi->width, vi->height);
+    return result;
+  }
   // Prefilled, so that what the module leaves unwritten shows.
   Frame* f = MakeFrame(vi->width, vi->height, align, 0xcd);
   AddRef(f);
@@ -906,11 +918,11 @@ unsigned long STDCALL RunWorker(void* parameter) {
   return 0;
 }
 
-// Each round a shuffle of every output frame, from a seeded generator.
-void ShuffledRequests(Worker* w, int outputs, uint32_t seed) {
-  w->requests = 0;
-  for (int round = 0; round < kRounds; ++round) {
-    int* pass = w->order + w->requests;
+// `rounds` shuffles of every output frame, one after the other, from a
+// seeded generator; the number of requests.
+int Shuffled(int* order, int outputs, int rounds, uint32_t seed) {
+  for (int round = 0; round < rounds; ++round) {
+    int* pass = order + round * outputs;
     for (int n = 0; n < outputs; ++n) pass[n] = n;
     for (int i = outputs - 1; i > 0; --i) {
       seed = seed * 1664525u + 1013904223u;
@@ -919,9 +931,11 @@ void ShuffledRequests(Worker* w, int outputs, uint32_t seed) {
       pass[i] = pass[j];
       pass[j] = t;
     }
-    w->requests += outputs;
   }
+  return rounds * outputs;
 }
+
+void ShuffledRequests(Worker* w, int outputs, uint32_t seed) { w->requests = Shuffled(w->order, outputs, kRounds, seed); }
 
 // kThreads threads at once on one cache, with a filter object each or one
 // filter object for all; then every count back where it started.
@@ -1003,6 +1017,290 @@ void ShareAcrossThreads(Module& m, Function function, int field_order, Size size
     if (frames[i]->refcount != 0 || frames[i]->vfb->refcount != 0)
       Fail("%s(%d), %s: a frame is still held after the cache is emptied (%ld, %ld)", kNames[function], field_order,
            mode, frames[i]->refcount, frames[i]->vfb->refcount);
+  FreeFrames();
+}
+
+// ---------------------------------------------------------------------------
+// A frame registry as a real host keeps one: a frame or buffer whose count
+// is back to 0 is taken back at once and handed out for the next request,
+// from any thread: the frame first, laid out anew over whichever buffer is
+// free next, that buffer overwritten with poison. The child's frames are
+// shared between threads only while someone holds one, so the module's own
+// release is often the last; a frame the module touches after its release
+// then holds another request's bytes, and a count it gets wrong is left so.
+
+constexpr int kRegistrySlots = 128;
+
+struct Registry {
+  CriticalSection lock;
+  Frame frames[kRegistrySlots];
+  unsigned issue[kRegistrySlots];  // the handing out each frame is in
+  int frame_count;
+  FrameBuffer buffers[kRegistrySlots];
+  int buffer_count, next_buffer;
+  int capacity;  // bytes of every buffer: any frame of the case fits
+  unsigned issued;
+  bool below_none_reported;
+};
+Registry the_registry;
+
+int Align16(int n) { return (n + 15) / 16 * 16; }
+
+// Whether a count is back to none; one below none is the module's fault,
+// reported the first time only.
+bool Free(const long* count, const char* what, int index) {
+  const long seen = CountOf(count);
+  if (seen < 0 && !the_registry.below_none_reported) {
+    the_registry.below_none_reported = true;
+    Fail("the registry's %s %d is at count %ld", what, index, seen);
+  }
+  return seen == 0;
+}
+
+// Each handing out puts the planes at another offset and pitch, so that a
+// frame's members read after its release describe someone else's planes.
+Frame* RegistryFrameLocked(int width, int height) {
+  Registry& r = the_registry;
+  int f = 0;
+  while (f < r.frame_count && !Free(&r.frames[f].refcount, "frame", f)) ++f;
+  // Buffers are looked at from the one after the last handed out.
+  int b = r.buffer_count;
+  for (int i = 0; i < r.buffer_count && b == r.buffer_count; ++i) {
+    const int at = (r.next_buffer + i) % r.buffer_count;
+    if (Free(&r.buffers[at].refcount, "buffer", at)) b = at;
+  }
+  if (f == kRegistrySlots || b == kRegistrySlots) {
+    Fail("the registry ran out of slots");
+    ExitProcess(2);
+  }
+  if (f == r.frame_count) ++r.frame_count;
+  FrameBuffer& vfb = r.buffers[b];
+  if (b == r.buffer_count) {
+    ++r.buffer_count;
+    auto* block = static_cast<uint8_t*>(malloc(size_t(r.capacity) + 64));
+    vfb.allocation = block;
+    vfb.data = block + (64 - uintptr_t(block) % 64) % 64;
+  }
+  r.next_buffer = b + 1;
+
+  const unsigned issue = ++r.issued;
+  memset(vfb.data, 0x5a ^ int(issue * 37 % 256), size_t(r.capacity));
+  vfb.data_size = r.capacity;
+  vfb.sequence_number = 0;
+  vfb.refcount = 1;  // the frame's hold
+  const int wider = 16 * int(issue % 2), offset = 16 * int(1 + issue % 3);
+  const int pitch = Align16(width) + 16 + wider, pitch_uv = Align16(width / 2) + 16 + wider;
+  const int u = offset + pitch * height, v = u + pitch_uv * (height / 2);
+  if (v + pitch_uv * (height / 2) > r.capacity) {
+    Fail("a %dx%d frame does not fit the registry's buffers", width, height);
+    ExitProcess(2);
+  }
+  r.frames[f] = {1, &vfb, offset, pitch, width, height, u, v, pitch_uv};  // the caller's reference
+  r.issue[f] = issue;
+  return &r.frames[f];
+}
+
+Frame* RegistryFrame(int width, int height) {
+  Locked hold(&the_registry.lock);
+  return RegistryFrameLocked(width, height);
+}
+
+// One more holder of a frame someone holds still; none once it is free.
+bool Share(Frame* f) {
+  long count = CountOf(&f->refcount);
+  while (count > 0)
+    if (__atomic_compare_exchange_n(&f->refcount, &count, count + 1, true, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
+      return true;
+  return false;
+}
+
+constexpr int kRegistrySourceFrames = 6;
+
+// The child: each source frame from the registry, shared while held.
+struct SharedChild {
+  SourceClip source;
+  Frame* held[kRegistrySourceFrames];  // the registry's lock guards them
+  unsigned held_issue[kRegistrySourceFrames];
+  uint32_t seed;
+};
+
+void PaintSource(Frame* f, const VideoInfo& vi, uint32_t seed, int n) {
+  for (int plane : kPlanes) {
+    const int w = plane == kPlanarY ? vi.width : vi.width / 2, h = plane == kPlanarY ? vi.height : vi.height / 2;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) Plane(f, plane)[y * Pitch(f, plane) + x] = CachedByte(seed, n, plane, x, y);
+  }
+}
+
+FrameHandle* STDCALL SharedGetFrame(Clip* c, FrameHandle* result, int n, Env* env) {
+  SharedChild* child = reinterpret_cast<SharedChild*>(c);
+  CheckSelf(env, "the child's GetFrame");
+  if (n < 0 || n >= kRegistrySourceFrames) {
+    Fail("the child was asked for frame %d of %d", n, kRegistrySourceFrames);
+    n = n < 0 ? 0 : kRegistrySourceFrames - 1;
+  }
+  Locked hold(&the_registry.lock);
+  Frame* f = child->held[n];
+  if (!f || the_registry.issue[f - the_registry.frames] != child->held_issue[n] || !Share(f)) {
+    f = RegistryFrameLocked(child->source.vi.width, child->source.vi.height);
+    PaintSource(f, child->source.vi, child->seed, n);
+    child->held[n] = f;
+    child->held_issue[n] = the_registry.issue[f - the_registry.frames];
+  }
+  result->frame = f;
+  return result;
+}
+
+const ClipVtable kSharedVtable = {SourceGetVersion,    SharedGetFrame,     SourceGetParity, SourceGetAudio,
+                                  SourceSetCacheHints, SourceGetVideoInfo, SourceDestroy};
+
+// A factory call on a worker thread, unguarded: the guard serves the main
+// thread only.
+Clip* ConstructOnThread(Module& m, Function function, Clip* child, int extra) {
+  Value elements[2] = {};
+  elements[0].type = 'c';
+  elements[0].clip = child;
+  CountUp(&child->refcnt);  // the argument holds one reference
+  elements[1].type = 'i';
+  elements[1].integer = extra;
+  Value args = {'a', short(function == kReduceBy2At60 ? 2 : 1), {}};
+  args.array = elements;
+  const Registered* r = nullptr;
+  for (int i = 0; i < m.env.function_count; ++i)
+    if (memcmp(m.env.functions[i].name, kNames[function], strlen(kNames[function]) + 1) == 0) r = &m.env.functions[i];
+  Value result = {};
+  try {
+    if (r) r->apply(&result, args, r->user_data, &m.env);
+  } catch (AvisynthError& e) {
+    Fail("%s: %s failed on a worker thread: %s", m.label, kNames[function], e.msg);
+  }
+  CountDown(&child->refcnt);  // the argument array goes
+  if (result.type != 'c' || !result.clip) {
+    Fail("%s: %s made no clip on a worker thread", m.label, kNames[function]);
+    return nullptr;
+  }
+  return result.clip;
+}
+
+// The last reference, on whichever thread lets it go last.
+void DropOnThread(Clip* filter) {
+  if (CountDown(&filter->refcnt) == 0) filter->vtable->Destroy(filter, 1);
+}
+
+constexpr int kRegistryRounds = 8, kRegistryChurn = 200;
+
+struct RegistryWorker {
+  void* start;
+  Module* m;
+  Clip* shared;  // null: the thread makes a filter of its own
+  SharedChild* child;
+  Function function;
+  int field_order, cpu_flags;
+  Size size;
+  Frame* const* reference;  // the source frames as painted, outside the registry
+  int order[kRegistryRounds * 2 * kRegistrySourceFrames];
+  int requests;
+  void* thread;
+};
+
+unsigned long STDCALL RunRegistryWorker(void* parameter) {
+  RegistryWorker* w = static_cast<RegistryWorker*>(parameter);
+  WaitForSingleObject(w->start, kInfinite);
+  // Filters made and dropped on every thread at once: the child's count
+  // changes from all of them together.
+  for (int i = 0; i < kRegistryChurn; ++i)
+    if (Clip* made = ConstructOnThread(*w->m, w->function, &w->child->source.base, w->field_order)) DropOnThread(made);
+  Clip* filter = w->shared ? w->shared : ConstructOnThread(*w->m, w->function, &w->child->source.base, w->field_order);
+  if (!filter) return 0;
+  for (int i = 0; i < w->requests; ++i) {
+    const int n = w->order[i];
+    FrameHandle out = {nullptr};
+    filter->vtable->GetFrame(filter, &out, n, the_env);
+    if (!out.frame) {
+      Fail("%s: GetFrame(%d) gave no frame from the registry", kNames[w->function], n);
+      continue;
+    }
+    MatchesReference(w->function, w->field_order, w->size, w->cpu_flags, n,
+                     w->reference[SourceFrameOf(w->function, n, kRegistrySourceFrames)], out.frame);
+    Release(out.frame);
+  }
+  DropOnThread(filter);
+  return 0;
+}
+
+// kThreads threads with a filter object each, made on the threads at once,
+// or one filter object for all, over a registry that takes back and hands
+// out again whatever is released; then every count where it belongs.
+void ShareThroughRegistry(Module& m, Function function, int field_order, Size size, int cpu_flags, bool one_filter) {
+  m.env.cpu_flags = cpu_flags;
+  const uint32_t seed = uint32_t(size.width * 977 + size.height * 13 + function * 5 + field_order) ^
+                        (one_filter ? 0x7e910000u : 0x7e91u);
+  const char* mode = one_filter ? "one filter for all threads" : "a filter per thread";
+  Registry& r = the_registry;
+  memset(&r, 0, sizeof r);
+  InitializeCriticalSection(&r.lock);
+  r.capacity = 48 + (Align16(size.width) + 32) * size.height + 2 * (Align16(size.width / 2) + 32) * (size.height / 2) + 16;
+  static SharedChild child;
+  memset(&child, 0, sizeof child);
+  MakeSource(&child.source, size.width, size.height, kYV12, 0, seed);
+  child.source.base.vtable = &kSharedVtable;
+  child.source.vi.num_frames = kRegistrySourceFrames;
+  child.seed = seed;
+  Frame* reference[kRegistrySourceFrames];
+  for (int n = 0; n < kRegistrySourceFrames; ++n) {
+    reference[n] = MakeFrame(size.width, size.height, 16, 0);
+    PaintSource(reference[n], child.source.vi, seed, n);
+  }
+  registry_serves = true;
+
+  Clip* shared = one_filter ? ConstructOnThread(m, function, &child.source.base, field_order) : nullptr;
+  const int outputs = kRegistrySourceFrames * (function == kReduceBy2At60 ? 2 : 1);
+  void* start = CreateEventW(nullptr, 1, 0, nullptr);
+  static RegistryWorker workers[kThreads];
+  for (int t = 0; t < kThreads; ++t) {
+    RegistryWorker& w = workers[t];
+    w.start = start;
+    w.m = &m;
+    w.shared = shared;
+    if (shared) CountUp(&shared->refcnt);  // the thread's own handle
+    w.child = &child;
+    w.function = function;
+    w.field_order = field_order;
+    w.cpu_flags = cpu_flags;
+    w.size = size;
+    w.reference = reference;
+    // Threads two by two ask in the same order, so that they meet on the
+    // same frames.
+    w.requests = Shuffled(w.order, outputs, kRegistryRounds, seed + uint32_t(t / 2) * 0x9E3779B9u);
+    w.thread = CreateThread(nullptr, 0, RunRegistryWorker, &w, 0, nullptr);
+    if (!start || !w.thread) {
+      Fail("CreateThread failed (error %lu)", GetLastError());
+      ExitProcess(2);
+    }
+  }
+  if (shared) DropOnThread(shared);  // the threads' handles keep it
+  SetEvent(start);
+  for (RegistryWorker& w : workers) {
+    WaitForSingleObject(w.thread, kInfinite);
+    CloseHandle(w.thread);
+  }
+  CloseHandle(start);
+  registry_serves = false;
+
+  if (CountOf(&child.source.base.refcnt) != 1)
+    Fail("%s(%d), %s: after the threads the child holds %ld references, not 1", kNames[function], field_order, mode,
+         CountOf(&child.source.base.refcnt));
+  for (int i = 0; i < r.frame_count; ++i)
+    if (CountOf(&r.frames[i].refcount) != 0)
+      Fail("%s(%d), %s: the registry's frame %d is left at count %ld", kNames[function], field_order, mode, i,
+           CountOf(&r.frames[i].refcount));
+  for (int i = 0; i < r.buffer_count; ++i) {
+    if (CountOf(&r.buffers[i].refcount) != 0)
+      Fail("%s(%d), %s: the registry's buffer %d is left at count %ld", kNames[function], field_order, mode, i,
+           CountOf(&r.buffers[i].refcount));
+    free(r.buffers[i].allocation);
+  }
+  DeleteCriticalSection(&r.lock);
   FreeFrames();
 }
 
@@ -1138,6 +1436,10 @@ int Run() {
               ShareAcrossThreads(m, kSelectTopFields, 0, size, flags, one_filter);
               ShareAcrossThreads(m, kReduceBy2At60, 0, size, flags, one_filter);
               ShareAcrossThreads(m, kReduceBy2At60, 1, size, flags, one_filter);
+              ShareThroughRegistry(m, kReduceBy2, 0, size, flags, one_filter);
+              ShareThroughRegistry(m, kSelectTopFields, 0, size, flags, one_filter);
+              ShareThroughRegistry(m, kReduceBy2At60, 0, size, flags, one_filter);
+              ShareThroughRegistry(m, kReduceBy2At60, 1, size, flags, one_filter);
             }
         RefuseEach(m);
       }

@@ -134,6 +134,27 @@ TEST_F(FormatsTest, EveryFunctionOnEveryFormatMatchesTheReference) {
     }
 }
 
+// SelectTopFields keeps the width, so it takes widths that are odd
+// multiples of the subsampling across, whose chroma rows are odd.
+TEST_F(FormatsTest, SelectTopFieldsTakesWidthsTheOthersDoNot) {
+  for (const Format& format : EveryFormatTaken()) {
+    const int step = 1 << format.sub_sampling_w, height = 2 << format.sub_sampling_h;
+    for (int width : {step, 37 * step, 371 * step}) {
+      SCOPED_TRACE(NameOf(format) + " " + std::to_string(width) + "x" + std::to_string(height * 3));
+      HostNode* source = PaintedSource(Clip(width, height * 3, 1, format),
+                                       [format](int n, std::vector<PlaneBytes>& planes, Properties&) {
+                                         PaintRandom(format, n, planes);
+                                       });
+      for (const std::string& cpu : CpuCaps()) {
+        HostNode* selected = Apply("SelectTopFields", source, {{"cpu", Data(cpu)}});
+        ASSERT_TRUE(selected) << "cpu=" << cpu;
+        EXPECT_EQ(PlanesAt(selected, 0), Expected(Rule::kSelectTopFields, format, PlanesAt(source, 0))) << "cpu=" << cpu;
+      }
+      if (HasFailure()) return;
+    }
+  }
+}
+
 TEST_F(FormatsTest, DescribesTheOutputInTheSourcesFormat) {
   for (const Format& format : EveryFormatTaken()) {
     const auto [width, height] = SizesFor(format)[2];
