@@ -22,12 +22,34 @@ void CheckMessage(const std::string& message, std::string_view text) {
   if (message.size() > 1024 + text.size() + 200) fuzz::Finding("script error is longer than its script");
 }
 
+// The excerpt under a script's error: the script's line and a caret line,
+// neither breaking in two nor longer than the excerpt's width, the caret
+// line spaces up to one caret.
+void CheckExcerpt(std::string_view text, const ScriptError& error) {
+  const auto* fault = dynamic_cast<const ScriptFault*>(&error);
+  if (!fault) return;
+  if (fault->column() < 1 || size_t(fault->column()) > text.size() + 1) fuzz::Finding("fault outside its script");
+  const std::string excerpt = ScriptExcerpt(text, *fault);
+  const size_t newline = excerpt.find('\n');
+  if (newline == std::string::npos || excerpt.find('\n', newline + 1) != std::string::npos)
+    fuzz::Finding("excerpt is not two lines");
+  const std::string caret = excerpt.substr(newline + 1);
+  const size_t at = caret.find('^');
+  if (at == std::string::npos || caret.find_first_not_of(' ') != at ||
+      caret.find_first_not_of('~', at + 1) != std::string::npos)
+    fuzz::Finding("caret line \"" + caret + "\"");
+  for (const char c : excerpt.substr(0, newline))
+    if (static_cast<unsigned char>(c) < 0x20) fuzz::Finding("control character in the excerpt");
+  if (caret.size() > 2 + 3 + 72 + 3) fuzz::Finding("caret line wider than the excerpt");
+}
+
 void Run(std::string_view text) {
   Script script;
   try {
     script = ParseScript(text);
   } catch (const ScriptError& e) {
     CheckMessage(e.what(), text);
+    CheckExcerpt(text, e);
     return;
   }
   if (script.calls.empty() || script.calls.size() > kMaxScriptCalls) fuzz::Finding("parsed a script of no calls");
@@ -41,6 +63,7 @@ void Run(std::string_view text) {
     CheckScript(script, env);
   } catch (const ScriptError& e) {
     CheckMessage(e.what(), text);
+    CheckExcerpt(text, e);
     if (!std::string_view(e.what()).starts_with("column ")) fuzz::Finding("check error names no column");
     return;
   }
@@ -83,6 +106,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
       "VarkelReduceBy2..VarkelReduceBy2",
       "VarkelReduceBy2(VarkelReduceBy2())",
       "VarkelReduceBy2.VarkelReduceBy2.VarkelReduceBy2.VarkelReduceBy2",
+      "VarkelReduceBy3",
+      "VarkelReduceBy2\n\t.(",
+      "VarkelReduceBy2 \xf0\x9f\x98\x80",
   });
   return 0;
 }

@@ -5,6 +5,7 @@
 
 #include "filters/functions.h"
 #include "kernels/isa.h"
+#include "platform/platform.h"
 #include "plugin/cpu_flags.h"
 
 namespace varkel {
@@ -81,9 +82,6 @@ std::string WayOut(Refusal refusal, const ScriptInput& input, const std::vector<
   return "";
 }
 
-// Shell words that need quoting in the filters the advice writes.
-bool NeedsQuotes(const std::string& word) { return word.find_first_of("()*") != std::string::npos; }
-
 }  // namespace
 
 std::optional<std::string> ProgressiveInputWarning(const Script& script, char interlace) {
@@ -131,8 +129,7 @@ std::optional<std::string> ApproximatedRateWarning(const Script& script, const V
 std::string ModuleRefusalMessage(const std::string& refusal) { return "varkel: " + refusal; }
 
 std::string FfmpegFeedCommand(const std::string& filter) {
-  const std::string word = NeedsQuotes(filter) ? "\"" + filter + "\"" : filter;
-  return "ffmpeg -i capture.mkv -vf " + word + " -f yuv4mpegpipe - | varkel run SCRIPT";
+  return "ffmpeg -i capture.mkv -vf " + platform::ShellWord(filter, "FILTER") + " -f yuv4mpegpipe - | varkel run SCRIPT";
 }
 
 }  // namespace varkel

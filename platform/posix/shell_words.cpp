@@ -20,7 +20,9 @@ bool PlainInEveryShell(unsigned char c) {
 std::string ShellWord(std::string_view word, std::string_view stand_in) {
   // Single quotes would carry a control character to the terminal as it is.
   if (PrintableName(word) != word) return std::string(stand_in);
-  if (!word.empty() && std::all_of(word.begin(), word.end(), [](char c) { return PlainInEveryShell(c); }))
+  // '=' is plain past a word's start (zsh expands "=name" to a program's path).
+  if (!word.empty() && word.front() != '=' &&
+      std::all_of(word.begin(), word.end(), [](char c) { return c == '=' || PlainInEveryShell(c); }))
     return std::string(word);
   // Nothing is special between single quotes but the quote itself, which
   // ends the quotes, is written escaped, and opens them again.

@@ -27,7 +27,9 @@ bool QuotableInBothShells(std::string_view word) {
 
 std::string ShellWord(std::string_view word, std::string_view stand_in) {
   if (PrintableName(word) != word) return std::string(stand_in);
-  if (!word.empty() && std::all_of(word.begin(), word.end(), [](char c) { return PlainInBothShells(c); }))
+  // '=' is plain past a word's start (zsh expands "=name" to a program's path).
+  if (!word.empty() && word.front() != '=' &&
+      std::all_of(word.begin(), word.end(), [](char c) { return c == '=' || PlainInBothShells(c); }))
     return std::string(word);
   if (!QuotableInBothShells(word)) return std::string(stand_in);
   return "\"" + std::string(word) + "\"";

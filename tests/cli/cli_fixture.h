@@ -30,6 +30,25 @@ inline std::string Quote(const std::string& text) {
   return quoted + "'";
 }
 
+// A word of a command varkel suggests, as the platform's shells are given
+// it: in single quotes on POSIX systems, in double quotes on Windows. Only
+// Windows quotes a word with commas (PowerShell splits it), where POSIX
+// shells take it bare.
+inline std::string ShellQuoted(const std::string& word) {
+#ifdef _WIN32
+  return "\"" + word + "\"";
+#else
+  return "'" + word + "'";
+#endif
+}
+inline std::string QuotedOnWindows(const std::string& word) {
+#ifdef _WIN32
+  return "\"" + word + "\"";
+#else
+  return word;
+#endif
+}
+
 inline std::string ReadFile(const std::string& path) { return ReadWholeFile(path); }
 
 inline void WriteFile(const std::string& path, const std::string& bytes) {

@@ -42,7 +42,8 @@ TEST_F(CliTest, InfoDescribesTheOutputClip) {
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.err,
             "varkel: Sorry, VarkelReduceBy2 needs size multiples of 4x4; crop the video to a multiple of 4 each way in "
-            "ffmpeg, e.g. ffmpeg -i capture.mkv -vf \"crop=trunc(iw/4)*4:trunc(ih/4)*4:0:0\" -f yuv4mpegpipe - | varkel "
+            "ffmpeg, e.g. ffmpeg -i capture.mkv -vf " + ShellQuoted("crop=trunc(iw/4)*4:trunc(ih/4)*4:0:0") +
+                " -f yuv4mpegpipe - | varkel "
             "run SCRIPT\n");
 }
 

@@ -11,15 +11,6 @@ namespace {
 
 using namespace std::string_literals;
 
-// A word as the commands we suggest quote it for the platform's shells.
-std::string Quoted(const std::string& word) {
-#ifdef _WIN32
-  return "\"" + word + "\"";
-#else
-  return "'" + word + "'";
-#endif
-}
-
 // The first bytes of each container as its muxer writes them, and the
 // words and example file name the message must give.
 TEST_F(CliTest, MediaFilesAreNamedByTheirContainerWithTheCommandThatFeedsThem) {
@@ -74,17 +65,17 @@ TEST_F(CliTest, AMediaInputIsRefusedInTheUsersOwnNamesByRunAndInfoAlike) {
     std::string err;
   } cases[] = {
       {"run -i 'take 1.mp4' -o half.y4m --frames 10 'VarkelReduceBy2At60(1)'", "",
-       "varkel: take 1.mp4 is an MP4 file, and varkel reads only y4m; let ffmpeg decode it: ffmpeg -i " + Quoted("take 1.mp4") + " -f "
-       "yuv4mpegpipe - | varkel run -o half.y4m --frames 10 " + Quoted("VarkelReduceBy2At60(1)") + tail},
+       "varkel: take 1.mp4 is an MP4 file, and varkel reads only y4m; let ffmpeg decode it: ffmpeg -i " + ShellQuoted("take 1.mp4") + " -f "
+       "yuv4mpegpipe - | varkel run -o half.y4m --frames 10 " + ShellQuoted("VarkelReduceBy2At60(1)") + tail},
       {"run -o half.y4m VarkelReduceBy2", "take 1.mp4",
        "varkel: standard input is an MP4 file, and varkel reads only y4m; let ffmpeg decode it: ffmpeg -i - -f "
        "yuv4mpegpipe - | varkel run -o half.y4m VarkelReduceBy2" + tail},
       {"info -i 'take 1.mp4'", "",
-       "varkel: take 1.mp4 is an MP4 file, and varkel reads only y4m; let ffmpeg decode it: ffmpeg -i " + Quoted("take 1.mp4") + " -f "
+       "varkel: take 1.mp4 is an MP4 file, and varkel reads only y4m; let ffmpeg decode it: ffmpeg -i " + ShellQuoted("take 1.mp4") + " -f "
        "yuv4mpegpipe - | varkel info" + tail},
       {"info --json -i 'take 1.mp4' 'VarkelReduceBy2At60(1)'", "",
-       "varkel: take 1.mp4 is an MP4 file, and varkel reads only y4m; let ffmpeg decode it: ffmpeg -i " + Quoted("take 1.mp4") + " -f "
-       "yuv4mpegpipe - | varkel info --json " + Quoted("VarkelReduceBy2At60(1)") + tail},
+       "varkel: take 1.mp4 is an MP4 file, and varkel reads only y4m; let ffmpeg decode it: ffmpeg -i " + ShellQuoted("take 1.mp4") + " -f "
+       "yuv4mpegpipe - | varkel info --json " + ShellQuoted("VarkelReduceBy2At60(1)") + tail},
       {"info VarkelReduceBy2", "take 1.mp4",
        "varkel: standard input is an MP4 file, and varkel reads only y4m; let ffmpeg decode it: ffmpeg -i - -f "
        "yuv4mpegpipe - | varkel info VarkelReduceBy2" + tail},
@@ -138,7 +129,7 @@ TEST_F(CliTest, MediaOutputNamesAreRefusedBeforeAnyWorkAndOthersAreWrittenAsY4m)
        "VarkelReduceBy2 | ffmpeg -f yuv4mpegpipe -i - -c:v libx264 out.mp4"},
       {"Out.MKV", "VarkelReduceBy2At60(1)",
        "Out.MKV names a Matroska file, and varkel writes only y4m; let ffmpeg encode it: varkel run -i in.y4m " +
-       Quoted("VarkelReduceBy2At60(1)") + " | ffmpeg -f yuv4mpegpipe -i - -c:v libx264 Out.MKV"},
+       ShellQuoted("VarkelReduceBy2At60(1)") + " | ffmpeg -f yuv4mpegpipe -i - -c:v libx264 Out.MKV"},
       {"clip.mov", "VarkelReduceBy2", "clip.mov names a QuickTime file, and varkel writes only y4m; let ffmpeg encode "
                                       "it: varkel run -i in.y4m VarkelReduceBy2 | ffmpeg -f yuv4mpegpipe -i - -c:v "
                                       "libx264 clip.mov"},
@@ -254,15 +245,17 @@ TEST_F(CliTest, TheModulesRefusalsSayWhatToDo) {
     const char* name;
     std::string input;
     const char* script;
-    const char* message;
+    std::string message;
   } cases[] = {
       {"width not a multiple of 4", RandomY4m(2, 18, 16), "VarkelReduceBy2",
        "varkel: Sorry, VarkelReduceBy2 needs size multiples of 4x4; crop the video to a multiple of 4 each way in "
-       "ffmpeg, e.g. ffmpeg -i capture.mkv -vf \"crop=trunc(iw/4)*4:trunc(ih/4)*4:0:0\" -f yuv4mpegpipe - | varkel "
+       "ffmpeg, e.g. ffmpeg -i capture.mkv -vf " +
+           ShellQuoted("crop=trunc(iw/4)*4:trunc(ih/4)*4:0:0") + " -f yuv4mpegpipe - | varkel "
        "run SCRIPT\n"},
       {"height not a multiple of 4", RandomY4m(2, 16, 18), "VarkelReduceBy2At60(1)",
        "varkel: Sorry, VarkelReduceBy2At60 needs size multiples of 4x4; crop the video to a multiple of 4 each way "
-       "in ffmpeg, e.g. ffmpeg -i capture.mkv -vf \"crop=trunc(iw/4)*4:trunc(ih/4)*4:0:0\" -f yuv4mpegpipe - | "
+       "in ffmpeg, e.g. ffmpeg -i capture.mkv -vf " +
+           ShellQuoted("crop=trunc(iw/4)*4:trunc(ih/4)*4:0:0") + " -f yuv4mpegpipe - | "
        "varkel run SCRIPT\n"},
   };
   for (const auto& c : cases) {

@@ -19,7 +19,7 @@ std::string Picture(int width, int height, const char* chroma, int chroma_bytes)
 TEST_F(CliTest, RefusalsNameTheCallAndTheCropThatSuitsTheInput) {
   const std::string ntsc_master_crop =
       "crop the video to 720x480 in ffmpeg as NTSC masters are, 4 lines off the top and 2 off the bottom, which "
-      "keeps the field order: ffmpeg -i capture.mkv -vf crop=720:480:0:4";
+      "keeps the field order: ffmpeg -i capture.mkv -vf ";
   const struct {
     const char* name;
     std::string input;
@@ -31,29 +31,33 @@ TEST_F(CliTest, RefusalsNameTheCallAndTheCropThatSuitsTheInput) {
        "VarkelReduceBy2().VarkelReduceBy2().VarkelReduceBy2().VarkelReduceBy2()",
        "varkel: Sorry, VarkelReduceBy2 needs size multiples of 4x4; call 4 (column 55) is given the 90x60 clip that "
        "calls 1 to 3 make of the 720x480 input: crop the video to a multiple of 32 each way in ffmpeg, e.g. ffmpeg "
-       "-i capture.mkv -vf \"crop=trunc(iw/32)*32:trunc(ih/32)*32:0:0\" -f yuv4mpegpipe - | varkel run SCRIPT\n"},
+       "-i capture.mkv -vf " + ShellQuoted("crop=trunc(iw/32)*32:trunc(ih/32)*32:0:0") +
+           " -f yuv4mpegpipe - | varkel run SCRIPT\n"},
       {"an NTSC master", Picture(720, 486, "C420jpeg", 1), "", "VarkelReduceBy2At60(0)",
        "varkel: Sorry, VarkelReduceBy2At60 needs size multiples of 4x4; " + ntsc_master_crop +
-           " -f yuv4mpegpipe - | varkel run SCRIPT\n"},
+           "crop=720:480:0:4 -f yuv4mpegpipe - | varkel run SCRIPT\n"},
       {"an NTSC master of 4:2:2, not converted", Picture(720, 486, "C422", 2), "--no-convert",
        "VarkelSelectTopFields",
        "varkel: Sorry, VarkelSelectTopFields needs size multiples of 4x4; " + ntsc_master_crop +
-           ",scale=interl=1,format=yuv420p -f yuv4mpegpipe - | varkel run SCRIPT\n"},
+           QuotedOnWindows("crop=720:480:0:4,scale=interl=1,format=yuv420p") +
+           " -f yuv4mpegpipe - | varkel run SCRIPT\n"},
       // Converting alone would leave the width refused: the crop comes
       // first, and converts too where varkel is told not to.
       {"722 wide 4:2:2, not converted", Picture(722, 576, "C422", 2), "--no-convert", "VarkelReduceBy2",
        "varkel: Sorry, VarkelReduceBy2 needs size multiples of 4x4; crop the video to a multiple of 4 each way in "
-       "ffmpeg, e.g. ffmpeg -i capture.mkv -vf \"crop=trunc(iw/4)*4:trunc(ih/4)*4:0:0,scale=interl=1,format=yuv420p\" "
-       "-f yuv4mpegpipe - | varkel run SCRIPT\n"},
+       "ffmpeg, e.g. ffmpeg -i capture.mkv -vf " +
+           ShellQuoted("crop=trunc(iw/4)*4:trunc(ih/4)*4:0:0,scale=interl=1,format=yuv420p") +
+           " -f yuv4mpegpipe - | varkel run SCRIPT\n"},
       {"722 wide 4:2:2, converted", Picture(722, 576, "C422", 2), "", "VarkelReduceBy2",
        "varkel: Sorry, VarkelReduceBy2 needs size multiples of 4x4; crop the video to a multiple of 4 each way in "
-       "ffmpeg, e.g. ffmpeg -i capture.mkv -vf \"crop=trunc(iw/4)*4:trunc(ih/4)*4:0:0\" -f yuv4mpegpipe - | varkel "
-       "run SCRIPT\n"},
+       "ffmpeg, e.g. ffmpeg -i capture.mkv -vf " + ShellQuoted("crop=trunc(iw/4)*4:trunc(ih/4)*4:0:0") +
+           " -f yuv4mpegpipe - | varkel run SCRIPT\n"},
       {"a chain with a height multiple of its own", Picture(720, 484, "C420jpeg", 1), "",
        "VarkelSelectTopFields.VarkelReduceBy2",
        "varkel: Sorry, VarkelReduceBy2 needs size multiples of 4x4; call 2 (column 23) is given the 720x242 clip "
        "that call 1 makes of the 720x484 input: crop the video to a multiple of 4 across and 8 down in ffmpeg, e.g. "
-       "ffmpeg -i capture.mkv -vf \"crop=trunc(iw/4)*4:trunc(ih/8)*8:0:0\" -f yuv4mpegpipe - | varkel run SCRIPT\n"},
+       "ffmpeg -i capture.mkv -vf " + ShellQuoted("crop=trunc(iw/4)*4:trunc(ih/8)*8:0:0") +
+           " -f yuv4mpegpipe - | varkel run SCRIPT\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
