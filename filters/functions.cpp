@@ -31,19 +31,19 @@ constexpr FunctionDescriptor kFunctions[] = {
      "half width and height, from the top field; chroma blended 7:1 with the next chroma line of the field",
      {"Sorry, VarkelReduceBy2 needs size multiples of 4x4", "VarkelReduceBy2: Supports YV12 color format only",
       "VarkelReduceBy2 requires SSEMMX support", nullptr},
-     2, 2, 1, true, ReduceBy2Frame},
+     2, 2, 1, ReduceBy2Frame},
     {"VarkelReduceBy2At60", "ReduceBy2At60", "ci", kFieldOrder,
      "every field a half-size frame of its own, at twice the frame rate; 1 puts the top field first, 0 the bottom "
      "field",
      {"Sorry, VarkelReduceBy2At60 needs size multiples of 4x4", "VarkelReduceBy2At60: Supports YV12 color formats only",
       "VarkelReduceBy2At60: Only SSEMMX CPU's currently supported",
       "VarkelReduceBy2At60: a clip of %d frames is too long to double"},
-     2, 2, 2, false, ReduceBy2At60Planes},
+     2, 2, 2, ReduceBy2At60Planes},
     {"VarkelSelectTopFields", "SelectTopFields", "c", {},
      "half height at full width, from the top field; luma copied, chroma blended 7:1",
      {"Sorry, VarkelSelectTopFields needs size multiples of 4x4", "VarkelSelectTopFields: Supports YV12 color format only",
       "VarkelSelectTopFields requires SSEMMX support", nullptr},
-     1, 2, 1, true, SelectTopFieldsFrame},
+     1, 2, 1, SelectTopFieldsFrame},
 };
 
 // The module's size check: 4x4 for every function, whatever it halves.

@@ -65,9 +65,6 @@ struct FunctionDescriptor {
   // output frames per source frame, at as many times the rate.
   int width_divisor, height_divisor;
   int frames_per_source;
-  // The module's factory and construction empty the MMX state before the
-  // checks, as they always have.
-  bool clears_mmx_state;
   FrameProcedure frame;
 };
 

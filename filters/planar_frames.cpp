@@ -82,6 +82,9 @@ void ReduceBy2At60With(const Kernels& k, const PlanarFormat& format, bool bottom
   }
 }
 
+// The integer-SSE kernels run on the MMX registers, which alias the x87
+// stack: hosts compute in floating point between our calls, so the last
+// kernel of a frame hands the registers back, here and nowhere else.
 void Finish() {
   ClearMmxState();
   FinishStreamingStores();

@@ -23,7 +23,6 @@ constexpr char kDescription[] = "`VarkelReduceBy2' Fast Interlaced reduce by 2";
 }  // namespace varkel
 
 extern "C" VARKEL_PLUGIN_EXPORT const char* VARKEL_PLUGIN_CALL AvisynthPluginInit2(IScriptEnvironment* env) {
-  varkel::ClearMmxState();
   for (size_t i = 0; i < varkel::kFunctionCount; ++i) {
     const varkel::FunctionDescriptor& function = varkel::Functions()[i];
     env->AddFunction(function.name, function.module_parameters, varkel::kFactories[i], nullptr);

@@ -21,7 +21,6 @@ void Refuse(const FunctionDescriptor& function, Refusal refusal, const VideoInfo
 FunctionFilter::FunctionFilter(const PClip& clip, IScriptEnvironment* env, const FunctionDescriptor& function,
                                int field_order)
     : FieldFilter(clip, env), function(function), src_num_frames(vi.num_frames), field_order(field_order) {
-  if (function.clears_mmx_state) ClearMmxState();
   if (const Refusal refusal = CheckSource(function, SourceFormatOf(vi, integer_sse)); refusal != Refusal::kNone)
     Refuse(function, refusal, vi, env);
   const OutputShape out = ShapeOf(function, ShapeOfInfo(vi), std::numeric_limits<unsigned>::max());
@@ -43,7 +42,6 @@ PVideoFrame VARKEL_STDCALL FunctionFilter::GetFrame(int n, IScriptEnvironment* e
 
 AVSValue CreateFunction(size_t index, const AVSValue& args, IScriptEnvironment* env) {
   const FunctionDescriptor& function = Functions()[index];
-  if (function.clears_mmx_state) ClearMmxState();
   const int field_order = FieldOrderParameter(function) ? args[1].AsInt() : 0;
   return CreateFilter<FunctionFilter>(args, env, std::cref(function), field_order);
 }
