@@ -24,7 +24,7 @@ def make(path, frames, pix_fmt):
     if os.path.exists(path) and os.path.getsize(path):
         return
     subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                    "testsrc2=size=1920x1080:rate=60000/1001", "-frames:v", str(2 * frames), "-vf",
+                    "testsrc2=size=1920x1080:rate=60000/1001", "-frames:v", str(frames), "-vf",
                     "tinterlace=mode=interleave_top,setfield=tff", "-pix_fmt", pix_fmt, "-strict", "-1", "-f",
                     "yuv4mpegpipe", path + ".part"], check=True)
     os.replace(path + ".part", path)
