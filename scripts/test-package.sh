@@ -11,6 +11,7 @@
 # /usr, so it runs as root, meant for a throwaway machine such as CI's.
 #   scripts/test-package.sh DEB...
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 debs=()
 for deb in "$@"; do debs+=("$(realpath "$deb")"); done
 work=$(mktemp -d)
@@ -128,7 +129,14 @@ for deb in "${debs[@]}"; do
   fi
   rm -rf "$work/unpacked"
   dpkg-deb -x "$deb" "$work/unpacked"
+  # A link stands for the binary it names, which is checked itself, inside
+  # the package.
   while IFS= read -r path; do
+    if [ -L "$work/unpacked/$path" ]; then
+      target=$(realpath -m "$work/unpacked/$path")
+      [[ $target == "$work/unpacked/"* && -f $target ]] || fail "$package $arch: $path links outside the package"
+      continue
+    fi
     description=$(file -b "$work/unpacked/$path")
     [[ $description == *"$machine"* ]] || fail "$package $arch: $path is not a $machine binary: $description"
   done < <(grep -E '^\./usr/(bin/|lib/.*\.so$)' <<<"$contents" || true)
@@ -273,7 +281,7 @@ if [ -z "${installing_blocked:-}" ] && [ -n "${native_deb[varkel]:-}" ]; then
   if [ -n "${native_deb[avisynth-varkel]:-}" ]; then
     install_debs avisynth-varkel || { cat "$work/dpkg.log" >&2; fail "dpkg -i avisynth-varkel failed"; }
     [ ! -e /usr/bin/varkel ] || fail "avisynth-varkel brought the tool"
-    bash "$(dirname "$0")/check-avisynth-plugin.sh" objdump nm "/usr/lib/$multiarch/avisynth/VarkelAvs.so" >/dev/null \
+    bash "$here/check-avisynth-plugin.sh" objdump nm "/usr/lib/$multiarch/avisynth/VarkelAvs.so" >/dev/null \
       || fail "the installed AviSynth+ plugin fails its checks"
     remove_debs avisynth-varkel
     echo "test-package: avisynth-varkel installed alone, checked and removed"
