@@ -42,7 +42,7 @@ test-tsan: build-tsan
 		ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
 
 demo: build
-	$(BUILD)/bin/varkel demo --out $(BUILD)/demo
+	$(BUILD)/bin/varkel demo --out $(BUILD)/varkel-demo
 
 # The release suite runs last, so its summary closes the output.
 test: fuzz-smoke test-sanitize test-tsan test-release
