@@ -11,44 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "bench/module_frames.h"
 #include "tests/test_host.h"
 #include "tests/vapoursynth/vs_host.h"
 
 namespace varkel::bench {
 namespace {
 
-constexpr int kWidth = 1920, kHeight = 1080, kFrames = 8;
 const char* const kFunctions[] = {"ReduceBy2", "SelectTopFields", "ReduceBy2At60"};
 
-// A clip whose frames were made once, so that a request costs no painting.
-class HeldFrames : public varkel::Clip {
- public:
-  HeldFrames(const ClipRef& clip, Environment& env) : child_(clip) {
-    for (int n = 0; n < clip->info().num_frames; ++n) frames_.push_back(clip->Frame(n, env));
-  }
-  const VideoInfo& info() const override { return child_->info(); }
-  PVideoFrame Frame(int n, Environment&) override { return frames_[size_t(n) % frames_.size()]; }
-  bool Parity(int n) override { return child_->Parity(n); }
-
- private:
-  ClipRef child_;
-  std::vector<PVideoFrame> frames_;
-};
-
 void Module(benchmark::State& state, const char* function) {
-  test::PluginHost host;
-  const ClipRef source =
-      std::make_shared<HeldFrames>(test::NewRandomClip(test::ClipInfo(kWidth, kHeight, CS_YV12, kFrames)), host.env);
-  const std::string name = std::string("Varkel") + function;
-  const ClipRef clip = name == "VarkelReduceBy2At60" ? host.Apply(name, source, 1) : host.Apply(name, source);
-  const int frames = clip->info().num_frames;
-  int n = 0;
-  for (auto _ : state) {
-    PVideoFrame frame = clip->Frame(n, host.env);
-    benchmark::DoNotOptimize(frame.get());
-    n = (n + 1) % frames;
-  }
-  state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  ModuleFrames(state, std::string("Varkel") + function);
 }
 
 void VapourSynth(benchmark::State& state, const char* function) {

@@ -9,29 +9,6 @@ namespace varkel::test {
 
 namespace {
 
-template <class Sample>
-struct Samples {
-  int width, height;
-  std::vector<Sample> at;
-  Sample& operator()(int x, int y) { return at[size_t(y) * size_t(width) + size_t(x)]; }
-  Sample operator()(int x, int y) const { return at[size_t(y) * size_t(width) + size_t(x)]; }
-};
-
-template <class Sample>
-Samples<Sample> SamplesOf(const Plane& plane) {
-  Samples<Sample> s{plane.width / int(sizeof(Sample)), plane.height, {}};
-  s.at.resize(plane.bytes.size() / sizeof(Sample));
-  std::memcpy(s.at.data(), plane.bytes.data(), plane.bytes.size());
-  return s;
-}
-
-template <class Sample>
-Plane PlaneOf(const Samples<Sample>& s) {
-  Plane plane{s.width * int(sizeof(Sample)), s.height, std::vector<uint8_t>(s.at.size() * sizeof(Sample))};
-  std::memcpy(plane.bytes.data(), s.at.data(), plane.bytes.size());
-  return plane;
-}
-
 uint8_t Blend31Of(uint8_t a, uint8_t b) { return Blend31(a, b); }
 uint8_t Blend71Of(uint8_t a, uint8_t b) { return Blend71(a, b); }
 uint16_t Blend31Of(uint16_t a, uint16_t b) { return Blend31_16(a, b); }

@@ -9,7 +9,9 @@
 // weights. Planes are bytes, rows without padding, whatever the sample.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "tests/test_host.h"
@@ -23,6 +25,30 @@ struct SampleLayout {
   int bytes_per_sample;  // 1, 2 or 4
   int sub_sampling_h;    // log2 of the chroma planes' rows per luma row
 };
+
+// Samples of one plane, read and written by position.
+template <class Sample>
+struct Samples {
+  int width, height;
+  std::vector<Sample> at;
+  Sample& operator()(int x, int y) { return at[size_t(y) * size_t(width) + size_t(x)]; }
+  Sample operator()(int x, int y) const { return at[size_t(y) * size_t(width) + size_t(x)]; }
+};
+
+template <class Sample>
+Samples<Sample> SamplesOf(const Plane& plane) {
+  Samples<Sample> s{plane.width / int(sizeof(Sample)), plane.height, {}};
+  s.at.resize(plane.bytes.size() / sizeof(Sample));
+  std::memcpy(s.at.data(), plane.bytes.data(), plane.bytes.size());
+  return s;
+}
+
+template <class Sample>
+Plane PlaneOf(const Samples<Sample>& s) {
+  Plane plane{s.width * int(sizeof(Sample)), s.height, std::vector<uint8_t>(s.at.size() * sizeof(Sample))};
+  std::memcpy(plane.bytes.data(), s.at.data(), plane.bytes.size());
+  return plane;
+}
 
 enum class Rule { kReduceBy2, kSelectTopFields, kTopField, kBottomField };
 

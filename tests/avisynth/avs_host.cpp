@@ -14,6 +14,7 @@
 #include <random>
 
 #include "platform/platform.h"
+#include "tests/buffer_pool.h"
 
 // The host's convention: stdcall on 32-bit Windows (exported undecorated,
 // as the host's .def does), the C convention elsewhere.
@@ -156,28 +157,8 @@ Geometry GeometryOf(int pixel_type) {
   return Geometry{1, 4, 0, 0};  // packed and everything else: one plane of up to 4 bytes a pixel
 }
 
-// Frame buffers are reused, by size, as the host's frame allocator does, so
-// that a frame costs no trip to the system allocator.
-struct BufferPool {
-  std::mutex mutex;
-  std::multimap<size_t, std::unique_ptr<uint8_t[]>> free;
-
-  std::unique_ptr<uint8_t[]> Take(size_t bytes) {
-    std::lock_guard lock(mutex);
-    if (auto it = free.find(bytes); it != free.end()) {
-      auto buffer = std::move(it->second);
-      free.erase(it);
-      return buffer;
-    }
-    return std::unique_ptr<uint8_t[]>(new uint8_t[bytes]);
-  }
-  void Give(size_t bytes, std::unique_ptr<uint8_t[]> buffer) {
-    std::lock_guard lock(mutex);
-    if (free.size() < 64) free.emplace(bytes, std::move(buffer));
-  }
-};
-BufferPool& Pool() {
-  static BufferPool* pool = new BufferPool;  // outlives every frame
+varkel::test::BufferPool& Pool() {
+  static auto* pool = new varkel::test::BufferPool;  // outlives every frame
   return *pool;
 }
 

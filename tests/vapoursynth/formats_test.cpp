@@ -35,28 +35,17 @@ std::vector<Format> EveryFormatTaken() {
   return formats;
 }
 
-// Samples of one plane, read and written by position.
-template <class Sample>
-struct Samples {
-  int width, height;
-  std::vector<Sample> at;
-  Sample& operator()(int x, int y) { return at[size_t(y) * size_t(width) + size_t(x)]; }
-  Sample operator()(int x, int y) const { return at[size_t(y) * size_t(width) + size_t(x)]; }
-};
+using test::Samples;
 
 template <class Sample>
 Samples<Sample> SamplesOf(const PlaneBytes& plane) {
-  Samples<Sample> s{plane.width / int(sizeof(Sample)), plane.height, {}};
-  s.at.resize(plane.bytes.size() / sizeof(Sample));
-  std::memcpy(s.at.data(), plane.bytes.data(), plane.bytes.size());
-  return s;
+  return test::SamplesOf<Sample>(test::Plane{plane.width, plane.height, plane.bytes});
 }
 
 template <class Sample>
 PlaneBytes BytesOf(const Samples<Sample>& s) {
-  PlaneBytes plane{s.width * int(sizeof(Sample)), s.height, std::vector<uint8_t>(s.at.size() * sizeof(Sample))};
-  std::memcpy(plane.bytes.data(), s.at.data(), plane.bytes.size());
-  return plane;
+  const test::Plane plane = test::PlaneOf(s);
+  return PlaneBytes{plane.width, plane.height, plane.bytes};
 }
 
 test::SampleLayout LayoutOf(const Format& format) {

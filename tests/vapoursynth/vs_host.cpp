@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "platform/platform.h"
+#include "tests/buffer_pool.h"
 
 #if defined(_WIN32) && !defined(_WIN64)
 #define HOST_CC __stdcall
@@ -128,28 +129,8 @@ struct HostNode {
   Host::State* host = nullptr;
 };
 
-// Plane buffers are reused, by size, as the core's frame allocator does, so
-// that a frame costs no trip to the system allocator.
-struct PlanePool {
-  std::mutex mutex;
-  std::multimap<size_t, std::unique_ptr<uint8_t[]>> free;
-
-  std::unique_ptr<uint8_t[]> Take(size_t bytes) {
-    std::lock_guard lock(mutex);
-    if (auto it = free.find(bytes); it != free.end()) {
-      auto buffer = std::move(it->second);
-      free.erase(it);
-      return buffer;
-    }
-    return std::unique_ptr<uint8_t[]>(new uint8_t[bytes]);
-  }
-  void Give(size_t bytes, std::unique_ptr<uint8_t[]> buffer) {
-    std::lock_guard lock(mutex);
-    if (free.size() < 64) free.emplace(bytes, std::move(buffer));
-  }
-};
-PlanePool& Pool() {
-  static PlanePool* pool = new PlanePool;  // outlives every frame
+varkel::test::BufferPool& Pool() {
+  static auto* pool = new varkel::test::BufferPool;  // outlives every frame
   return *pool;
 }
 
